@@ -1,0 +1,422 @@
+// studreg-admin as a clerk or a script runs it: a real process with a
+// configuration folder of its own, judged by its exit code, what it says,
+// and what it leaves in the alias file and in the register's database.
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+bool isRussian(const QString &Text)
+{
+    static const QRegularExpression word(QStringLiteral("[А-Яа-яЁё]{3,}"));
+    return word.match(Text).hasMatch();
+}
+
+QString readFile(const QString &Path)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeFile(const QString &Path, const QByteArray &Text)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(Path).absolutePath()));
+    QFile file(Path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Text);
+}
+
+} // namespace
+
+class tst_Admin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void aliasRoundTrip_data();
+    void aliasRoundTrip();
+    void relativeSqlitePathFollowsAliasFile();
+    void createMakesTablesAndIndexes();
+    void createTwiceKeepsData();
+    void badUsage_data();
+    void badUsage();
+    void failures_data();
+    void failures();
+    void passwordNeverStored_data();
+    void passwordNeverStored();
+    void help_data();
+    void help();
+
+private:
+    Run admin(const QStringList &Args);
+    QString path(const QString &Relative) const { return m_dir->filePath(Relative); }
+    QString aliasFile() const { return path(QStringLiteral("config/studreg/aliases.ini")); }
+    QString systemAliasFile() const { return path(QStringLiteral("system/studreg/aliases.ini")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_Admin::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_Admin::cleanup()
+{
+    m_dir.reset();
+}
+
+// The command with the temporary folder as the user's configuration folder
+// and as the only system-wide one.
+Run tst_Admin::admin(const QStringList &Args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("system")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(STUDREG_ADMIN), Args);
+    Run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        run.err = QStringLiteral("studreg-admin did not finish: ") + process.errorString();
+        return run;
+    }
+    run.code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// The run is evaluated once; a wrong exit code shows what the command said.
+#define EXPECT_EXIT(run, expected)                                                          \
+    do {                                                                                    \
+        const Run done_ = (run);                                                            \
+        QVERIFY2(done_.code == (expected),                                                  \
+                 qPrintable(QStringLiteral("exit %1\n%2").arg(done_.code).arg(done_.err))); \
+    } while (false)
+
+void tst_Admin::aliasRoundTrip_data()
+{
+    QTest::addColumn<QStringList>("driverArgs");
+    QTest::addColumn<QStringList>("shown");   // lines of "alias show"; @ is the temporary folder
+
+    QTest::newRow("sqlite_absolute_path")
+        << QStringList{"--sqlite", "@/registers/vedomost.sqlite"}
+        << QStringList{"Driver=SQLITE", "Database=@/registers/vedomost.sqlite"};
+    QTest::newRow("postgres_service")
+        << QStringList{"--postgres", "--service", "studreg"}
+        << QStringList{"Driver=POSTGRESQL", "Service=studreg"};
+    QTest::newRow("postgres_host_port_dbname_user")
+        << QStringList{"--postgres", "--host", "db.faculty.local", "--port", "5433",
+                       "--dbname", "studreg", "--user", "clerk"}
+        << QStringList{"Driver=POSTGRESQL", "Host=db.faculty.local", "Port=5433",
+                       "Database=studreg", "User=clerk"};
+    QTest::newRow("postgres_options_with_equals")
+        << QStringList{"--postgres", "--host=/run/postgresql", "--dbname=studreg"}
+        << QStringList{"Driver=POSTGRESQL", "Host=/run/postgresql", "Database=studreg"};
+}
+
+void tst_Admin::aliasRoundTrip()
+{
+    QFETCH(QStringList, driverArgs);
+    QFETCH(QStringList, shown);
+    driverArgs.replaceInStrings(QStringLiteral("@"), m_dir->path());
+    shown.replaceInStrings(QStringLiteral("@"), m_dir->path());
+
+    const Run define = admin(QStringList{"alias", "define", "Shared"} + driverArgs);
+    EXPECT_EXIT(define, 0);
+    QVERIFY(QFile::exists(aliasFile()));
+
+    const Run show = admin({"alias", "show", "Shared"});
+    EXPECT_EXIT(show, 0);
+    const QStringList lines = show.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("[Shared]")), qPrintable(show.out));
+    for (const QString &line : shown)
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" not in\n") + show.out));
+    QVERIFY2(show.out.contains(aliasFile()), qPrintable(show.out));
+
+    const Run list = admin({"alias", "list"});
+    EXPECT_EXIT(list, 0);
+    QVERIFY2(list.out.startsWith(QStringLiteral("Shared\t") + shown.first().section('=', 1) + '\t'),
+             qPrintable(list.out));
+
+    EXPECT_EXIT(admin({"alias", "exists", "Shared"}), 0);
+    EXPECT_EXIT(admin({"alias", "remove", "Shared"}), 0);
+    EXPECT_EXIT(admin({"alias", "exists", "Shared"}), 1);
+    const Run gone = admin({"alias", "show", "Shared"});
+    EXPECT_EXIT(gone, 1);
+    QVERIFY2(isRussian(gone.err), qPrintable(gone.err));
+    QCOMPARE(admin({"alias", "list"}).out, QString());
+}
+
+void tst_Admin::relativeSqlitePathFollowsAliasFile()
+{
+    // Redefining replaces the earlier definition of the same name.
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("elsewhere.sqlite")}), 0);
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", "registers/vedomost.sqlite"}), 0);
+
+    const QString expected = path(QStringLiteral("config/studreg/registers/vedomost.sqlite"));
+    const Run show = admin({"alias", "show"});
+    EXPECT_EXIT(show, 0);
+    QVERIFY2(show.out.contains(QStringLiteral("Database=") + expected + '\n'), qPrintable(show.out));
+    QVERIFY(!show.out.contains(QStringLiteral("elsewhere")));
+    QVERIFY(readFile(aliasFile()).contains(QStringLiteral("Database=registers/vedomost.sqlite")));
+
+    EXPECT_EXIT(admin({"create"}), 0);
+    QVERIFY(QFile::exists(expected));
+    QVERIFY(!QFile::exists(path(QStringLiteral("registers"))));
+}
+
+void tst_Admin::createMakesTablesAndIndexes()
+{
+    const QString file = path(QStringLiteral("data/studreg/vedomost.sqlite"));
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
+    const Run create = admin({"create", "Vedomost"});
+    EXPECT_EXIT(create, 0);
+    QVERIFY2(isRussian(create.err), qPrintable(create.err));
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+
+        QStringList spisok, ocenki;
+        for (int i = 0; i < db.record(QStringLiteral("spisok")).count(); ++i)
+            spisok << db.record(QStringLiteral("spisok")).fieldName(i);
+        for (int i = 0; i < db.record(QStringLiteral("ocenki")).count(); ++i)
+            ocenki << db.record(QStringLiteral("ocenki")).fieldName(i);
+        for (const char *field : {"Shifr", "Fio", "Gr", "Gp", "SrBall"})
+            QVERIFY2(spisok.contains(QLatin1String(field), Qt::CaseInsensitive), field);
+        for (const char *field : {"Shifr", "Predmet", "Ocenka"})
+            QVERIFY2(ocenki.contains(QLatin1String(field), Qt::CaseInsensitive), field);
+
+        QSqlQuery indexes(db);
+        QVERIFY(indexes.exec(QStringLiteral(
+            "SELECT lower(name), lower(tbl_name) FROM sqlite_master WHERE type = 'index'")));
+        QStringList found;
+        while (indexes.next())
+            found << indexes.value(0).toString() + '@' + indexes.value(1).toString();
+        for (const char *index : {"ifio@spisok", "igr@spisok", "ishifr@ocenki"})
+            QVERIFY2(found.contains(QLatin1String(index)), qPrintable(found.join(' ')));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+void tst_Admin::createTwiceKeepsData()
+{
+    const QString file = path(QStringLiteral("vedomost.sqlite"));
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
+    EXPECT_EXIT(admin({"create"}), 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO spisok (Shifr, Fio, Gr, Gp) VALUES (?, ?, ?, ?)")));
+        q.addBindValue(101);
+        q.addBindValue(QStringLiteral("Иванова Ольга Петровна"));
+        q.addBindValue(2001);
+        q.addBindValue(2019);
+        QVERIFY(q.exec());
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO ocenki (Shifr, Predmet, Ocenka) VALUES (?, ?, ?)")));
+        q.addBindValue(101);
+        q.addBindValue(QStringLiteral("Математика"));
+        q.addBindValue(5);
+        QVERIFY(q.exec());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+
+    const Run again = admin({"create"});
+    EXPECT_EXIT(again, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("уже есть")), qPrintable(again.err));
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT s.Fio, o.Predmet FROM spisok s JOIN ocenki o ON o.Shifr = s.Shifr")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("Иванова Ольга Петровна"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("Математика"));
+        QVERIFY(!q.next());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+void tst_Admin::badUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");   // what the message must point at
+
+    const QStringList define{"alias", "define", "Shared"};
+    const QStringList postgres = define + QStringList{"--postgres", "--dbname", "studreg"};
+
+    QTest::newRow("no_arguments") << QStringList{} << "команда";
+    QTest::newRow("unknown_command") << QStringList{"frobnicate"} << "frobnicate";
+    QTest::newRow("help_for_unknown_command") << QStringList{"help", "frobnicate"} << "frobnicate";
+    QTest::newRow("alias_without_action") << QStringList{"alias"} << "define";
+    QTest::newRow("alias_unknown_action") << QStringList{"alias", "rename", "Shared"} << "rename";
+    QTest::newRow("define_without_name") << QStringList{"alias", "define", "--sqlite", "v.sqlite"} << "имя";
+    QTest::newRow("define_without_driver") << define << "--sqlite";
+    QTest::newRow("define_both_drivers") << postgres + QStringList{"--sqlite", "v.sqlite"} << "--postgres";
+    QTest::newRow("define_option_without_value") << define + QStringList{"--sqlite"} << "--sqlite";
+    QTest::newRow("define_option_twice")
+        << define + QStringList{"--sqlite", "a.sqlite", "--sqlite", "b.sqlite"} << "--sqlite";
+    QTest::newRow("define_unknown_option") << define + QStringList{"--sqlite", "v.sqlite", "--colour", "red"} << "--colour";
+    QTest::newRow("define_single_dash_option") << define + QStringList{"--sqlite", "v.sqlite", "-f"} << "-f";
+    QTest::newRow("define_flag_with_value") << define + QStringList{"--postgres=yes", "--dbname", "d"} << "--postgres";
+    QTest::newRow("define_empty_sqlite_path") << define + QStringList{"--sqlite", ""} << "SQLite";
+    QTest::newRow("define_postgres_option_for_sqlite")
+        << define + QStringList{"--sqlite", "v.sqlite", "--host", "db"} << "--host";
+    QTest::newRow("define_postgres_without_database")
+        << define + QStringList{"--postgres", "--host", "db"} << "--dbname";
+    QTest::newRow("define_port_not_a_number") << postgres + QStringList{"--port", "пять"} << "пять";
+    QTest::newRow("define_port_out_of_range") << postgres + QStringList{"--port", "70000"} << "70000";
+    QTest::newRow("define_cyrillic_alias_name")
+        << QStringList{"alias", "define", "Ведомость", "--sqlite", "v.sqlite"} << "Ведомость";
+    QTest::newRow("define_alias_name_with_bracket")
+        << QStringList{"alias", "define", "a]b", "--sqlite", "v.sqlite"} << "a]b";
+    QTest::newRow("define_extra_word") << define + QStringList{"extra", "--sqlite", "v.sqlite"} << "extra";
+    QTest::newRow("show_two_names") << QStringList{"alias", "show", "Vedomost", "Shared"} << "Shared";
+    QTest::newRow("exists_without_name") << QStringList{"alias", "exists"} << "имя";
+    QTest::newRow("list_with_name") << QStringList{"alias", "list", "Vedomost"} << "Vedomost";
+    QTest::newRow("create_two_names") << QStringList{"create", "Vedomost", "Shared"} << "Shared";
+    QTest::newRow("create_unknown_option") << QStringList{"create", "--force"} << "--force";
+}
+
+void tst_Admin::badUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+
+    const Run run = admin(args);
+    EXPECT_EXIT(run, 2);
+    QVERIFY2(run.err.contains(named), qPrintable(run.err));
+    QVERIFY2(isRussian(run.err), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("--help")), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(!QFile::exists(aliasFile()));
+}
+
+void tst_Admin::failures_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("show_undefined_alias") << "" << QStringList{"alias", "show", "Nowhere"};
+    QTest::newRow("show_default_alias_undefined") << "" << QStringList{"alias", "show"};
+    QTest::newRow("remove_undefined_alias") << "" << QStringList{"alias", "remove", "Nowhere"};
+    QTest::newRow("remove_alias_of_system_file") << "system_alias" << QStringList{"alias", "remove", "Shared"};
+    QTest::newRow("show_alias_without_driver") << "alias_without_driver" << QStringList{"alias", "show", "Shared"};
+    QTest::newRow("list_alias_without_driver") << "alias_without_driver" << QStringList{"alias", "list"};
+    QTest::newRow("create_undefined_alias") << "" << QStringList{"create", "Nowhere"};
+    QTest::newRow("create_on_file_that_is_no_database") << "not_a_database" << QStringList{"create"};
+    QTest::newRow("create_under_a_plain_file") << "folder_is_a_file" << QStringList{"create"};
+}
+
+void tst_Admin::failures()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QStringList, args);
+
+    if (setUp == QLatin1String("system_alias")) {
+        writeFile(systemAliasFile(), "[Shared]\nDriver=SQLITE\nDatabase=/srv/studreg/vedomost.sqlite\n");
+    } else if (setUp == QLatin1String("alias_without_driver")) {
+        writeFile(aliasFile(), "[Shared]\nDatabase=vedomost.sqlite\n");
+    } else if (setUp == QLatin1String("not_a_database")) {
+        writeFile(path("vedomost.sqlite"), QByteArray(4096, 'x'));
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
+    } else if (setUp == QLatin1String("folder_is_a_file")) {
+        writeFile(path("plain"), "text");
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("plain/studreg/v.sqlite")}), 0);
+    }
+    const QString systemBefore = readFile(systemAliasFile());
+
+    const Run run = admin(args);
+    EXPECT_EXIT(run, 1);
+    QVERIFY2(isRussian(run.err), qPrintable(run.err));
+    QCOMPARE(readFile(systemAliasFile()), systemBefore);
+}
+
+void tst_Admin::passwordNeverStored_data()
+{
+    QTest::addColumn<QStringList>("attempt");
+
+    QTest::newRow("password_option") << QStringList{"--password", "s3cret"};
+    QTest::newRow("password_with_equals") << QStringList{"--password=s3cret"};
+    QTest::newRow("passwd_option") << QStringList{"--passwd", "s3cret"};
+    QTest::newRow("password_after_other_options") << QStringList{"--user", "clerk", "--password", "s3cret"};
+}
+
+void tst_Admin::passwordNeverStored()
+{
+    QFETCH(QStringList, attempt);
+    const QStringList define{"alias", "define", "Shared", "--postgres", "--host", "db.faculty.local",
+                             "--port", "5432", "--dbname", "studreg", "--user", "clerk"};
+    EXPECT_EXIT(admin(define), 0);
+    const QString before = readFile(aliasFile());
+
+    const Run run = admin(QStringList{"alias", "define", "Shared", "--postgres", "--dbname", "other"} + attempt);
+    EXPECT_EXIT(run, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("pgpass")), qPrintable(run.err));
+
+    const QString after = readFile(aliasFile());
+    QCOMPARE(after, before);
+    QVERIFY(!after.contains(QStringLiteral("s3cret")));
+    QVERIFY(!after.contains(QStringLiteral("pass"), Qt::CaseInsensitive));
+    QVERIFY(!admin({"alias", "show", "Shared"}).out.contains(QStringLiteral("pass"), Qt::CaseInsensitive));
+}
+
+void tst_Admin::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("general_long_option") << QStringList{"--help"} << "create";
+    QTest::newRow("general_short_option") << QStringList{"-h"} << "alias";
+    QTest::newRow("general_help_command") << QStringList{"help"} << "alias";
+    QTest::newRow("alias_group") << QStringList{"alias", "--help"} << "define";
+    QTest::newRow("alias_action") << QStringList{"alias", "define", "Shared", "--help"} << "--sqlite";
+    QTest::newRow("help_command_for_alias") << QStringList{"help", "alias"} << "aliases.ini";
+    QTest::newRow("create_short_option") << QStringList{"create", "-h"} << "iShifr";
+}
+
+void tst_Admin::help()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, mentions);
+
+    const Run run = admin(args);
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(run.out.contains(mentions), qPrintable(run.out));
+    QVERIFY2(isRussian(run.out), qPrintable(run.out));
+    QCOMPARE(run.err, QString());
+    QVERIFY(!QFile::exists(aliasFile()));
+}
+
+QTEST_GUILESS_MAIN(tst_Admin)
+#include "tst_admin.moc"

@@ -1,0 +1,3 @@
+#include "AdminCommand.h"
+
+AdminCommand::~AdminCommand() = default;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// One group of studreg-admin's subcommands: "alias", "create", and later
+// "migrate" (Paradox tables), "export", "print". The dispatcher in main.cpp
+// holds the list of groups, finds the one named by the first word of the
+// command line and hands it the remaining words; it answers "--help" itself
+// from help().
+//
+// run() returns normally on success. It raises UsageError for a command line
+// it does not accept (exit code 2) and any other Exception for a failure
+// (exit code 1); it prints through Console, never straight to a stream.
+class AdminCommand
+{
+public:
+    enum ExitCode { Success = 0, Failure = 1, BadUsage = 2 };
+
+    virtual ~AdminCommand();
+
+    virtual QString name() const = 0;      // the word that selects it: "alias"
+    virtual QString summary() const = 0;   // one line for the list of commands
+    virtual QString help() const = 0;      // the whole text of "studreg-admin NAME --help"
+
+    virtual void run(const QStringList &Words) = 0;
+
+protected:
+    AdminCommand() = default;
+};

@@ -1,0 +1,253 @@
+#include "AliasCommand.h"
+
+#include "Alias.h"
+#include "Arguments.h"
+#include "Console.h"
+#include "UsageError.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+const QString programAlias = QStringLiteral("Vedomost");
+
+// An alias name becomes a section of an INI file: letters, digits and a few
+// marks keep it readable there, and the same in every file.
+void checkAliasName(const QString &Name)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
+    if (!allowed.match(Name).hasMatch())
+        throw UsageError(QStringLiteral("недопустимое имя псевдонима «%1»: допустимы латинские "
+                                        "буквы, цифры и знаки _ . -")
+                             .arg(Name));
+}
+
+// What a definition points at, in one line: the SQLite file, or the libpq
+// connection parameters.
+QString target(const AliasDefinition &Def)
+{
+    if (Def.isSqlite())
+        return Def.database;
+    QStringList parts;
+    const auto add = [&parts](const char *Key, const QString &Value) {
+        if (!Value.isEmpty())
+            parts << QLatin1String(Key) + QLatin1Char('=') + Value;
+    };
+    add("service", Def.service);
+    add("host", Def.host);
+    add("port", Def.port);
+    add("dbname", Def.database);
+    add("user", Def.user);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Every alias name that some alias file defines, once each, in the order
+// the files are searched (the user's first).
+QStringList definedNames()
+{
+    QStringList names;
+    const QStringList files = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation,
+                                                        QStringLiteral("studreg/aliases.ini"));
+    for (const QString &file : files) {
+        QSettings settings(file, QSettings::IniFormat);
+        for (const QString &group : settings.childGroups())
+            if (!names.contains(group, Qt::CaseInsensitive))
+                names << group;
+    }
+    return names;
+}
+
+void defineUsage(const QString &Problem)
+{
+    throw UsageError(QStringLiteral("alias define: %1").arg(Problem));
+}
+
+} // namespace
+
+QString AliasCommand::name() const
+{
+    return QStringLiteral("alias");
+}
+
+QString AliasCommand::summary() const
+{
+    return QStringLiteral("определить, показать, удалить псевдоним базы данных");
+}
+
+QString AliasCommand::help() const
+{
+    return QStringLiteral(
+               "Использование:\n"
+               "  studreg-admin alias define ИМЯ --sqlite ФАЙЛ\n"
+               "  studreg-admin alias define ИМЯ --postgres --service СЛУЖБА\n"
+               "  studreg-admin alias define ИМЯ --postgres [--host УЗЕЛ] [--port ПОРТ]\n"
+               "                             --dbname БАЗА [--user ПОЛЬЗОВАТЕЛЬ]\n"
+               "  studreg-admin alias show [ИМЯ]\n"
+               "  studreg-admin alias exists ИМЯ\n"
+               "  studreg-admin alias remove ИМЯ\n"
+               "  studreg-admin alias list\n"
+               "\n"
+               "Псевдоним — имя, по которому программа находит таблицы реестра;\n"
+               "studreg обращается к псевдониму «%1». Определения хранятся в файле\n"
+               "псевдонимов пользователя\n"
+               "  %2\n"
+               "и в общих файлах studreg/aliases.ini системных папок настроек\n"
+               "(XDG_CONFIG_DIRS, /etc/xdg); действует первое найденное определение.\n"
+               "\n"
+               "  define  записывает определение в файл пользователя (прежнее\n"
+               "          определение того же имени заменяется). Относительный путь\n"
+               "          к файлу SQLite отсчитывается от папки файла псевдонимов.\n"
+               "          Для PostgreSQL нужна служба libpq (pg_service.conf) или база\n"
+               "          данных; не указанные узел, порт и пользователь libpq берёт\n"
+               "          по умолчанию.\n"
+               "  show    печатает определение (по умолчанию «%1») с полным путём\n"
+               "          к файлу SQLite и файл псевдонимов, из которого оно взято.\n"
+               "  exists  завершается с кодом 0, если псевдоним определён, иначе с 1.\n"
+               "  remove  удаляет определение из файла пользователя.\n"
+               "  list    перечисляет определённые псевдонимы: имя, драйвер, база.\n"
+               "\n"
+               "Пароля в файле псевдонимов нет и параметра для него нет: libpq берёт\n"
+               "пароль из ~/.pgpass или из файла служб.")
+        .arg(programAlias, AliasFile::UserFilePath());
+}
+
+void AliasCommand::run(const QStringList &Words)
+{
+    if (Words.isEmpty())
+        throw UsageError(QStringLiteral("alias: не указано действие (define, show, exists, remove, list)"));
+    const QString action = Words.first();
+    const QStringList rest = Words.mid(1);
+    if (action == QLatin1String("define"))
+        define(rest);
+    else if (action == QLatin1String("show"))
+        show(rest);
+    else if (action == QLatin1String("exists"))
+        exists(rest);
+    else if (action == QLatin1String("remove"))
+        remove(rest);
+    else if (action == QLatin1String("list"))
+        list(rest);
+    else
+        throw UsageError(QStringLiteral("alias: неизвестное действие «%1»").arg(action));
+}
+
+void AliasCommand::define(const QStringList &Words)
+{
+    const QStringList postgresOptions{QStringLiteral("service"), QStringLiteral("host"),
+                                      QStringLiteral("port"), QStringLiteral("dbname"),
+                                      QStringLiteral("user")};
+    for (const QString &word : Words)
+        if (word.startsWith(QLatin1String("--password")) || word.startsWith(QLatin1String("--passwd")))
+            defineUsage(QStringLiteral("пароль в файле псевдонимов не хранится; задайте его в "
+                                       "~/.pgpass или в файле служб libpq (pg_service.conf)"));
+
+    const Arguments args(Words, QStringList{QStringLiteral("sqlite")} + postgresOptions,
+                         {QStringLiteral("postgres")});
+    args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
+    AliasDefinition def;
+    def.name = args.positional().first();
+    checkAliasName(def.name);
+
+    const bool sqlite = args.has(QStringLiteral("sqlite"));
+    const bool postgres = args.has(QStringLiteral("postgres"));
+    if (sqlite == postgres)
+        defineUsage(QStringLiteral("укажите ровно одно из --sqlite ФАЙЛ и --postgres"));
+
+    if (sqlite) {
+        for (const QString &option : postgresOptions)
+            if (args.has(option))
+                defineUsage(QStringLiteral("параметр --%1 относится к --postgres").arg(option));
+        def.driver = QStringLiteral("SQLITE");
+        def.database = args.value(QStringLiteral("sqlite"));
+        if (def.database.isEmpty())
+            defineUsage(QStringLiteral("пустой путь к файлу SQLite"));
+    } else {
+        def.driver = QStringLiteral("POSTGRESQL");
+        def.service = args.value(QStringLiteral("service"));
+        def.host = args.value(QStringLiteral("host"));
+        def.port = args.value(QStringLiteral("port"));
+        def.database = args.value(QStringLiteral("dbname"));
+        def.user = args.value(QStringLiteral("user"));
+        if (def.service.isEmpty() && def.database.isEmpty())
+            defineUsage(QStringLiteral("для --postgres укажите --service СЛУЖБА или --dbname БАЗА"));
+        if (args.has(QStringLiteral("port"))) {
+            bool ok = false;
+            const int port = def.port.toInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                defineUsage(QStringLiteral("порт «%1» не число от 1 до 65535").arg(def.port));
+            def.port = QString::number(port);
+        }
+    }
+
+    AliasFile::Define(def);
+    Console::Report(QStringLiteral("Псевдоним «%1» определён в файле %2")
+                        .arg(def.name, AliasFile::UserFilePath()));
+}
+
+void AliasCommand::show(const QStringList &Words)
+{
+    const Arguments args(Words, {});
+    args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
+    const QString name = args.positional().value(0, programAlias);
+
+    const AliasDefinition def = AliasFile::Find(name);
+    Console::Print(QStringLiteral("; файл псевдонимов %1").arg(def.sourceFile));
+    Console::Print(QStringLiteral("[%1]").arg(def.name));
+    Console::Print(QStringLiteral("Driver=%1").arg(def.driver));
+    const auto line = [](const char *Key, const QString &Value) {
+        if (!Value.isEmpty())
+            Console::Print(QLatin1String(Key) + QLatin1Char('=') + Value);
+    };
+    line("Database", def.database);
+    line("Service", def.service);
+    line("Host", def.host);
+    line("Port", def.port);
+    line("User", def.user);
+}
+
+void AliasCommand::exists(const QStringList &Words)
+{
+    const Arguments args(Words, {});
+    args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
+    if (!AliasFile::IsDefined(args.positional().first()))
+        throw Exception(QStringLiteral("Псевдоним «%1» не определён").arg(args.positional().first()));
+}
+
+void AliasCommand::remove(const QStringList &Words)
+{
+    const Arguments args(Words, {});
+    args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
+    const QString name = args.positional().first();
+    if (!AliasFile::Remove(name)) {
+        if (AliasFile::IsDefined(name))
+            throw Exception(QStringLiteral("Псевдоним «%1» определён не в файле пользователя, а в %2; "
+                                           "этот файл команда не меняет")
+                                .arg(name, AliasFile::Find(name).sourceFile));
+        throw Exception(QStringLiteral("Псевдоним «%1» не определён в файле %2")
+                            .arg(name, AliasFile::UserFilePath()));
+    }
+    Console::Report(QStringLiteral("Псевдоним «%1» удалён из файла %2").arg(name, AliasFile::UserFilePath()));
+    if (AliasFile::IsDefined(name))
+        Console::Report(QStringLiteral("Теперь действует определение из файла %1")
+                            .arg(AliasFile::Find(name).sourceFile));
+}
+
+void AliasCommand::list(const QStringList &Words)
+{
+    const Arguments args(Words, {});
+    args.expectPositional(0, 0, QString());
+    int broken = 0;
+    for (const QString &name : definedNames()) {
+        try {
+            const AliasDefinition def = AliasFile::Find(name);
+            Console::Print(QStringList{def.name, def.driver, target(def)}.join(QLatin1Char('\t')));
+        } catch (const Exception &E) {
+            Console::Report(E.Message());
+            ++broken;
+        }
+    }
+    if (broken > 0)
+        throw Exception(QStringLiteral("Неверных определений псевдонимов: %1").arg(broken));
+}

@@ -1,0 +1,132 @@
+// studreg-admin: maintenance of the register outside the program. The
+// program itself never defines an alias nor creates a table; this command
+// does, and later migrates, exports and prints the register.
+
+#include "AdminCommand.h"
+#include "AliasCommand.h"
+#include "Console.h"
+#include "CreateCommand.h"
+#include "Exception.h"
+#include "UsageError.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Commands = std::vector<std::unique_ptr<AdminCommand>>;
+
+// The one list of command groups; a new group is one line here.
+Commands allCommands()
+{
+    Commands all;
+    all.push_back(std::make_unique<AliasCommand>());
+    all.push_back(std::make_unique<CreateCommand>());
+    return all;
+}
+
+AdminCommand *find(const Commands &All, const QString &Name)
+{
+    for (const auto &command : All)
+        if (command->name() == Name)
+            return command.get();
+    return nullptr;
+}
+
+QString generalHelp(const Commands &All)
+{
+    QString text = QStringLiteral(
+        "Использование: studreg-admin КОМАНДА [ПАРАМЕТРЫ...]\n"
+        "\n"
+        "Обслуживание реестра студентов studreg: псевдонимы баз данных и таблицы\n"
+        "реестра. Сама программа studreg не определяет псевдонимов и не создаёт\n"
+        "таблиц.\n"
+        "\n"
+        "Команды:\n");
+    for (const auto &command : All)
+        text += QStringLiteral("  %1  %2\n").arg(command->name(), -8).arg(command->summary());
+    text += QStringLiteral("  %1  %2\n").arg(QStringLiteral("help"), -8).arg(QStringLiteral("справка по команде"));
+    text += QStringLiteral(
+        "\n"
+        "Справка по команде: studreg-admin КОМАНДА --help\n"
+        "Коды завершения: 0 — успешно, 1 — ошибка, 2 — неверный вызов.");
+    return text;
+}
+
+bool asksForHelp(const QStringList &Words)
+{
+    for (const QString &word : Words) {
+        if (word == QLatin1String("--"))
+            return false;
+        if (word == QLatin1String("--help") || word == QLatin1String("-h"))
+            return true;
+    }
+    return false;
+}
+
+int badUsage(const QString &Problem, const QString &HelpCommand)
+{
+    Console::Report(QStringLiteral("studreg-admin: %1").arg(Problem));
+    Console::Report(QStringLiteral("Справка: studreg-admin %1--help")
+                        .arg(HelpCommand.isEmpty() ? QString() : HelpCommand + QLatin1Char(' ')));
+    return AdminCommand::BadUsage;
+}
+
+int dispatch(const Commands &All, const QStringList &Words)
+{
+    if (Words.isEmpty())
+        return badUsage(QStringLiteral("не указана команда"), QString());
+    const QString first = Words.first();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        Console::Print(generalHelp(All));
+        return AdminCommand::Success;
+    }
+    if (first == QLatin1String("--version")) {
+        Console::Print(QStringLiteral("studreg-admin " STUDREG_VERSION));
+        return AdminCommand::Success;
+    }
+    if (first == QLatin1String("help")) {
+        if (Words.size() == 1) {
+            Console::Print(generalHelp(All));
+            return AdminCommand::Success;
+        }
+        const AdminCommand *command = find(All, Words.at(1));
+        if (!command || Words.size() > 2)
+            return badUsage(QStringLiteral("нет команды «%1»").arg(Words.mid(1).join(QLatin1Char(' '))), QString());
+        Console::Print(command->help());
+        return AdminCommand::Success;
+    }
+
+    AdminCommand *command = find(All, first);
+    if (!command)
+        return badUsage(QStringLiteral("неизвестная команда «%1»").arg(first), QString());
+    const QStringList rest = Words.mid(1);
+    if (asksForHelp(rest)) {
+        Console::Print(command->help());
+        return AdminCommand::Success;
+    }
+    try {
+        command->run(rest);
+        return AdminCommand::Success;
+    } catch (const UsageError &E) {
+        return badUsage(E.Message(), command->name());
+    } catch (const Exception &E) {
+        Console::Report(QStringLiteral("studreg-admin: %1").arg(E.Message()));
+        return AdminCommand::Failure;
+    } catch (const std::exception &E) {
+        Console::Report(QStringLiteral("studreg-admin: %1").arg(QString::fromLocal8Bit(E.what())));
+        return AdminCommand::Failure;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const Commands all = allCommands();
+    return dispatch(all, QCoreApplication::arguments().mid(1));
+}
