@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+// A database alias: the name by which the program reaches its tables,
+// defined outside the program in an alias file.
+//
+// The file is studreg/aliases.ini in the user's configuration folder
+// ($XDG_CONFIG_HOME, ~/.config), or else in one of the system-wide ones
+// ($XDG_CONFIG_DIRS, /etc/xdg); the first file that defines the alias wins.
+// One section per alias:
+//
+//   [Vedomost]
+//   Driver=SQLITE                 ; or POSTGRESQL
+//   Database=vedomost.sqlite      ; SQLite: the file; relative to the alias file
+//
+//   [Shared]
+//   Driver=POSTGRESQL
+//   Service=studreg               ; a libpq service (pg_service.conf), or:
+//   Host=db.faculty.local
+//   Port=5432
+//   Database=studreg
+//   User=clerk
+//
+// No password is ever read from or written to this file: libpq takes it
+// from its password file or the service file.
+struct AliasDefinition
+{
+    QString name;
+    QString driver;    // "SQLITE" or "POSTGRESQL", upper case
+    QString database;  // SQLite: absolute path of the file; PostgreSQL: the database name
+    QString service;
+    QString host;
+    QString port;
+    QString user;
+    QString sourceFile; // the alias file it was read from
+
+    bool isSqlite() const { return driver == QLatin1String("SQLITE"); }
+    bool isPostgres() const { return driver == QLatin1String("POSTGRESQL"); }
+};
+
+namespace AliasFile {
+
+// The user's alias file, whether it exists or not.
+QString UserFilePath();
+
+// The definition of Name, looked up case-insensitively. Raises
+// EDatabaseError when no alias file defines it, or defines it without a
+// known driver.
+AliasDefinition Find(const QString &Name);
+
+// Whether some alias file defines Name.
+bool IsDefined(const QString &Name);
+
+// Writes (or replaces) the definition into the user's alias file, creating
+// its folder. A relative SQLite path is stored as given: it is relative to
+// the alias file. Raises EDatabaseError if the file cannot be written.
+void Define(const AliasDefinition &Def);
+
+// Removes Name from the user's alias file; false if it was not there.
+bool Remove(const QString &Name);
+
+} // namespace AliasFile

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "RegisterSchema.h"
+
+#include <QHash>
+#include <QObject>
+#include <QVariant>
+#include <QVector>
+#include <memory>
+#include <optional>
+
+struct AliasDefinition;
+
+// One record's values, in the order of its TableDef's fields.
+using TRow = QVector<QVariant>;
+
+// A row of a detail set: its fields equal to the master's value.
+struct RowFilter
+{
+    int field;
+    QVariant value;
+};
+
+// The storage under the table layer: one open connection to the database
+// that an alias names. Every SQL text of the program is built inside the
+// engines, from the identifiers of RegisterSchema and ? placeholders; the
+// table layer above asks in terms of tables, fields, indexes and row keys.
+//
+// Rows are named by their row key (TableDef::keyField, or the hidden "id").
+// An order is an index of the table or nullptr for the primary index; every
+// order ends with the row key, so that it is total.
+//
+// Every failure is an EDatabaseError with a Russian message; a record
+// refused for its key is an EKeyViolation.
+class Engine : public QObject
+{
+    Q_OBJECT
+public:
+    ~Engine() override;
+
+    enum class ConnectMode {
+        Existing,        // the database must exist (the program)
+        CreateIfMissing  // an SQLite file is made when missing (the admin command)
+    };
+
+    // The engine of Def's driver, connected. Raises EDatabaseError.
+    static std::unique_ptr<Engine> Connect(const AliasDefinition &Def,
+                                           ConnectMode Mode = ConnectMode::Existing);
+
+    virtual QString DriverName() const = 0;
+
+    // Raises EDatabaseError unless the table exists with every field of Def.
+    virtual void CheckTable(const TableDef &Def) = 0;
+    virtual bool HasIndex(const TableDef &Def, const IndexDef &Index) = 0;
+
+    // Creates the table with its indexes, in one transaction; a table that
+    // exists already is left as it is.
+    virtual void CreateTable(const TableDef &Def) = 0;
+
+    // The row keys of the whole table, or of the rows matching Filter, in
+    // the order of Index.
+    virtual QVector<qint64> SelectKeys(const TableDef &Def, const IndexDef *Index,
+                                       const std::optional<RowFilter> &Filter) = 0;
+
+    // The rows matching Filter with their keys, in the order of Index: one
+    // query for a detail set and its values.
+    virtual QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
+                                                         const RowFilter &Filter) = 0;
+
+    // The rows of the given keys, in one query; a key whose row is gone is
+    // missing from the result.
+    virtual QHash<qint64, TRow> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) = 0;
+
+    // The key of the first row in the order of Index whose text field Field
+    // begins with Prefix, letter for letter in the same case (Prefix is plain
+    // text: no character is a wildcard). Uses the "iFio"-style index of
+    // Field as a range; nullopt when no row matches.
+    virtual std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index,
+                                               int Field, const QString &Prefix) = 0;
+
+    // The key of the first row in the order of Index whose Field equals Value.
+    virtual std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index,
+                                              int Field, const QVariant &Value) = 0;
+
+    // Stores a new row, in a transaction of its own; returns its key.
+    virtual qint64 InsertRow(const TableDef &Def, const TRow &Values) = 0;
+
+    // Replaces the row Key, whose stored values were Original when read,
+    // by Values, in a transaction of its own.
+    virtual void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) = 0;
+
+    // Removes the row Key, in a transaction of its own.
+    virtual void DeleteRow(const TableDef &Def, qint64 Key) = 0;
+
+    // Statements sent to the server since the connection opened (for the
+    // benchmarks' round-trip counts).
+    virtual quint64 StatementCount() const = 0;
+
+protected:
+    Engine() = default;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// The order of "iFio": the Russian alphabet as a reader expects it.
+//
+// Every name is compared through its sort key, a string made from it letter
+// by letter:
+//   - the 32 small Russian letters а..я become their capitals А..Я, so that
+//     case does not decide the order ("де Голль" stands among the "Д");
+//   - Ё and ё become Е followed by U+10FFFF, the greatest code point, so
+//     that Ё comes after every Е.. and before Ж, as the alphabet has it;
+//   - every other character stays as it is.
+// Keys compare code point by code point (SQLite's BINARY, PostgreSQL's "C"
+// collation on UTF-8 text). Ties between names with the same key are broken
+// by the name itself, code point by code point, and then by the row key.
+//
+// The key is built letter by letter, so a name that begins with a text has a
+// key that begins with the key of that text: a prefix search can use the
+// index as a range.
+namespace RussianCollation {
+
+// The replacement of one character, or an empty string when it stays.
+QString Replacement(char32_t Ch);
+
+QString SortKey(const QString &Text);
+
+// The pairs (character, replacement) from which the engines build the same
+// key as an SQL expression.
+struct Mapping { char32_t from; QString to; };
+const QVector<Mapping> &Mappings();
+
+// The smallest string greater than every string that begins with Key, or an
+// empty string when there is none.
+QString PrefixUpperBound(const QString &Key);
+
+// Code point order, as the engines compare text (QString's own compare goes
+// by UTF-16 units, which differs above U+FFFF).
+int CompareCodePoints(const QString &A, const QString &B);
+
+} // namespace RussianCollation

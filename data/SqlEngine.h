@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+class QSqlError;
+
+// What the engines over Qt SQL share: the connection, prepared statements
+// kept for reuse, and the SQL of every operation built from RegisterSchema's
+// identifiers. An engine supplies its dialect through the hooks below; the
+// SQL that differs between engines lives only in those hooks.
+class SqlEngine : public Engine
+{
+    Q_OBJECT
+public:
+    ~SqlEngine() override;
+
+    void CheckTable(const TableDef &Def) override;
+    bool HasIndex(const TableDef &Def, const IndexDef &Index) override;
+    void CreateTable(const TableDef &Def) override;
+    QVector<qint64> SelectKeys(const TableDef &Def, const IndexDef *Index,
+                               const std::optional<RowFilter> &Filter) override;
+    QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
+                                                 const RowFilter &Filter) override;
+    QHash<qint64, TRow> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
+    std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
+                                       const QString &Prefix) override;
+    std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
+                                      const QVariant &Value) override;
+    qint64 InsertRow(const TableDef &Def, const TRow &Values) override;
+    void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) override;
+    void DeleteRow(const TableDef &Def, qint64 Key) override;
+    quint64 StatementCount() const override { return m_statements; }
+
+protected:
+    explicit SqlEngine(const QString &QtDriver);
+
+    QSqlDatabase &database() { return m_db; }
+    void openConnection();   // m_db configured by the engine; raises on failure
+
+    // --- dialect ---------------------------------------------------------
+    // The column type of a field.
+    virtual QString columnType(TFieldType Type) const = 0;
+    // The declaration of the hidden row key "id".
+    virtual QString hiddenKeyDeclaration() const = 0;
+    // The Russian sort key of a text column as an SQL expression (see
+    // RussianCollation.h), already carrying its binary collation.
+    virtual QString russianKey(const QString &Column) const = 0;
+    // A text column compared code point by code point.
+    virtual QString binaryText(const QString &Column) const = 0;
+    // Appended to an ascending sort term so that empty values come first.
+    virtual QString nullsFirst() const = 0;
+    // A clause after the table name that makes the query use Index, or "".
+    virtual QString indexHint(const IndexDef &Index) const = 0;
+    // Null-safe equality of a column and a placeholder.
+    virtual QString sameValue(const QString &Column) const = 0;
+    virtual bool isUniqueViolation(const QSqlError &Error) const = 0;
+    virtual bool tableExists(const QString &Table) = 0;
+    virtual bool indexExists(const QString &Table, const QString &Index) = 0;
+
+    // --- shared helpers --------------------------------------------------
+    static QString quoted(const QString &Identifier);
+    QString sortTerms(const TableDef &Def, const IndexDef *Index) const;
+    QString selectList(const TableDef &Def) const;   // key, then every field
+    TRow rowFrom(const QSqlQuery &Query, int FirstColumn, const TableDef &Def) const;
+
+    // A prepared statement for Sql, kept for the life of the connection.
+    QSqlQuery &prepared(const QString &Sql);
+    // Executes a prepared statement with Binds; raises EDatabaseError.
+    void run(QSqlQuery &Query, const QVariantList &Binds);
+    void runDirect(const QString &Sql);    // a statement without values (DDL)
+    [[noreturn]] void fail(const QSqlError &Error, const QString &What) const;
+    void countStatement() { ++m_statements; }
+
+private:
+    QSqlDatabase m_db;
+    QString m_connectionName;
+    QHash<QString, QSqlQuery> m_statementCache;
+    quint64 m_statements = 0;
+};

@@ -1,0 +1,784 @@
+#include "TTable.h"
+
+#include "Exception.h"
+#include "RussianCollation.h"
+#include "TDataSource.h"
+#include "TSession.h"
+#include "TTablePrivate.h"
+
+#include <QDebug>
+
+// ---------------------------------------------------------------------------
+// Master link
+
+void TMasterLink::ActiveChanged() { m_detail->refreshDetail(); }
+void TMasterLink::DataSetChanged() { m_detail->refreshDetail(); }
+void TMasterLink::DataSetScrolled(int) { m_detail->refreshDetail(); }
+
+void TMasterLink::RecordChanged(TField *Field)
+{
+    if (!Field || Field->FieldName().compare(m_detail->masterFields, Qt::CaseInsensitive) == 0)
+        m_detail->refreshDetail();
+}
+
+// ---------------------------------------------------------------------------
+// Notifications: each change is told once, after it is made.
+
+void TTablePrivate::notifyActive()
+{
+    for (TDataSource *s : QVector<TDataSource *>(sources))
+        s->NotifyActiveChanged();
+}
+
+void TTablePrivate::notifyChanged()
+{
+    for (TDataSource *s : QVector<TDataSource *>(sources))
+        s->NotifyDataSetChanged();
+}
+
+void TTablePrivate::notifyScrolled(int Distance)
+{
+    for (TDataSource *s : QVector<TDataSource *>(sources))
+        s->NotifyDataSetScrolled(Distance);
+}
+
+void TTablePrivate::notifyRecord(TField *Field)
+{
+    for (TDataSource *s : QVector<TDataSource *>(sources))
+        s->NotifyRecordChanged(Field);
+}
+
+void TTablePrivate::notifyState()
+{
+    for (TDataSource *s : QVector<TDataSource *>(sources))
+        s->NotifyStateChanged();
+}
+
+// ---------------------------------------------------------------------------
+// State and cursor
+
+void TTablePrivate::checkActive() const
+{
+    if (state == TDataSetState::dsInactive)
+        throw EDatabaseError(QStringLiteral("Таблица «%1» не открыта").arg(displayName()));
+}
+
+void TTablePrivate::checkWritable(const TField *Field) const
+{
+    checkActive();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert)
+        throw EDatabaseError(QStringLiteral("Нельзя изменить поле «%1»: таблица «%2» не в режиме "
+                                            "правки или вставки")
+                                 .arg(Field->FieldName(), displayName()));
+}
+
+void TTablePrivate::checkBrowseMode()
+{
+    // The tables that follow this one leave their pending records first, so
+    // that a refused post there stops the move here before anything moved.
+    for (TTable *detail : QVector<TTable *>(details))
+        if (detail->Active())
+            detail->d->checkBrowseMode();
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) {
+        if (modified)
+            q->Post();
+        else
+            q->Cancel();
+    }
+}
+
+void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
+{
+    const int old = cur;
+    cur = Pos;
+    eof = AtEof;
+    bof = AtBof;
+    if (old != cur)
+        notifyScrolled(cur - old);
+}
+
+void TTablePrivate::setState(TDataSetState State)
+{
+    if (state == State)
+        return;
+    state = State;
+    notifyState();
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+TRow TTablePrivate::rowByKey(qint64 Key) const
+{
+    if (const TRow *row = cache.find(Key))
+        return *row;
+    const QHash<qint64, TRow> rows = engine->FetchRows(*def, {Key});
+    const TRow row = rows.value(Key, TRow(def->fields.size()));
+    if (rows.contains(Key))
+        cache.insert(Key, row);
+    return row;
+}
+
+TRow TTablePrivate::rowAt(int Pos) const
+{
+    const qint64 key = keys.at(Pos);
+    if (const TRow *row = cache.find(key))
+        return *row;
+    // One query for the page around the row: the rows a grid shows next.
+    constexpr int before = 16, after = 48;
+    QVector<qint64> wanted;
+    const int from = qMax(0, Pos - before);
+    const int to = qMin(keys.size(), Pos + after);
+    for (int i = from; i < to; ++i) {
+        const qint64 k = keys.at(i);
+        if (k == key || !cache.find(k))
+            wanted.append(k);
+    }
+    const QHash<qint64, TRow> rows = engine->FetchRows(*def, wanted);
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        cache.insert(it.key(), it.value());
+    // A row that another program removed reads as empty.
+    return rows.value(key, TRow(def->fields.size()));
+}
+
+TRow TTablePrivate::currentRow() const
+{
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert)
+        return pending;
+    if (cur < 0 || cur >= keys.size())
+        return TRow(def->fields.size());
+    return rowAt(cur);
+}
+
+QVariant TTablePrivate::fieldValue(int Field) const
+{
+    checkActive();
+    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert)
+        return pending.value(Field);
+    if (cur < 0 || cur >= keys.size())
+        return QVariant();
+    return rowAt(cur).value(Field);
+}
+
+void TTablePrivate::setFieldValue(int Field, const QVariant &Value)
+{
+    checkWritable(fields.at(Field).get());
+    pending[Field] = Value;
+    modified = true;
+    notifyRecord(fields.at(Field).get());
+}
+
+int TTablePrivate::keyPosForDisplayRow(int Row) const
+{
+    if (state == TDataSetState::dsInsert) {
+        if (Row == cur)
+            return -1;
+        return Row > cur ? Row - 1 : Row;
+    }
+    return Row;
+}
+
+// ---------------------------------------------------------------------------
+// Order
+
+namespace {
+
+int compareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollation Collation)
+{
+    const bool nullA = !A.isValid(), nullB = !B.isValid();
+    if (nullA || nullB)
+        return nullA == nullB ? 0 : (nullA ? -1 : 1);   // empty values first
+    switch (Type) {
+    case TFieldType::ftInteger: {
+        const int a = A.toInt(), b = B.toInt();
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    case TFieldType::ftFloat: {
+        const double a = A.toDouble(), b = B.toDouble();
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    case TFieldType::ftString:
+        if (Collation == TCollation::Russian)
+            return RussianCollation::CompareCodePoints(RussianCollation::SortKey(A.toString()),
+                                                       RussianCollation::SortKey(B.toString()));
+        return RussianCollation::CompareCodePoints(A.toString(), B.toString());
+    }
+    return 0;
+}
+
+} // namespace
+
+int TTablePrivate::compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const TRow &B) const
+{
+    if (index) {
+        for (const IndexTerm &term : index->terms) {
+            const int c = compareValues(A.value(term.field), B.value(term.field),
+                                        def->fields.at(term.field).type, term.collation);
+            if (c != 0)
+                return c;
+        }
+    }
+    return KeyA < KeyB ? -1 : (KeyA > KeyB ? 1 : 0);
+}
+
+int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
+{
+    // Binary search over the keyset; in the primary order the keys alone
+    // decide, in the others each probe reads one row (mostly cached).
+    int lo = 0, hi = keys.size();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const qint64 k = keys.at(mid);
+        const int c = index ? compareOrder(Key, Row, k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
+        if (c > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// ---------------------------------------------------------------------------
+// Master and detail
+
+QVariant TTablePrivate::masterValue() const
+{
+    TTable *m = master();
+    if (!m || !m->Active())
+        return QVariant();
+    TField *f = m->FindField(masterFields);
+    return f ? f->Value() : QVariant();
+}
+
+bool TTablePrivate::belongsToSet(const TRow &Row) const
+{
+    if (!isDetail())
+        return true;
+    const QVariant mv = masterValue();
+    return mv.isValid() && Row.value(detailField).isValid()
+        && compareValues(Row.value(detailField), mv, def->fields.at(detailField).type, TCollation::Binary) == 0;
+}
+
+void TTablePrivate::loadSet()
+{
+    cache.clear();
+    if (!isDetail()) {
+        keys.assign(engine->SelectKeys(*def, index, std::nullopt));
+        return;
+    }
+    const QVariant mv = masterValue();
+    loadedMasterValue = mv;
+    detailLoaded = true;
+    if (!mv.isValid()) {
+        keys.clear();
+        return;
+    }
+    const auto rows = engine->SelectRows(*def, index, RowFilter{detailField, mv});
+    QVector<qint64> k;
+    k.reserve(rows.size());
+    for (const auto &[key, row] : rows) {
+        k.append(key);
+        cache.insert(key, row);
+    }
+    keys.assign(std::move(k));
+}
+
+void TTablePrivate::refreshDetail()
+{
+    if (state == TDataSetState::dsInactive || !isDetail())
+        return;
+    const QVariant mv = masterValue();
+    if (detailLoaded && mv == loadedMasterValue && mv.isValid() == loadedMasterValue.isValid())
+        return;   // the same student: his marks are the set already
+    checkBrowseMode();
+    loadSet();
+    cur = keys.isEmpty() ? -1 : 0;
+    eof = keys.isEmpty();
+    bof = true;
+    notifyChanged();
+}
+
+// ---------------------------------------------------------------------------
+// TTable
+
+TTable::TTable(QObject *AOwner)
+    : QObject(AOwner), d(std::make_unique<TTablePrivate>(this))
+{
+}
+
+TTable::~TTable()
+{
+    try {
+        Close();
+    } catch (const Exception &e) {
+        // Nothing can be kept pending past this point.
+        qWarning("studreg: a pending record of %s was lost when its table closed: %s",
+                 qPrintable(d->tableName), e.what());
+    }
+    if (TTable *m = d->master())
+        m->d->details.removeAll(this);
+    for (TDataSource *s : QVector<TDataSource *>(d->sources))
+        s->SetDataSet(nullptr);
+}
+
+QString TTable::DatabaseName() const { return d->databaseName; }
+QString TTable::TableName() const { return d->tableName; }
+QString TTable::MasterFields() const { return d->masterFields; }
+QString TTable::IndexName() const { return d->indexName; }
+TDataSource *TTable::MasterSource() const { return d->masterLink.DataSource(); }
+TSession *TTable::Session() const { return d->session ? d->session : &TSession::Default(); }
+bool TTable::Active() const { return d->state != TDataSetState::dsInactive; }
+TDataSetState TTable::State() const { return d->state; }
+bool TTable::Modified() const { return d->modified; }
+bool TTable::Eof() const { return d->eof; }
+bool TTable::Bof() const { return d->bof; }
+bool TTable::IsEmpty() const { return d->keys.isEmpty() && d->state != TDataSetState::dsInsert; }
+int TTable::RecordCount() const { return Active() ? d->keys.size() : 0; }
+int TTable::RecNo() const { return d->cur; }
+
+namespace {
+[[noreturn]] void closedOnly(const char *What)
+{
+    throw EDatabaseError(QStringLiteral("Свойство %1 нельзя менять у открытой таблицы").arg(QLatin1String(What)));
+}
+} // namespace
+
+void TTable::SetDatabaseName(const QString &Name)
+{
+    if (Active())
+        closedOnly("DatabaseName");
+    d->databaseName = Name;
+}
+
+void TTable::SetTableName(const QString &Name)
+{
+    if (Active())
+        closedOnly("TableName");
+    d->tableName = Name;
+}
+
+void TTable::SetMasterFields(const QString &Fields)
+{
+    if (Active())
+        closedOnly("MasterFields");
+    d->masterFields = Fields;
+}
+
+void TTable::SetSession(TSession *Session)
+{
+    if (Active())
+        closedOnly("Session");
+    d->session = Session;
+}
+
+void TTable::SetMasterSource(TDataSource *Source)
+{
+    if (Source == MasterSource())
+        return;
+    if (TTable *m = d->master())
+        m->d->details.removeAll(this);
+    d->detailLoaded = false;
+    d->masterLink.SetDataSource(Source);   // refreshes the set when open
+    if (TTable *m = d->master())
+        if (!m->d->details.contains(this))
+            m->d->details.append(this);
+}
+
+void TTable::SetActive(bool Value)
+{
+    if (Value)
+        Open();
+    else
+        Close();
+}
+
+void TTable::Open()
+{
+    if (Active())
+        return;
+    const TableDef *def = RegisterSchema::FindTable(d->tableName);
+    if (!def)
+        throw EDatabaseError(QStringLiteral("Неизвестная таблица «%1»").arg(d->tableName));
+    const IndexDef *index = nullptr;
+    if (!d->indexName.isEmpty()) {
+        index = def->findIndex(d->indexName);
+        if (!index)
+            throw EDatabaseError(QStringLiteral("У таблицы «%1» нет индекса «%2»").arg(d->tableName, d->indexName));
+    }
+    int detailField = -1;
+    if (!d->masterFields.isEmpty()) {
+        detailField = def->fieldIndex(d->masterFields);
+        if (detailField < 0)
+            throw EDatabaseError(QStringLiteral("В таблице «%1» нет поля «%2»").arg(d->tableName, d->masterFields));
+    }
+    if (d->databaseName.isEmpty())
+        throw EDatabaseError(QStringLiteral("У таблицы «%1» не указан псевдоним базы данных").arg(d->tableName));
+
+    std::shared_ptr<Engine> engine = Session()->EngineFor(d->databaseName);
+    engine->CheckTable(*def);
+    if (index && !engine->HasIndex(*def, *index))
+        throw EDatabaseError(QStringLiteral("Индекс «%1» таблицы «%2» не найден в базе данных")
+                                 .arg(index->name, d->tableName));
+
+    d->def = def;
+    d->index = index;
+    d->engine = std::move(engine);
+    d->detailField = detailField;
+    if (d->fields.empty())
+        for (int i = 0; i < def->fields.size(); ++i)
+            d->fields.emplace_back(new TField(this, i, def->fields.at(i)));
+    d->pending = TRow(def->fields.size());
+    d->modified = false;
+    try {
+        d->loadSet();
+    } catch (...) {
+        d->engine.reset();
+        throw;
+    }
+    d->cur = d->keys.isEmpty() ? -1 : 0;
+    d->eof = d->keys.isEmpty();
+    d->bof = true;
+    d->state = TDataSetState::dsBrowse;
+    d->notifyActive();
+    d->notifyState();
+}
+
+void TTable::Close()
+{
+    if (!Active())
+        return;
+    d->checkBrowseMode();
+    d->state = TDataSetState::dsInactive;
+    d->keys.clear();
+    d->cache.clear();
+    d->cur = -1;
+    d->eof = d->bof = true;
+    d->detailLoaded = false;
+    d->engine.reset();
+    d->notifyActive();
+    d->notifyState();
+}
+
+void TTable::SetIndexName(const QString &Name)
+{
+    if (Name.compare(d->indexName, Qt::CaseInsensitive) == 0)
+        return;
+    if (!Active()) {
+        d->indexName = Name;
+        return;
+    }
+    const IndexDef *index = nullptr;
+    if (!Name.isEmpty()) {
+        index = d->def->findIndex(Name);
+        if (!index || !d->engine->HasIndex(*d->def, *index))
+            throw EDatabaseError(QStringLiteral("У таблицы «%1» нет индекса «%2»").arg(d->tableName, Name));
+    }
+    d->checkBrowseMode();
+    const bool hadCurrent = d->cur >= 0 && d->cur < d->keys.size();
+    const qint64 current = hadCurrent ? d->keys.at(d->cur) : 0;
+    const IndexDef *oldIndex = d->index;
+    d->index = index;
+    try {
+        if (d->isDetail()) {
+            d->detailLoaded = false;
+            d->loadSet();
+        } else {
+            // Rows stay valid across orders: keep the cache.
+            d->keys.assign(d->engine->SelectKeys(*d->def, index, std::nullopt));
+        }
+    } catch (...) {
+        d->index = oldIndex;
+        throw;
+    }
+    d->indexName = Name;
+    const int pos = hadCurrent ? d->keys.indexOf(current) : -1;
+    d->cur = pos >= 0 ? pos : (d->keys.isEmpty() ? -1 : 0);
+    d->eof = d->keys.isEmpty();
+    d->bof = d->cur <= 0;
+    d->notifyChanged();
+}
+
+void TTable::First()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    d->moveCursor(d->keys.isEmpty() ? -1 : 0, d->keys.isEmpty(), true);
+}
+
+void TTable::Last()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    d->moveCursor(d->keys.size() - 1, true, d->keys.isEmpty());
+}
+
+void TTable::Next()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    if (d->cur + 1 < d->keys.size())
+        d->moveCursor(d->cur + 1, false, false);
+    else
+        d->eof = true;
+}
+
+void TTable::Prior()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    if (d->cur > 0)
+        d->moveCursor(d->cur - 1, false, false);
+    else
+        d->bof = true;
+}
+
+void TTable::MoveBy(int Distance)
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    if (d->keys.isEmpty())
+        return;
+    const int target = qBound(0, d->cur + Distance, d->keys.size() - 1);
+    const bool atEof = Distance > 0 && d->cur + Distance >= d->keys.size();
+    const bool atBof = Distance < 0 && d->cur + Distance < 0;
+    d->moveCursor(target, atEof, atBof);
+}
+
+void TTable::MoveTo(int Row)
+{
+    d->checkActive();
+    if (Row == d->cur && d->state != TDataSetState::dsBrowse)
+        return;   // the pending record itself
+    const int keyPos = d->keyPosForDisplayRow(Row);
+    if (keyPos < 0 || keyPos >= d->keys.size())
+        return;
+    // The row is named by its key: posting the pending record may move rows.
+    const qint64 key = d->keys.at(keyPos);
+    d->checkBrowseMode();
+    const int pos = d->keys.indexOf(key);
+    if (pos >= 0)
+        d->moveCursor(pos, false, false);
+}
+
+void TTable::Insert()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    d->pending = TRow(d->def->fields.size());
+    if (d->isDetail())
+        d->pending[d->detailField] = d->masterValue();
+    d->modified = false;
+    d->cur = d->cur < 0 ? 0 : d->cur;
+    d->eof = d->bof = false;
+    d->state = TDataSetState::dsInsert;
+    d->notifyChanged();
+    d->notifyState();
+}
+
+void TTable::Append()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    d->pending = TRow(d->def->fields.size());
+    if (d->isDetail())
+        d->pending[d->detailField] = d->masterValue();
+    d->modified = false;
+    d->cur = d->keys.size();
+    d->eof = d->bof = false;
+    d->state = TDataSetState::dsInsert;
+    d->notifyChanged();
+    d->notifyState();
+}
+
+void TTable::Edit()
+{
+    d->checkActive();
+    if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert)
+        return;
+    if (d->keys.isEmpty()) {
+        Append();
+        return;
+    }
+    d->editKey = d->keys.at(d->cur);
+    d->original = d->rowAt(d->cur);
+    d->pending = d->original;
+    d->modified = false;
+    d->setState(TDataSetState::dsEdit);
+}
+
+void TTable::Post()
+{
+    d->checkActive();
+    if (d->state != TDataSetState::dsEdit && d->state != TDataSetState::dsInsert)
+        throw EDatabaseError(QStringLiteral("Таблица «%1» не в режиме правки или вставки").arg(d->tableName));
+    for (int i = 0; i < d->def->fields.size(); ++i)
+        if (d->def->fields.at(i).required && !d->pending.value(i).isValid())
+            throw EDatabaseError(QStringLiteral("Поле «%1» должно иметь значение").arg(d->def->fields.at(i).name));
+
+    const TRow values = d->pending;
+    if (d->state == TDataSetState::dsInsert) {
+        const qint64 key = d->engine->InsertRow(*d->def, values);
+        d->cache.insert(key, values);
+        if (d->belongsToSet(values)) {
+            const int pos = d->orderedPosition(key, values);
+            d->keys.insert(pos, key);
+            d->cur = pos;
+        } else {
+            d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
+        }
+    } else if (d->modified) {
+        d->engine->UpdateRow(*d->def, d->editKey, d->original, values);
+        const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
+        d->cache.remove(d->editKey);
+        d->cache.insert(key, values);
+        d->keys.removeAt(d->cur);
+        if (d->belongsToSet(values)) {
+            const int pos = d->orderedPosition(key, values);
+            d->keys.insert(pos, key);
+            d->cur = pos;
+        } else {
+            d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
+        }
+    }
+    d->modified = false;
+    d->eof = d->keys.isEmpty();
+    d->bof = d->cur <= 0;
+    d->state = TDataSetState::dsBrowse;
+    d->notifyChanged();
+    d->notifyState();
+}
+
+void TTable::Cancel()
+{
+    d->checkActive();
+    if (d->state == TDataSetState::dsInsert) {
+        d->state = TDataSetState::dsBrowse;
+        d->modified = false;
+        d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
+        d->eof = d->keys.isEmpty();
+        d->bof = d->cur <= 0;
+        d->notifyChanged();
+        d->notifyState();
+    } else if (d->state == TDataSetState::dsEdit) {
+        d->state = TDataSetState::dsBrowse;
+        d->modified = false;
+        d->notifyRecord(nullptr);
+        d->notifyState();
+    }
+}
+
+void TTable::Delete()
+{
+    d->checkActive();
+    if (d->state == TDataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (d->keys.isEmpty())
+        throw EDatabaseError(QStringLiteral("Нечего удалять: в таблице «%1» нет записей").arg(d->tableName));
+    const qint64 key = d->keys.at(d->cur);
+    d->engine->DeleteRow(*d->def, key);
+    const bool wasEditing = d->state == TDataSetState::dsEdit;
+    d->state = TDataSetState::dsBrowse;
+    d->modified = false;
+    d->keys.removeAt(d->cur);
+    d->cache.remove(key);
+    if (d->cur >= d->keys.size())
+        d->cur = d->keys.size() - 1;
+    d->eof = d->keys.isEmpty();
+    d->bof = d->cur <= 0;
+    d->notifyChanged();
+    if (wasEditing)
+        d->notifyState();
+}
+
+void TTable::Refresh()
+{
+    d->checkActive();
+    d->checkBrowseMode();
+    const bool hadCurrent = d->cur >= 0 && d->cur < d->keys.size();
+    const qint64 current = hadCurrent ? d->keys.at(d->cur) : 0;
+    d->detailLoaded = false;
+    d->loadSet();
+    const int pos = hadCurrent ? d->keys.indexOf(current) : -1;
+    d->cur = pos >= 0 ? pos : (d->keys.isEmpty() ? -1 : qBound(0, d->cur, d->keys.size() - 1));
+    d->eof = d->keys.isEmpty();
+    d->bof = d->cur <= 0;
+    d->notifyChanged();
+}
+
+int TTable::FieldCount() const
+{
+    return int(d->fields.size());
+}
+
+TField *TTable::Fields(int Index) const
+{
+    return d->fields.at(Index).get();
+}
+
+TField *TTable::FindField(const QString &Name) const
+{
+    for (const auto &f : d->fields)
+        if (f->FieldName().compare(Name, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+TField *TTable::FieldByName(const QString &Name) const
+{
+    if (TField *f = FindField(Name))
+        return f;
+    throw EDatabaseError(QStringLiteral("В таблице «%1» нет поля «%2»").arg(d->tableName, Name));
+}
+
+bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocateOptions Options)
+{
+    d->checkActive();
+    TField *field = FieldByName(KeyFields);
+    if (Options.testFlag(loCaseInsensitive))
+        throw EDatabaseError(QStringLiteral("Поиск без учёта регистра не поддерживается"));
+    const bool partial = Options.testFlag(loPartialKey) && field->DataType() == TFieldType::ftString;
+    d->checkBrowseMode();
+
+    std::optional<qint64> found;
+    if (d->isDetail()) {
+        // A detail set is one student's marks: look through it here.
+        const QString text = KeyValues.toString();
+        for (int i = 0; i < d->keys.size() && !found; ++i) {
+            const QVariant v = d->rowAt(i).value(field->Index());
+            if (v.isValid() && (partial ? v.toString().startsWith(text) : v == KeyValues))
+                found = d->keys.at(i);
+        }
+    } else if (partial) {
+        found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString());
+    } else {
+        found = d->engine->LocateEqual(*d->def, d->index, field->Index(), KeyValues);
+    }
+    if (!found)
+        return false;
+    const int pos = d->keys.indexOf(*found);
+    if (pos < 0)
+        return false;
+    d->moveCursor(pos, false, pos == 0);
+    return true;
+}
+
+int TTable::DisplayRowCount() const
+{
+    if (!Active())
+        return 0;
+    return d->keys.size() + (d->state == TDataSetState::dsInsert ? 1 : 0);
+}
+
+QVariant TTable::DisplayValue(int Row, int FieldIndex) const
+{
+    if (!Active())
+        return QVariant();
+    if (Row == d->cur && (d->state == TDataSetState::dsInsert || d->state == TDataSetState::dsEdit))
+        return d->pending.value(FieldIndex);
+    const int pos = d->keyPosForDisplayRow(Row);
+    if (pos < 0 || pos >= d->keys.size())
+        return QVariant();
+    return d->rowAt(pos).value(FieldIndex);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Engine.h"
+#include "KeySet.h"
+#include "RowCache.h"
+#include "TDataLink.h"
+#include "TTable.h"
+
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+class TTablePrivate;
+
+// The link of a detail table to its master's data source: every move of the
+// master's cursor, and every change of its key field, rebuilds the detail's
+// set.
+class TMasterLink : public TDataLink
+{
+public:
+    explicit TMasterLink(TTablePrivate *Detail) : m_detail(Detail) {}
+
+protected:
+    void ActiveChanged() override;
+    void DataSetChanged() override;
+    void DataSetScrolled(int Distance) override;
+    void RecordChanged(TField *Field) override;
+
+private:
+    TTablePrivate *m_detail;
+};
+
+// The inside of a TTable. State, cursor and pending record change only in
+// the functions of this class, which tell the data sources exactly once per
+// change, after the change.
+class TTablePrivate
+{
+public:
+    explicit TTablePrivate(TTable *Q) : q(Q), masterLink(this) {}
+
+    TTable *q;
+
+    // Stored settings.
+    QString databaseName;
+    QString tableName;
+    QString indexName;
+    QString masterFields;
+    TSession *session = nullptr;
+
+    // Resolved when the table opens.
+    const TableDef *def = nullptr;
+    const IndexDef *index = nullptr;   // nullptr: the primary index
+    std::shared_ptr<Engine> engine;
+    std::vector<std::unique_ptr<TField>> fields;
+    int detailField = -1;              // our field that follows the master
+
+    TDataSetState state = TDataSetState::dsInactive;
+
+    // The set and the cursor. In insert state `cur` is the display row of
+    // the new record, which stands before the key at that position.
+    KeySet keys;
+    mutable RowCache cache;
+    int cur = -1;
+    bool eof = true;
+    bool bof = true;
+
+    // The pending record.
+    TRow pending;
+    TRow original;            // edit: the values as read
+    qint64 editKey = 0;       // edit: the key of the record
+    bool modified = false;
+
+    // Master and detail.
+    TMasterLink masterLink;
+    QVariant loadedMasterValue;     // the master value the detail set was built for
+    bool detailLoaded = false;
+    QVector<TTable *> details;      // tables following this one
+
+    QVector<TDataSource *> sources; // data sources whose DataSet is this table
+
+    // --- helpers ---------------------------------------------------------
+    bool isDetail() const { return masterLink.DataSource() != nullptr && !masterFields.isEmpty(); }
+    TTable *master() const { return masterLink.DataSet(); }
+    QString displayName() const { return tableName; }
+
+    void checkActive() const;
+    void checkBrowseMode();   // the pending-record rule
+    void checkWritable(const TField *Field) const;
+
+    QVariant fieldValue(int Field) const;
+    void setFieldValue(int Field, const QVariant &Value);
+    TRow currentRow() const;
+    TRow rowAt(int Pos) const;            // fetches the page around Pos
+    TRow rowByKey(qint64 Key) const;      // fetches one row
+    int keyPosForDisplayRow(int Row) const;
+
+    QVariant masterValue() const;
+    bool belongsToSet(const TRow &Row) const;
+    void loadSet();
+    void refreshDetail();
+    int orderedPosition(qint64 Key, const TRow &Row) const;
+    int compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const TRow &B) const;
+
+    void moveCursor(int Pos, bool AtEof, bool AtBof);
+    void setState(TDataSetState State);
+
+    void notifyActive();
+    void notifyChanged();
+    void notifyScrolled(int Distance);
+    void notifyRecord(TField *Field);
+    void notifyState();
+};

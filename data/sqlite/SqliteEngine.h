@@ -1,0 +1,44 @@
+#pragma once
+
+#include "SqlEngine.h"
+
+// The embedded engine: one SQLite file through Qt's QSQLITE driver.
+//
+// The file is kept in WAL journal mode with synchronous=NORMAL: every
+// statement is a transaction of its own and is in the file once it returns,
+// so a crash of the program loses nothing; a power cut may lose the last
+// transactions before the most recent checkpoint, never the file's
+// consistency. Other programs may use the file at the same time; a writer
+// waits up to five seconds for another's lock.
+//
+// The order "iFio" is an index on ru_sort_key("Fio"), an SQL function that
+// every connection of the program defines. Other tools read the file as it
+// is; to change the students' table they must define the function too
+// (studreg-admin does).
+class SqliteEngine : public SqlEngine
+{
+    Q_OBJECT
+public:
+    SqliteEngine(const QString &File, bool Create);
+
+    QString DriverName() const override { return QStringLiteral("SQLITE"); }
+
+    // Defines the register's SQL functions (ru_sort_key) on another open
+    // QSQLITE connection, so that it can change the students' table too.
+    static bool DefineFunctions(QSqlDatabase &Db);
+
+protected:
+    QString columnType(TFieldType Type) const override;
+    QString hiddenKeyDeclaration() const override;
+    QString russianKey(const QString &Column) const override;
+    QString binaryText(const QString &Column) const override { return Column; }
+    QString nullsFirst() const override { return QString(); } // SQLite's own ascending order
+    QString indexHint(const IndexDef &Index) const override;
+    QString sameValue(const QString &Column) const override;
+    bool isUniqueViolation(const QSqlError &Error) const override;
+    bool tableExists(const QString &Table) override;
+    bool indexExists(const QString &Table, const QString &Index) override;
+
+private:
+    bool exists(const QString &Type, const QString &Name, const QString &Table);
+};

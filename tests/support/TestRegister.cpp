@@ -1,0 +1,111 @@
+#include "TestRegister.h"
+
+#include "Alias.h"
+#include "Engine.h"
+#include "RegisterSchema.h"
+#include "TSession.h"
+#include "sqlite/SqliteEngine.h"
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+TestRegister::TestRegister(Tables Which)
+    : m_connection(QStringLiteral("test-raw-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_oldConfigHome(qgetenv("XDG_CONFIG_HOME"))
+{
+    if (!m_dir.isValid())
+        qFatal("no temporary folder");
+    TSession::Default().CloseAll();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("nowhere"))));
+
+    AliasDefinition def;
+    def.name = QStringLiteral("Vedomost");
+    def.driver = QStringLiteral("SQLITE");
+    def.database = databaseFile();
+    AliasFile::Define(def);
+
+    {
+        auto engine = Engine::Connect(AliasFile::Find(def.name), Engine::ConnectMode::CreateIfMissing);
+        if (Which == BothTables || Which == NoOcenki)
+            engine->CreateTable(RegisterSchema::Spisok());
+        if (Which == BothTables || Which == NoSpisok)
+            engine->CreateTable(RegisterSchema::Ocenki());
+    }
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(databaseFile());
+    if (!db.open() || !SqliteEngine::DefineFunctions(db))
+        qFatal("cannot open the test register");
+}
+
+TestRegister::~TestRegister()
+{
+    TSession::Default().CloseAll();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+    if (m_oldConfigHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
+}
+
+QString TestRegister::databaseFile() const
+{
+    return m_dir.filePath(QStringLiteral("vedomost.sqlite"));
+}
+
+void TestRegister::exec(const QString &Sql, const QVariantList &Binds)
+{
+    QSqlQuery q(raw());
+    if (!q.prepare(Sql))
+        qFatal("prepare failed: %s: %s", qPrintable(Sql), qPrintable(q.lastError().text()));
+    for (int i = 0; i < Binds.size(); ++i)
+        q.bindValue(i, Binds.at(i));
+    if (!q.exec())
+        qFatal("exec failed: %s: %s", qPrintable(Sql), qPrintable(q.lastError().text()));
+}
+
+QVariant TestRegister::value(const QString &Sql, const QVariantList &Binds)
+{
+    QSqlQuery q(raw());
+    q.prepare(Sql);
+    for (int i = 0; i < Binds.size(); ++i)
+        q.bindValue(i, Binds.at(i));
+    if (!q.exec())
+        qFatal("query failed: %s: %s", qPrintable(Sql), qPrintable(q.lastError().text()));
+    return q.next() ? q.value(0) : QVariant();
+}
+
+void TestRegister::addStudent(int Shifr, const QString &Fio, const QVariant &Gr, const QVariant &Gp,
+                              const QVariant &SrBall)
+{
+    exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\", \"Gr\", \"Gp\", \"SrBall\") VALUES (?, ?, ?, ?, ?)"),
+         {Shifr, Fio, Gr, Gp, SrBall});
+}
+
+void TestRegister::addMark(int Shifr, const QString &Predmet, const QVariant &Ocenka)
+{
+    exec(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") VALUES (?, ?, ?)"),
+         {Shifr, Predmet, Ocenka});
+}
+
+int TestRegister::count(const QString &Table, const QString &Where, const QVariantList &Binds)
+{
+    QString sql = QStringLiteral("SELECT count(*) FROM ") + Table;
+    if (!Where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + Where;
+    return value(sql, Binds).toInt();
+}
+
+void TestRegister::undefineAlias()
+{
+    const QString path = AliasFile::UserFilePath();
+    QFile::remove(path);
+}

@@ -1,0 +1,732 @@
+// The table layer's contract on a real SQLite register: the set and its
+// cursor, the master link, orders, Locate, Post and the pending-record rule.
+
+#include "Exception.h"
+#include "TDataLink.h"
+#include "TDataSource.h"
+#include "TTable.h"
+#include "TestRegister.h"
+
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// The two tables as the window wires them: marks follow students.
+struct Register
+{
+    explicit Register(TestRegister &R) : reg(R)
+    {
+        spisok.SetDatabaseName(QStringLiteral("Vedomost"));
+        spisok.SetTableName(QStringLiteral("spisok.db"));
+        dsSpisok.SetDataSet(&spisok);
+        ocenki.SetDatabaseName(QStringLiteral("Vedomost"));
+        ocenki.SetTableName(QStringLiteral("ocenki.db"));
+        ocenki.SetIndexName(QStringLiteral("iShifr"));
+        ocenki.SetMasterFields(QStringLiteral("Shifr"));
+        ocenki.SetMasterSource(&dsSpisok);
+        dsOcenki.SetDataSet(&ocenki);
+    }
+    void open()
+    {
+        spisok.Open();
+        ocenki.Open();
+    }
+    int shifr() { return spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger(); }
+    QString fio() { return spisok.FieldByName(QStringLiteral("Fio"))->AsString(); }
+    // The codes of the set, walked with First/Next/Eof.
+    QList<int> walk(TTable &T, const char *Field = "Shifr")
+    {
+        QList<int> seen;
+        T.First();
+        while (!T.Eof()) {
+            seen << T.FieldByName(QLatin1String(Field))->AsInteger();
+            T.Next();
+        }
+        return seen;
+    }
+    QStringList names()
+    {
+        QStringList seen;
+        spisok.First();
+        while (!spisok.Eof()) {
+            seen << fio();
+            spisok.Next();
+        }
+        return seen;
+    }
+    // The subjects of the marks set, in order.
+    QStringList marks()
+    {
+        QStringList seen;
+        for (int i = 0; i < ocenki.DisplayRowCount(); ++i)
+            seen << ocenki.DisplayValue(i, 1).toString();
+        return seen;
+    }
+
+    TestRegister &reg;
+    TTable spisok;
+    TDataSource dsSpisok;
+    TTable ocenki;
+    TDataSource dsOcenki;
+};
+
+// Records every event a table sends, in order.
+class RecordingLink : public TDataLink
+{
+public:
+    QStringList events;
+
+protected:
+    void ActiveChanged() override { events << QStringLiteral("active"); }
+    void DataSetChanged() override { events << QStringLiteral("changed"); }
+    void DataSetScrolled(int D) override { events << QStringLiteral("scrolled %1").arg(D); }
+    void RecordChanged(TField *F) override
+    {
+        events << QStringLiteral("record ") + (F ? F->FieldName() : QStringLiteral("-"));
+    }
+    void StateChanged() override { events << QStringLiteral("state"); }
+};
+
+void seedThree(TestRegister &R)
+{
+    R.addStudent(3, QStringLiteral("Сидоров Сидор Сидорович"), 1999);
+    R.addStudent(1, QStringLiteral("Иванов Иван Иванович"), 2001);
+    R.addStudent(2, QStringLiteral("Петров Пётр Петрович"), 2000);
+    R.addMark(1, QStringLiteral("Математика"), 5);
+    R.addMark(1, QStringLiteral("Физика"), 4);
+    R.addMark(2, QStringLiteral("История"), 3);
+    R.addMark(3, QStringLiteral("Химия"), 4);
+    R.addMark(3, QStringLiteral("Биология"), 5);
+    R.addMark(3, QStringLiteral("Пение"), 5);
+    R.addMark(99, QStringLiteral("Сирота"), 2);   // matches no student
+}
+
+} // namespace
+
+class TestTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void walkingVisitsEverySetOnce();
+    void emptyRegister();
+    void deletingAStudentWithHisMarks();
+    void deletingTheLastRecordsMovesBack();
+    void clearingTheRegisterKeepsOrphans();
+    void masterLinkFollowsEveryMove_data();
+    void masterLinkFollowsEveryMove();
+    void changedCodeHidesMarks();
+    void newMarkGetsTheStudentsCode();
+    void indexSwitchReorders_data();
+    void indexSwitchReorders();
+    void unknownIndexKeepsOrder();
+    void russianOrderPutsYoAfterYe();
+    void locate_data();
+    void locate();
+    void locateAmongSeveralTakesFirstInOrder();
+    void duplicateCodeRefusedAndStaysPending();
+    void requiredCodeRefused();
+    void pendingRecordRule_data();
+    void pendingRecordRule();
+    void refusedPostKeepsCursorAndValues();
+    void fieldWriteInBrowseStateRefused();
+    void editOnEmptySetStartsNewRecord();
+    void openOnOpenTableChangesNothing();
+    void missingTableOrIndexOrAlias_data();
+    void missingTableOrIndexOrAlias();
+    void postedRecordTakesItsPlaceInOrder();
+    void eventsAreSentOncePerChange();
+    void textIsStoredAsUnicode();
+};
+
+void TestTable::walkingVisitsEverySetOnce()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    QCOMPARE(r.spisok.RecordCount(), 3);
+    QCOMPARE(r.shifr(), 1);                        // primary order from the start
+    QCOMPARE(r.walk(r.spisok), (QList<int>{1, 2, 3}));
+    QVERIFY(r.spisok.Eof());
+    QCOMPARE(r.shifr(), 3);                        // Next on the last stays there
+    r.spisok.First();
+    QCOMPARE(r.ocenki.RecordCount(), 2);
+    QCOMPARE(r.walk(r.ocenki), (QList<int>{1, 1}));
+    QCOMPARE(r.marks(), (QStringList{QStringLiteral("Математика"), QStringLiteral("Физика")}));
+}
+
+void TestTable::emptyRegister()
+{
+    TestRegister reg;
+    Register r(reg);
+    r.open();
+    QCOMPARE(r.spisok.RecordCount(), 0);
+    r.spisok.First();
+    QVERIFY(r.spisok.Eof());
+    QCOMPARE(r.ocenki.RecordCount(), 0);
+    QVERIFY(r.ocenki.Eof());
+    QVERIFY(r.spisok.FieldByName(QStringLiteral("Shifr"))->IsNull());
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Delete());
+}
+
+void TestTable::deletingAStudentWithHisMarks()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Next();
+    r.spisok.Next();                               // student 3, three marks
+    QCOMPARE(r.ocenki.RecordCount(), 3);
+    int deleted = 0;
+    r.ocenki.First();
+    while (!r.ocenki.Eof()) {
+        r.ocenki.Delete();
+        ++deleted;
+    }
+    r.spisok.Delete();
+    QCOMPARE(deleted, 3);
+    QCOMPARE(reg.count("ocenki", "\"Shifr\" = 3"), 0);
+    QCOMPARE(reg.count("ocenki"), 4);              // the others' and the orphan
+    QCOMPARE(reg.count("spisok"), 2);
+    QCOMPARE(r.spisok.RecordCount(), 2);
+    QCOMPARE(r.shifr(), 2);                        // the one before: none followed
+    QCOMPARE(r.ocenki.RecordCount(), 1);           // and his marks follow him
+}
+
+void TestTable::deletingTheLastRecordsMovesBack()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Delete();
+    QCOMPARE(r.shifr(), 2);                        // the one that followed
+    QVERIFY(!r.spisok.Eof());
+    r.spisok.Delete();
+    r.spisok.Delete();
+    QVERIFY(r.spisok.Eof());
+    QCOMPARE(r.spisok.RecordCount(), 0);
+    QCOMPARE(r.ocenki.RecordCount(), 0);
+}
+
+void TestTable::clearingTheRegisterKeepsOrphans()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.SetIndexName(QStringLiteral("iFio"));
+    int students = 0, marks = 0;
+    r.spisok.First();
+    while (!r.spisok.Eof()) {
+        r.ocenki.First();
+        while (!r.ocenki.Eof()) {
+            r.ocenki.Delete();
+            ++marks;
+        }
+        r.spisok.Delete();
+        ++students;
+    }
+    QCOMPARE(students, 3);
+    QCOMPARE(marks, 6);
+    QCOMPARE(reg.count("spisok"), 0);
+    QCOMPARE(reg.count("ocenki"), 1);
+    QCOMPARE(reg.value("SELECT \"Predmet\" FROM ocenki").toString(), QStringLiteral("Сирота"));
+}
+
+void TestTable::masterLinkFollowsEveryMove_data()
+{
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<int>("student");
+    QTest::addColumn<int>("marks");
+    QTest::newRow("next") << "next" << 2 << 1;
+    QTest::newRow("last") << "last" << 3 << 3;
+    QTest::newRow("prior after last") << "prior" << 2 << 1;
+    QTest::newRow("move to row") << "moveto" << 3 << 3;
+    QTest::newRow("locate") << "locate" << 2 << 1;
+    QTest::newRow("index switch to iGr") << "index" << 1 << 2;
+    QTest::newRow("delete") << "delete" << 2 << 1;
+    QTest::newRow("insert: no code, no marks") << "insert" << 0 << 0;
+}
+
+void TestTable::masterLinkFollowsEveryMove()
+{
+    QFETCH(QString, move);
+    QFETCH(int, student);
+    QFETCH(int, marks);
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    if (move == "next")
+        r.spisok.Next();
+    else if (move == "last")
+        r.spisok.Last();
+    else if (move == "prior") {
+        r.spisok.Last();
+        r.spisok.Prior();
+    } else if (move == "moveto")
+        r.spisok.MoveTo(2);
+    else if (move == "locate")
+        QVERIFY(r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Пет"), loPartialKey));
+    else if (move == "index") {
+        r.spisok.Last();                              // 3, born 1999: first by year
+        r.spisok.SetIndexName(QStringLiteral("iGr"));
+        r.spisok.MoveTo(2);                           // 1, born 2001
+    } else if (move == "delete")
+        r.spisok.Delete();
+    else if (move == "insert")
+        r.spisok.Insert();
+    QCOMPARE(r.shifr(), student);
+    QCOMPARE(r.ocenki.RecordCount(), marks);
+    QCOMPARE(r.walk(r.ocenki).size(), marks);
+    if (marks)
+        QVERIFY(r.walk(r.ocenki).count(student) == marks);
+}
+
+void TestTable::changedCodeHidesMarks()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(7);
+    r.spisok.Post();
+    QCOMPARE(r.shifr(), 7);
+    QCOMPARE(r.ocenki.RecordCount(), 0);
+    QCOMPARE(reg.count("ocenki", "\"Shifr\" = 1"), 2);   // still there, under the old code
+    // A student entered again under the old code gets them back.
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(1);
+    r.spisok.Post();
+    QCOMPARE(r.shifr(), 1);
+    QCOMPARE(r.ocenki.RecordCount(), 2);
+}
+
+void TestTable::newMarkGetsTheStudentsCode()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Next();                                   // student 2
+    r.ocenki.Append();
+    QCOMPARE(r.ocenki.FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+    QVERIFY(!r.ocenki.Modified());
+    r.ocenki.FieldByName(QStringLiteral("Predmet"))->SetAsString(QStringLiteral("Логика"));
+    r.ocenki.FieldByName(QStringLiteral("Ocenka"))->SetAsString(QStringLiteral("4,5"));
+    r.spisok.Next();                                   // leaving posts the mark first
+    QCOMPARE(reg.count("ocenki", "\"Shifr\" = 2 AND \"Ocenka\" = 4.5"), 1);
+    r.spisok.Prior();
+    QCOMPARE(r.ocenki.RecordCount(), 2);
+    // An untouched new mark is dropped when left.
+    r.ocenki.Append();
+    r.spisok.Next();
+    QCOMPARE(reg.count("ocenki", "\"Shifr\" = 2"), 2);
+}
+
+void TestTable::indexSwitchReorders_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QList<int>>("order");
+    QTest::newRow("primary") << "" << QList<int>{1, 2, 3};
+    QTest::newRow("iFio") << "iFio" << QList<int>{1, 2, 3};
+    QTest::newRow("iGr") << "iGr" << QList<int>{3, 2, 1};
+}
+
+void TestTable::indexSwitchReorders()
+{
+    QFETCH(QString, index);
+    QFETCH(QList<int>, order);
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Next();                                   // 2 is current
+    r.spisok.SetIndexName(index);
+    QCOMPARE(r.shifr(), 2);                            // and stays current
+    QCOMPARE(r.ocenki.RecordCount(), 1);
+    QCOMPARE(r.walk(r.spisok), order);
+    r.spisok.SetIndexName(index);                      // the same again: nothing changes
+    QCOMPARE(r.walk(r.spisok), order);
+}
+
+void TestTable::unknownIndexKeepsOrder()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.SetIndexName(QStringLiteral("iGr"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.SetIndexName(QStringLiteral("iGp")));
+    QCOMPARE(r.spisok.IndexName(), QStringLiteral("iGr"));
+    QCOMPARE(r.walk(r.spisok), (QList<int>{3, 2, 1}));
+}
+
+void TestTable::russianOrderPutsYoAfterYe()
+{
+    TestRegister reg;
+    const QStringList stored{
+        QStringLiteral("Жуков"), QStringLiteral("Ёлкин"), QStringLiteral("Ежов"),
+        QStringLiteral("Яковлев"), QStringLiteral("Абрамов"), QStringLiteral("де Голль"),
+        QStringLiteral("Дмитриев"), QStringLiteral("ёжиков"), QStringLiteral("Еремеев"),
+        QStringLiteral("Эйлер"), QStringLiteral("Юдин"), QStringLiteral("Дьяков"),
+    };
+    for (int i = 0; i < stored.size(); ++i)
+        reg.addStudent(i + 1, stored.at(i));
+    Register r(reg);
+    r.open();
+    r.spisok.SetIndexName(QStringLiteral("iFio"));
+    QCOMPARE(r.names(), (QStringList{
+                            QStringLiteral("Абрамов"), QStringLiteral("де Голль"),
+                            QStringLiteral("Дмитриев"), QStringLiteral("Дьяков"),
+                            QStringLiteral("Ежов"), QStringLiteral("Еремеев"),
+                            QStringLiteral("ёжиков"), QStringLiteral("Ёлкин"),
+                            QStringLiteral("Жуков"), QStringLiteral("Эйлер"),
+                            QStringLiteral("Юдин"), QStringLiteral("Яковлев"),
+                        }));
+}
+
+void TestTable::locate_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("student");   // current afterwards
+    QTest::newRow("prefix") << "Пет" << true << 2;
+    QTest::newRow("whole name") << "Петров Пётр Петрович" << true << 2;
+    QTest::newRow("other case finds nothing") << "пет" << false << 1;
+    QTest::newRow("upper case finds nothing") << "ПЕТ" << false << 1;
+    QTest::newRow("no match keeps cursor") << "Щукин" << false << 1;
+    QTest::newRow("trailing space is text") << "Петров " << true << 2;
+    QTest::newRow("double space is text") << "Петров  " << false << 1;
+    QTest::newRow("percent is plain text") << "%" << true << 4;
+    QTest::newRow("underscore is plain text") << "О_Ко" << true << 5;
+    QTest::newRow("star is plain text") << "*" << false << 1;
+    QTest::newRow("question mark is plain text") << "?" << false << 1;
+    QTest::newRow("bracket is plain text") << "[" << true << 6;
+    QTest::newRow("quotes are plain text") << "Д'Ар" << true << 7;
+    QTest::newRow("ё is not е") << "Петров Петр" << false << 1;
+    QTest::newRow("ё itself") << "Петров Пё" << true << 2;
+    QTest::newRow("empty text: first in order") << "" << true << 1;
+}
+
+void TestTable::locate()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QFETCH(int, student);
+    TestRegister reg;
+    seedThree(reg);
+    reg.addStudent(4, QStringLiteral("%процент"));
+    reg.addStudent(5, QStringLiteral("О_Коннор"));
+    reg.addStudent(6, QStringLiteral("[скобка]"));
+    reg.addStudent(7, QStringLiteral("Д'Артаньян \"Шарль\""));
+    reg.addStudent(8, QStringLiteral("ОвКоннор"));
+    Register r(reg);
+    r.open();
+    QCOMPARE(r.spisok.Locate(QStringLiteral("Fio"), text, loPartialKey), found);
+    QCOMPARE(r.shifr(), student);
+    QCOMPARE(r.ocenki.RecordCount(), student == 1 ? 2 : (student == 2 ? 1 : 0));
+}
+
+void TestTable::locateAmongSeveralTakesFirstInOrder()
+{
+    TestRegister reg;
+    reg.addStudent(5, QStringLiteral("Иванова Анна"), 2003);
+    reg.addStudent(2, QStringLiteral("Иванов Пётр"), 2001);
+    reg.addStudent(9, QStringLiteral("Иванов Борис"), 1998);
+    reg.addStudent(1, QStringLiteral("Абрамов"), 2000);
+    Register r(reg);
+    r.open();
+    const auto firstIvanov = [&r](const QString &Index) {
+        r.spisok.SetIndexName(Index);
+        r.spisok.First();
+        r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Иванов"), loPartialKey);
+        return r.shifr();
+    };
+    QCOMPARE(firstIvanov(QString()), 2);
+    QCOMPARE(firstIvanov(QStringLiteral("iFio")), 9);
+    QCOMPARE(firstIvanov(QStringLiteral("iGr")), 9);
+    r.spisok.SetIndexName(QString());
+    QCOMPARE(r.walk(r.spisok), (QList<int>{1, 2, 5, 9}));
+    r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Иванова"), loPartialKey);
+    QCOMPARE(r.spisok.RecNo(), 2);                 // the grid marks his row
+}
+
+void TestTable::duplicateCodeRefusedAndStaysPending()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(2);
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Двойник"));
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.Post());
+    QCOMPARE(r.spisok.State(), TDataSetState::dsInsert);
+    QCOMPARE(r.fio(), QStringLiteral("Двойник"));
+    QCOMPARE(reg.count("spisok"), 3);
+    QCOMPARE(reg.value("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2").toString(),
+             QStringLiteral("Петров Пётр Петрович"));
+    // Corrected, the same record goes in.
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(4);
+    r.spisok.Post();
+    QCOMPARE(r.spisok.State(), TDataSetState::dsBrowse);
+    QCOMPARE(reg.count("spisok", "\"Shifr\" = 4 AND \"Fio\" = 'Двойник'"), 1);
+    // An edited student who keeps his code is stored; one who takes another's is not.
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Двойников"));
+    r.spisok.Post();
+    QCOMPARE(reg.count("spisok", "\"Shifr\" = 4 AND \"Fio\" = 'Двойников'"), 1);
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(1);
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.Post());
+    QCOMPARE(r.spisok.State(), TDataSetState::dsEdit);
+    QCOMPARE(reg.count("spisok", "\"Shifr\" = 4"), 1);
+}
+
+void TestTable::requiredCodeRefused()
+{
+    TestRegister reg;
+    Register r(reg);
+    r.open();
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Безшифров"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Post());
+    QCOMPARE(r.spisok.State(), TDataSetState::dsInsert);
+    QCOMPARE(reg.count("spisok"), 0);
+}
+
+void TestTable::pendingRecordRule_data()
+{
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<bool>("fieldSet");
+    QTest::addColumn<bool>("stored");
+    const QStringList ways{"next", "first", "locate", "index", "moveto", "close", "destroy", "refresh"};
+    for (const QString &way : ways) {
+        QTest::addRow("%s after a change posts", qPrintable(way)) << way << true << true;
+        QTest::addRow("%s untouched drops", qPrintable(way)) << way << false << false;
+    }
+}
+
+void TestTable::pendingRecordRule()
+{
+    QFETCH(QString, leave);
+    QFETCH(bool, fieldSet);
+    QFETCH(bool, stored);
+    TestRegister reg;
+    seedThree(reg);
+    {
+        auto r = std::make_unique<Register>(reg);
+        r->open();
+        r->spisok.Insert();
+        if (fieldSet) {
+            r->spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(10);
+            r->spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Новиков"));
+        }
+        if (leave == "next")
+            r->spisok.Next();
+        else if (leave == "first")
+            r->spisok.First();
+        else if (leave == "locate")
+            r->spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Сид"), loPartialKey);
+        else if (leave == "index")
+            r->spisok.SetIndexName(QStringLiteral("iFio"));
+        else if (leave == "moveto")
+            r->spisok.MoveTo(2);
+        else if (leave == "close")
+            r->spisok.Close();
+        else if (leave == "refresh")
+            r->spisok.Refresh();
+        else if (leave == "destroy")
+            r.reset();
+        if (r) {
+            QCOMPARE(r->spisok.State(), r->spisok.Active() ? TDataSetState::dsBrowse : TDataSetState::dsInactive);
+            if (r->spisok.Active())
+                QCOMPARE(r->spisok.RecordCount(), stored ? 4 : 3);
+        }
+    }
+    QCOMPARE(reg.count("spisok"), stored ? 4 : 3);
+    // The same rule for an edited record.
+    {
+        Register r(reg);
+        r.open();
+        r.spisok.Edit();
+        if (fieldSet)
+            r.spisok.FieldByName(QStringLiteral("Gp"))->SetAsInteger(2022);
+        r.spisok.Next();
+        QCOMPARE(r.spisok.State(), TDataSetState::dsBrowse);
+    }
+    QCOMPARE(reg.count("spisok", "\"Shifr\" = 1 AND \"Gp\" = 2022"), stored ? 1 : 0);
+}
+
+void TestTable::refusedPostKeepsCursorAndValues()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.Next();                                   // on 2
+    r.spisok.Insert();                                 // a new row before him
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(3);   // taken
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Повтор"));
+    const int row = r.spisok.RecNo();
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.Next());
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.SetIndexName(QStringLiteral("iFio")));
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Ив"), loPartialKey));
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.Close());
+    QCOMPARE(r.spisok.State(), TDataSetState::dsInsert);
+    QCOMPARE(r.spisok.RecNo(), row);
+    QCOMPARE(r.spisok.IndexName(), QString());
+    QCOMPARE(r.fio(), QStringLiteral("Повтор"));
+    QCOMPARE(r.shifr(), 3);
+    // A pending mark that cannot be stored stops the student's move as well.
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(4);
+    r.spisok.Post();
+    r.spisok.First();
+    r.ocenki.Append();
+    r.ocenki.FieldByName(QStringLiteral("Shifr"))->Clear();
+    r.ocenki.FieldByName(QStringLiteral("Predmet"))->SetAsString(QStringLiteral("Без кода"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Next());
+    QCOMPARE(r.shifr(), 1);
+    QCOMPARE(r.ocenki.State(), TDataSetState::dsInsert);
+}
+
+void TestTable::fieldWriteInBrowseStateRefused()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("X")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsInteger(1));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.FieldByName(QStringLiteral("SrBall"))->SetAsFloat(1.5));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.FieldByName(QStringLiteral("Nope")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Post());
+    QCOMPARE(r.fio(), QStringLiteral("Иванов Иван Иванович"));
+    QCOMPARE(r.spisok.State(), TDataSetState::dsBrowse);
+    r.spisok.Edit();
+    QVERIFY_THROWS_EXCEPTION(EConvertError, r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsString(QStringLiteral("19x9")));
+    QCOMPARE(r.spisok.FieldByName(QStringLiteral("Gr"))->AsInteger(), 2001);
+    QVERIFY(!r.spisok.Modified());
+}
+
+void TestTable::editOnEmptySetStartsNewRecord()
+{
+    TestRegister reg;
+    Register r(reg);
+    r.open();
+    r.spisok.Edit();
+    QCOMPARE(r.spisok.State(), TDataSetState::dsInsert);
+    QVERIFY(r.spisok.FieldByName(QStringLiteral("Shifr"))->IsNull());
+    QCOMPARE(r.spisok.FieldByName(QStringLiteral("Shifr"))->AsString(), QString());
+}
+
+void TestTable::openOnOpenTableChangesNothing()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.SetIndexName(QStringLiteral("iGr"));
+    r.spisok.Last();
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("SrBall"))->SetAsFloat(4.5);
+    RecordingLink link;
+    link.SetDataSource(&r.dsSpisok);
+    link.events.clear();
+    r.spisok.Open();
+    r.ocenki.Open();
+    QVERIFY(link.events.isEmpty());
+    QCOMPARE(r.spisok.State(), TDataSetState::dsEdit);
+    QCOMPARE(r.shifr(), 1);
+    QCOMPARE(r.spisok.IndexName(), QStringLiteral("iGr"));
+    QCOMPARE(r.spisok.FieldByName(QStringLiteral("SrBall"))->AsFloat(), 4.5);
+}
+
+void TestTable::missingTableOrIndexOrAlias_data()
+{
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no students table") << int(TestRegister::NoSpisok) << "" << "spisok.db";
+    QTest::newRow("no marks table") << int(TestRegister::NoOcenki) << "" << "ocenki.db";
+    QTest::newRow("no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
+    QTest::newRow("no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki DROP COLUMN \"Ocenka\"" << "Ocenka";
+    QTest::newRow("no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";
+}
+
+void TestTable::missingTableOrIndexOrAlias()
+{
+    QFETCH(int, tables);
+    QFETCH(QString, sql);
+    QFETCH(QString, message);
+    TestRegister reg{TestRegister::Tables(tables)};
+    if (sql == "alias")
+        TestRegister::undefineAlias();
+    else if (!sql.isEmpty())
+        reg.exec(sql);
+    Register r(reg);
+    try {
+        r.open();
+        QFAIL("opened");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+    }
+}
+
+void TestTable::postedRecordTakesItsPlaceInOrder()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    r.open();
+    r.spisok.SetIndexName(QStringLiteral("iFio"));
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(20);
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Кузнецов"));
+    r.spisok.Post();
+    QCOMPARE(r.spisok.RecNo(), 1);                     // between Иванов and Петров
+    QCOMPARE(r.shifr(), 20);
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Яшин"));
+    r.spisok.Post();
+    QCOMPARE(r.spisok.RecNo(), 3);
+    QCOMPARE(r.walk(r.spisok), (QList<int>{1, 2, 3, 20}));
+}
+
+void TestTable::eventsAreSentOncePerChange()
+{
+    TestRegister reg;
+    seedThree(reg);
+    Register r(reg);
+    RecordingLink link;
+    link.SetDataSource(&r.dsSpisok);
+    link.events.clear();
+    r.open();
+    r.spisok.Next();
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Петров П."));
+    r.spisok.Post();
+    QCOMPARE(link.events, (QStringList{"active", "state", "scrolled 1", "state", "record Fio", "changed", "state"}));
+}
+
+void TestTable::textIsStoredAsUnicode()
+{
+    TestRegister reg;
+    Register r(reg);
+    r.open();
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(1);
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Ёжиков Ёж"));
+    r.spisok.Post();
+    QCOMPARE(reg.value("SELECT hex(\"Fio\") FROM spisok").toString(),
+             QString::fromLatin1(QStringLiteral("Ёжиков Ёж").toUtf8().toHex().toUpper()));
+}
+
+QTEST_GUILESS_MAIN(TestTable)
+#include "tst_table.moc"
