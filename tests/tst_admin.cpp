@@ -2,6 +2,10 @@
 // configuration folder of its own, judged by its exit code, what it says,
 // and what it leaves in the alias file and in the register's database.
 
+#include "Alias.h"
+#include "Engine.h"
+#include "RegisterSchema.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -231,23 +235,17 @@ void tst_Admin::createTwiceKeepsData()
     EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
     EXPECT_EXIT(admin({"create"}), 0);
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
-        db.setDatabaseName(file);
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.prepare(QStringLiteral("INSERT INTO spisok (Shifr, Fio, Gr, Gp) VALUES (?, ?, ?, ?)")));
-        q.addBindValue(101);
-        q.addBindValue(QStringLiteral("Иванова Ольга Петровна"));
-        q.addBindValue(2001);
-        q.addBindValue(2019);
-        QVERIFY(q.exec());
-        QVERIFY(q.prepare(QStringLiteral("INSERT INTO ocenki (Shifr, Predmet, Ocenka) VALUES (?, ?, ?)")));
-        q.addBindValue(101);
-        q.addBindValue(QStringLiteral("Математика"));
-        q.addBindValue(5);
-        QVERIFY(q.exec());
+        // Seeded through the engine: the register's indexes may need what
+        // only the engine brings to a connection.
+        AliasDefinition def;
+        def.name = QStringLiteral("Vedomost");
+        def.driver = QStringLiteral("SQLITE");
+        def.database = file;
+        const auto engine = Engine::Connect(def);
+        engine->InsertRow(RegisterSchema::Spisok(),
+                          {101, QStringLiteral("Иванова Ольга Петровна"), 2001, 2019, QVariant()});
+        engine->InsertRow(RegisterSchema::Ocenki(), {101, QStringLiteral("Математика"), 5.0});
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
 
     const Run again = admin({"create"});
     EXPECT_EXIT(again, 0);

@@ -8,7 +8,6 @@
 #include "RegisterSchema.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -29,19 +28,12 @@ QStringList allIndexNames()
     return names;
 }
 
-// An SQLite register starts as an empty file, which is an empty database:
-// the engine opens only a file that is there.
-void prepareSqliteFile(const QString &Path)
+// SQLite makes the file of a new register but not its folder.
+void prepareSqliteFolder(const QString &Path)
 {
-    const QFileInfo file(Path);
-    if (file.exists())
-        return;
-    if (!QDir().mkpath(file.absolutePath()))
-        throw EDatabaseError(QStringLiteral("Не удалось создать папку %1").arg(file.absolutePath()));
-    QFile empty(Path);
-    if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw EDatabaseError(QStringLiteral("Не удалось создать файл %1: %2").arg(Path, empty.errorString()));
-    Console::Report(QStringLiteral("Создан файл %1").arg(Path));
+    const QString folder = QFileInfo(Path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw EDatabaseError(QStringLiteral("Не удалось создать папку %1").arg(folder));
 }
 
 bool tableIsThere(Engine &Db, const TableDef &Def)
@@ -76,7 +68,7 @@ QString CreateCommand::help() const
                "\n"
                "Создаёт в базе данных псевдонима ИМЯ (по умолчанию «Vedomost») таблицы\n"
                "реестра %1 с индексами %2.\n"
-               "Для SQLite сначала создаются папка и файл базы данных, если их нет;\n"
+               "Для SQLite создаются папка и файл базы данных, если их нет;\n"
                "база данных PostgreSQL должна уже существовать.\n"
                "Таблица, которая уже есть, остаётся как есть, со всеми записями.")
         .arg(tables.join(QStringLiteral(" и ")), allIndexNames().join(QStringLiteral(", ")));
@@ -89,9 +81,12 @@ void CreateCommand::run(const QStringList &Words)
     const QString name = args.positional().value(0, QStringLiteral("Vedomost"));
 
     const AliasDefinition def = AliasFile::Find(name);
+    const bool fileWasThere = def.isSqlite() && QFileInfo::exists(def.database);
     if (def.isSqlite())
-        prepareSqliteFile(def.database);
-    const std::unique_ptr<Engine> db = Engine::Connect(def);
+        prepareSqliteFolder(def.database);
+    const std::unique_ptr<Engine> db = Engine::Connect(def, Engine::ConnectMode::CreateIfMissing);
+    if (def.isSqlite() && !fileWasThere)
+        Console::Report(QStringLiteral("Создан файл %1").arg(def.database));
 
     for (const TableDef *table : RegisterSchema::Tables()) {
         const bool existed = tableIsThere(*db, *table);
@@ -106,6 +101,6 @@ void CreateCommand::run(const QStringList &Words)
             Console::Report(QStringLiteral("Создана таблица %1 с индексами %2")
                                 .arg(table->name, indexNames(*table).join(QStringLiteral(", "))));
     }
-    Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3")
-                        .arg(def.name, def.driver, def.isSqlite() ? def.database : def.database.isEmpty() ? def.service : def.database));
+    const QString where = def.isSqlite() || def.service.isEmpty() ? def.database : def.service;
+    Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));
 }
