@@ -98,8 +98,11 @@ void CreateCommand::run(const QStringList &Words)
         if (existed)
             Console::Report(QStringLiteral("Таблица %1 уже есть и оставлена как есть").arg(table->name));
         else
-            Console::Report(QStringLiteral("Создана таблица %1 с индексами %2")
-                                .arg(table->name, indexNames(*table).join(QStringLiteral(", "))));
+            Console::Report(QStringLiteral("Создана таблица %1 с %2 %3")
+                                .arg(table->name,
+                                     table->indexes.size() == 1 ? QStringLiteral("индексом")
+                                                                : QStringLiteral("индексами"),
+                                     indexNames(*table).join(QStringLiteral(", "))));
     }
     const QString where = def.isSqlite() || def.service.isEmpty() ? def.database : def.service;
     Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));
