@@ -2,6 +2,7 @@
 
 #include "Alias.h"
 #include "Exception.h"
+#include "postgres/PgEngine.h"
 #include "sqlite/SqliteEngine.h"
 
 Engine::~Engine() = default;
@@ -10,6 +11,8 @@ std::unique_ptr<Engine> Engine::Connect(const AliasDefinition &Def, ConnectMode 
 {
     if (Def.isSqlite())
         return std::make_unique<SqliteEngine>(Def.database, Mode == ConnectMode::CreateIfMissing);
+    if (Def.isPostgres())
+        return std::make_unique<PgEngine>(Def);
     throw EDatabaseError(QStringLiteral("Драйвер «%1» псевдонима «%2» не поддерживается")
                              .arg(Def.driver, Def.name));
 }

@@ -88,6 +88,12 @@ protected:
     void StateChanged() override { events << QStringLiteral("state"); }
 };
 
+// A row of a data-driven test, for one engine: "sqlite: name".
+QTestData &row(const QString &Engine, const QString &Name)
+{
+    return QTest::newRow(qPrintable(Engine + QStringLiteral(": ") + Name)) << Engine;
+}
+
 void seedThree(TestRegister &R)
 {
     R.addStudent(3, QStringLiteral("Сидоров Сидор Сидорович"), 1999);
@@ -109,40 +115,65 @@ class TestTable : public QObject
     Q_OBJECT
 
 private slots:
+    void walkingVisitsEverySetOnce_data();
     void walkingVisitsEverySetOnce();
+    void emptyRegister_data();
     void emptyRegister();
+    void deletingAStudentWithHisMarks_data();
     void deletingAStudentWithHisMarks();
+    void deletingTheLastRecordsMovesBack_data();
     void deletingTheLastRecordsMovesBack();
+    void clearingTheRegisterKeepsOrphans_data();
     void clearingTheRegisterKeepsOrphans();
     void masterLinkFollowsEveryMove_data();
     void masterLinkFollowsEveryMove();
+    void changedCodeHidesMarks_data();
     void changedCodeHidesMarks();
+    void newMarkGetsTheStudentsCode_data();
     void newMarkGetsTheStudentsCode();
     void indexSwitchReorders_data();
     void indexSwitchReorders();
+    void unknownIndexKeepsOrder_data();
     void unknownIndexKeepsOrder();
+    void russianOrderPutsYoAfterYe_data();
     void russianOrderPutsYoAfterYe();
     void locate_data();
     void locate();
+    void locateAmongSeveralTakesFirstInOrder_data();
     void locateAmongSeveralTakesFirstInOrder();
+    void duplicateCodeRefusedAndStaysPending_data();
     void duplicateCodeRefusedAndStaysPending();
+    void requiredCodeRefused_data();
     void requiredCodeRefused();
     void pendingRecordRule_data();
     void pendingRecordRule();
+    void refusedPostKeepsCursorAndValues_data();
     void refusedPostKeepsCursorAndValues();
+    void fieldWriteInBrowseStateRefused_data();
     void fieldWriteInBrowseStateRefused();
+    void editOnEmptySetStartsNewRecord_data();
     void editOnEmptySetStartsNewRecord();
+    void openOnOpenTableChangesNothing_data();
     void openOnOpenTableChangesNothing();
     void missingTableOrIndexOrAlias_data();
     void missingTableOrIndexOrAlias();
+    void postedRecordTakesItsPlaceInOrder_data();
     void postedRecordTakesItsPlaceInOrder();
+    void eventsAreSentOncePerChange_data();
     void eventsAreSentOncePerChange();
+    void textIsStoredAsUnicode_data();
     void textIsStoredAsUnicode();
 };
 
+void TestTable::walkingVisitsEverySetOnce_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::walkingVisitsEverySetOnce()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -157,9 +188,15 @@ void TestTable::walkingVisitsEverySetOnce()
     QCOMPARE(r.marks(), (QStringList{QStringLiteral("Математика"), QStringLiteral("Физика")}));
 }
 
+void TestTable::emptyRegister_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::emptyRegister()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     Register r(reg);
     r.open();
     QCOMPARE(r.spisok.RecordCount(), 0);
@@ -171,9 +208,15 @@ void TestTable::emptyRegister()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Delete());
 }
 
+void TestTable::deletingAStudentWithHisMarks_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::deletingAStudentWithHisMarks()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -196,9 +239,15 @@ void TestTable::deletingAStudentWithHisMarks()
     QCOMPARE(r.ocenki.RecordCount(), 1);           // and his marks follow him
 }
 
+void TestTable::deletingTheLastRecordsMovesBack_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::deletingTheLastRecordsMovesBack()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -212,9 +261,15 @@ void TestTable::deletingTheLastRecordsMovesBack()
     QCOMPARE(r.ocenki.RecordCount(), 0);
 }
 
+void TestTable::clearingTheRegisterKeepsOrphans_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::clearingTheRegisterKeepsOrphans()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -239,25 +294,29 @@ void TestTable::clearingTheRegisterKeepsOrphans()
 
 void TestTable::masterLinkFollowsEveryMove_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("move");
     QTest::addColumn<int>("student");
     QTest::addColumn<int>("marks");
-    QTest::newRow("next") << "next" << 2 << 1;
-    QTest::newRow("last") << "last" << 3 << 3;
-    QTest::newRow("prior after last") << "prior" << 2 << 1;
-    QTest::newRow("move to row") << "moveto" << 3 << 3;
-    QTest::newRow("locate") << "locate" << 2 << 1;
-    QTest::newRow("index switch to iGr") << "index" << 1 << 2;
-    QTest::newRow("delete") << "delete" << 2 << 1;
-    QTest::newRow("insert: no code, no marks") << "insert" << 0 << 0;
+    for (const QString &e : TestRegister::engines()) {
+        row(e, "next") << "next" << 2 << 1;
+        row(e, "last") << "last" << 3 << 3;
+        row(e, "prior after last") << "prior" << 2 << 1;
+        row(e, "move to row") << "moveto" << 3 << 3;
+        row(e, "locate") << "locate" << 2 << 1;
+        row(e, "index switch to iGr") << "index" << 1 << 2;
+        row(e, "delete") << "delete" << 2 << 1;
+        row(e, "insert: no code, no marks") << "insert" << 0 << 0;
+    }
 }
 
 void TestTable::masterLinkFollowsEveryMove()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, move);
     QFETCH(int, student);
     QFETCH(int, marks);
-    TestRegister reg;
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -287,9 +346,15 @@ void TestTable::masterLinkFollowsEveryMove()
         QVERIFY(r.walk(r.ocenki).count(student) == marks);
 }
 
+void TestTable::changedCodeHidesMarks_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::changedCodeHidesMarks()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -307,9 +372,15 @@ void TestTable::changedCodeHidesMarks()
     QCOMPARE(r.ocenki.RecordCount(), 2);
 }
 
+void TestTable::newMarkGetsTheStudentsCode_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::newMarkGetsTheStudentsCode()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -331,18 +402,22 @@ void TestTable::newMarkGetsTheStudentsCode()
 
 void TestTable::indexSwitchReorders_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("index");
     QTest::addColumn<QList<int>>("order");
-    QTest::newRow("primary") << "" << QList<int>{1, 2, 3};
-    QTest::newRow("iFio") << "iFio" << QList<int>{1, 2, 3};
-    QTest::newRow("iGr") << "iGr" << QList<int>{3, 2, 1};
+    for (const QString &e : TestRegister::engines()) {
+        row(e, "primary") << "" << QList<int>{1, 2, 3};
+        row(e, "iFio") << "iFio" << QList<int>{1, 2, 3};
+        row(e, "iGr") << "iGr" << QList<int>{3, 2, 1};
+    }
 }
 
 void TestTable::indexSwitchReorders()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, index);
     QFETCH(QList<int>, order);
-    TestRegister reg;
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -355,9 +430,15 @@ void TestTable::indexSwitchReorders()
     QCOMPARE(r.walk(r.spisok), order);
 }
 
+void TestTable::unknownIndexKeepsOrder_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::unknownIndexKeepsOrder()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -367,9 +448,15 @@ void TestTable::unknownIndexKeepsOrder()
     QCOMPARE(r.walk(r.spisok), (QList<int>{3, 2, 1}));
 }
 
+void TestTable::russianOrderPutsYoAfterYe_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::russianOrderPutsYoAfterYe()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     const QStringList stored{
         QStringLiteral("Жуков"), QStringLiteral("Ёлкин"), QStringLiteral("Ежов"),
         QStringLiteral("Яковлев"), QStringLiteral("Абрамов"), QStringLiteral("де Голль"),
@@ -393,33 +480,37 @@ void TestTable::russianOrderPutsYoAfterYe()
 
 void TestTable::locate_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("found");
     QTest::addColumn<int>("student");   // current afterwards
-    QTest::newRow("prefix") << "Пет" << true << 2;
-    QTest::newRow("whole name") << "Петров Пётр Петрович" << true << 2;
-    QTest::newRow("other case finds nothing") << "пет" << false << 1;
-    QTest::newRow("upper case finds nothing") << "ПЕТ" << false << 1;
-    QTest::newRow("no match keeps cursor") << "Щукин" << false << 1;
-    QTest::newRow("trailing space is text") << "Петров " << true << 2;
-    QTest::newRow("double space is text") << "Петров  " << false << 1;
-    QTest::newRow("percent is plain text") << "%" << true << 4;
-    QTest::newRow("underscore is plain text") << "О_Ко" << true << 5;
-    QTest::newRow("star is plain text") << "*" << false << 1;
-    QTest::newRow("question mark is plain text") << "?" << false << 1;
-    QTest::newRow("bracket is plain text") << "[" << true << 6;
-    QTest::newRow("quotes are plain text") << "Д'Ар" << true << 7;
-    QTest::newRow("ё is not е") << "Петров Петр" << false << 1;
-    QTest::newRow("ё itself") << "Петров Пё" << true << 2;
-    QTest::newRow("empty text: first in order") << "" << true << 1;
+    for (const QString &e : TestRegister::engines()) {
+        row(e, "prefix") << "Пет" << true << 2;
+        row(e, "whole name") << "Петров Пётр Петрович" << true << 2;
+        row(e, "other case finds nothing") << "пет" << false << 1;
+        row(e, "upper case finds nothing") << "ПЕТ" << false << 1;
+        row(e, "no match keeps cursor") << "Щукин" << false << 1;
+        row(e, "trailing space is text") << "Петров " << true << 2;
+        row(e, "double space is text") << "Петров  " << false << 1;
+        row(e, "percent is plain text") << "%" << true << 4;
+        row(e, "underscore is plain text") << "О_Ко" << true << 5;
+        row(e, "star is plain text") << "*" << false << 1;
+        row(e, "question mark is plain text") << "?" << false << 1;
+        row(e, "bracket is plain text") << "[" << true << 6;
+        row(e, "quotes are plain text") << "Д'Ар" << true << 7;
+        row(e, "ё is not е") << "Петров Петр" << false << 1;
+        row(e, "ё itself") << "Петров Пё" << true << 2;
+        row(e, "empty text: first in order") << "" << true << 1;
+    }
 }
 
 void TestTable::locate()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, text);
     QFETCH(bool, found);
     QFETCH(int, student);
-    TestRegister reg;
+    TestRegister reg(engine);
     seedThree(reg);
     reg.addStudent(4, QStringLiteral("%процент"));
     reg.addStudent(5, QStringLiteral("О_Коннор"));
@@ -433,9 +524,15 @@ void TestTable::locate()
     QCOMPARE(r.ocenki.RecordCount(), student == 1 ? 2 : (student == 2 ? 1 : 0));
 }
 
+void TestTable::locateAmongSeveralTakesFirstInOrder_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::locateAmongSeveralTakesFirstInOrder()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     reg.addStudent(5, QStringLiteral("Иванова Анна"), 2003);
     reg.addStudent(2, QStringLiteral("Иванов Пётр"), 2001);
     reg.addStudent(9, QStringLiteral("Иванов Борис"), 1998);
@@ -457,9 +554,15 @@ void TestTable::locateAmongSeveralTakesFirstInOrder()
     QCOMPARE(r.spisok.RecNo(), 2);                 // the grid marks his row
 }
 
+void TestTable::duplicateCodeRefusedAndStaysPending_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::duplicateCodeRefusedAndStaysPending()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -489,9 +592,15 @@ void TestTable::duplicateCodeRefusedAndStaysPending()
     QCOMPARE(reg.count("spisok", "\"Shifr\" = 4"), 1);
 }
 
+void TestTable::requiredCodeRefused_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::requiredCodeRefused()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     Register r(reg);
     r.open();
     r.spisok.Insert();
@@ -503,22 +612,26 @@ void TestTable::requiredCodeRefused()
 
 void TestTable::pendingRecordRule_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("leave");
     QTest::addColumn<bool>("fieldSet");
     QTest::addColumn<bool>("stored");
-    const QStringList ways{"next", "first", "locate", "index", "moveto", "close", "destroy", "refresh"};
-    for (const QString &way : ways) {
-        QTest::addRow("%s after a change posts", qPrintable(way)) << way << true << true;
-        QTest::addRow("%s untouched drops", qPrintable(way)) << way << false << false;
+    for (const QString &e : TestRegister::engines()) {
+        const QStringList ways{"next", "first", "locate", "index", "moveto", "close", "destroy", "refresh"};
+        for (const QString &way : ways) {
+            row(e, way + QStringLiteral("%s after a change posts").mid(2)) << way << true << true;
+            row(e, way + QStringLiteral("%s untouched drops").mid(2)) << way << false << false;
+        }
     }
 }
 
 void TestTable::pendingRecordRule()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, leave);
     QFETCH(bool, fieldSet);
     QFETCH(bool, stored);
-    TestRegister reg;
+    TestRegister reg(engine);
     seedThree(reg);
     {
         auto r = std::make_unique<Register>(reg);
@@ -564,9 +677,15 @@ void TestTable::pendingRecordRule()
     QCOMPARE(reg.count("spisok", "\"Shifr\" = 1 AND \"Gp\" = 2022"), stored ? 1 : 0);
 }
 
+void TestTable::refusedPostKeepsCursorAndValues_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::refusedPostKeepsCursorAndValues()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -596,9 +715,15 @@ void TestTable::refusedPostKeepsCursorAndValues()
     QCOMPARE(r.ocenki.State(), TDataSetState::dsInsert);
 }
 
+void TestTable::fieldWriteInBrowseStateRefused_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::fieldWriteInBrowseStateRefused()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -615,9 +740,15 @@ void TestTable::fieldWriteInBrowseStateRefused()
     QVERIFY(!r.spisok.Modified());
 }
 
+void TestTable::editOnEmptySetStartsNewRecord_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::editOnEmptySetStartsNewRecord()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     Register r(reg);
     r.open();
     r.spisok.Edit();
@@ -626,9 +757,15 @@ void TestTable::editOnEmptySetStartsNewRecord()
     QCOMPARE(r.spisok.FieldByName(QStringLiteral("Shifr"))->AsString(), QString());
 }
 
+void TestTable::openOnOpenTableChangesNothing_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::openOnOpenTableChangesNothing()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -650,22 +787,26 @@ void TestTable::openOnOpenTableChangesNothing()
 
 void TestTable::missingTableOrIndexOrAlias_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("tables");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no students table") << int(TestRegister::NoSpisok) << "" << "spisok.db";
-    QTest::newRow("no marks table") << int(TestRegister::NoOcenki) << "" << "ocenki.db";
-    QTest::newRow("no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
-    QTest::newRow("no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki DROP COLUMN \"Ocenka\"" << "Ocenka";
-    QTest::newRow("no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";
+    for (const QString &e : TestRegister::engines()) {
+        row(e, "no students table") << int(TestRegister::NoSpisok) << "" << "spisok.db";
+        row(e, "no marks table") << int(TestRegister::NoOcenki) << "" << "ocenki.db";
+        row(e, "no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
+        row(e, "no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki DROP COLUMN \"Ocenka\"" << "Ocenka";
+        row(e, "no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";
+    }
 }
 
 void TestTable::missingTableOrIndexOrAlias()
 {
+    QFETCH(QString, engine);
     QFETCH(int, tables);
     QFETCH(QString, sql);
     QFETCH(QString, message);
-    TestRegister reg{TestRegister::Tables(tables)};
+    TestRegister reg(engine, TestRegister::Tables(tables));
     if (sql == "alias")
         TestRegister::undefineAlias();
     else if (!sql.isEmpty())
@@ -679,9 +820,15 @@ void TestTable::missingTableOrIndexOrAlias()
     }
 }
 
+void TestTable::postedRecordTakesItsPlaceInOrder_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::postedRecordTakesItsPlaceInOrder()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     r.open();
@@ -699,9 +846,15 @@ void TestTable::postedRecordTakesItsPlaceInOrder()
     QCOMPARE(r.walk(r.spisok), (QList<int>{1, 2, 3, 20}));
 }
 
+void TestTable::eventsAreSentOncePerChange_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::eventsAreSentOncePerChange()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     seedThree(reg);
     Register r(reg);
     RecordingLink link;
@@ -715,16 +868,24 @@ void TestTable::eventsAreSentOncePerChange()
     QCOMPARE(link.events, (QStringList{"active", "state", "scrolled 1", "state", "record Fio", "changed", "state"}));
 }
 
+void TestTable::textIsStoredAsUnicode_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void TestTable::textIsStoredAsUnicode()
 {
-    TestRegister reg;
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
     Register r(reg);
     r.open();
     r.spisok.Insert();
     r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(1);
     r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Ёжиков Ёж"));
     r.spisok.Post();
-    QCOMPARE(reg.value("SELECT hex(\"Fio\") FROM spisok").toString(),
+    const char *hex = reg.isPostgres() ? "SELECT upper(encode(convert_to(\"Fio\", 'UTF8'), 'hex')) FROM spisok"
+                                       : "SELECT hex(\"Fio\") FROM spisok";
+    QCOMPARE(reg.value(QLatin1String(hex)).toString(),
              QString::fromLatin1(QStringLiteral("Ёжиков Ёж").toUtf8().toHex().toUpper()));
 }
 

@@ -6,14 +6,46 @@
 #include "TSession.h"
 #include "sqlite/SqliteEngine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
 
-TestRegister::TestRegister(Tables Which)
-    : m_connection(QStringLiteral("test-raw-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+namespace {
+
+QSqlDatabase pgServerConnection(const QString &Name, const QString &Database)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
+    db.setDatabaseName(Database);
+    if (!db.open())
+        qFatal("cannot reach the PostgreSQL test server: %s", qPrintable(db.lastError().text()));
+    return db;
+}
+
+} // namespace
+
+QStringList TestRegister::engines()
+{
+    QStringList all{QStringLiteral("sqlite")};
+    if (qgetenv("STUDREG_TEST_PG") == "1")
+        all << QStringLiteral("postgres");
+    else if (qgetenv("CI") == "true")
+        qFatal("CI=true but no PostgreSQL test server was started (STUDREG_TEST_PG is not 1)");
+    return all;
+}
+
+void TestRegister::addEngineColumn()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString &e : engines())
+        QTest::newRow(qPrintable(e)) << e;
+}
+
+TestRegister::TestRegister(const QString &Engine, Tables Which)
+    : m_engine(Engine),
+      m_connection(QStringLiteral("test-raw-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
       m_oldConfigHome(qgetenv("XDG_CONFIG_HOME"))
 {
     if (!m_dir.isValid())
@@ -24,8 +56,25 @@ TestRegister::TestRegister(Tables Which)
 
     AliasDefinition def;
     def.name = QStringLiteral("Vedomost");
-    def.driver = QStringLiteral("SQLITE");
-    def.database = databaseFile();
+    if (isPostgres()) {
+        static int serial = 0;
+        m_pgDatabase = QStringLiteral("studreg_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+        {
+            QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"));
+            QSqlQuery q(server);
+            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase)))
+                qFatal("cannot create the test database: %s", qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-server"));
+        def.driver = QStringLiteral("POSTGRESQL");
+        def.host = QString::fromLocal8Bit(qgetenv("PGHOST"));
+        def.port = QString::fromLocal8Bit(qgetenv("PGPORT"));
+        def.user = QString::fromLocal8Bit(qgetenv("PGUSER"));
+        def.database = m_pgDatabase;
+    } else {
+        def.driver = QStringLiteral("SQLITE");
+        def.database = databaseFile();
+    }
     AliasFile::Define(def);
 
     {
@@ -36,10 +85,14 @@ TestRegister::TestRegister(Tables Which)
             engine->CreateTable(RegisterSchema::Ocenki());
     }
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(databaseFile());
-    if (!db.open() || !SqliteEngine::DefineFunctions(db))
-        qFatal("cannot open the test register");
+    if (isPostgres()) {
+        pgServerConnection(m_connection, m_pgDatabase);
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(databaseFile());
+        if (!db.open() || !SqliteEngine::DefineFunctions(db))
+            qFatal("cannot open the test register");
+    }
 }
 
 TestRegister::~TestRegister()
@@ -50,6 +103,14 @@ TestRegister::~TestRegister()
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
+    if (isPostgres()) {
+        {
+            QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"));
+            QSqlQuery q(server);
+            q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+        }
+        QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-server"));
+    }
     if (m_oldConfigHome.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
@@ -64,6 +125,11 @@ QString TestRegister::databaseFile() const
 void TestRegister::exec(const QString &Sql, const QVariantList &Binds)
 {
     QSqlQuery q(raw());
+    if (Binds.isEmpty()) {
+        if (!q.exec(Sql))
+            qFatal("exec failed: %s: %s", qPrintable(Sql), qPrintable(q.lastError().text()));
+        return;
+    }
     if (!q.prepare(Sql))
         qFatal("prepare failed: %s: %s", qPrintable(Sql), qPrintable(q.lastError().text()));
     for (int i = 0; i < Binds.size(); ++i)

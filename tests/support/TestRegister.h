@@ -7,8 +7,11 @@
 
 // A fresh register for one test: a temporary folder that is the user's
 // configuration folder (XDG_CONFIG_HOME), the alias "Vedomost" defined in it
-// for an empty SQLite file with both tables and their indexes, and a raw
+// for an empty register with both tables and their indexes, and a raw
 // connection of its own to seed the tables and check what they hold.
+//
+// The engine is "sqlite" (a file in the folder) or "postgres" (a new
+// database on the server that scripts/test starts: PGHOST, PGPORT, PGUSER).
 // Destroying it drops the default session's connections, so the next
 // register starts clean.
 class TestRegister
@@ -16,11 +19,23 @@ class TestRegister
 public:
     enum Tables { BothTables, NoSpisok, NoOcenki, NoTables };
 
-    explicit TestRegister(Tables Which = BothTables);
+    explicit TestRegister(const QString &Engine = QStringLiteral("sqlite"), Tables Which = BothTables);
     ~TestRegister();
 
+    // The engines every data test runs on: SQLite always, PostgreSQL when
+    // scripts/test started a server (STUDREG_TEST_PG=1). Under CI=true a
+    // missing server fails the test run instead of skipping it.
+    static QStringList engines();
+    // Adds the column "engine" and one row per engine, for tests without
+    // rows of their own. Tests with rows add the column first and one row
+    // per engine and case, named "engine: case".
+    static void addEngineColumn();
+
+    QString engine() const { return m_engine; }
+    bool isPostgres() const { return m_engine == QLatin1String("postgres"); }
     QString folder() const { return m_dir.path(); }
     QString databaseFile() const;
+    QString databaseName() const { return m_pgDatabase; }
 
     // Seeding and checking, straight through SQL on the raw connection.
     void addStudent(int Shifr, const QString &Fio, const QVariant &Gr = 2000,
@@ -36,6 +51,8 @@ public:
     static void undefineAlias();
 
 private:
+    QString m_engine;
+    QString m_pgDatabase;
     QTemporaryDir m_dir;
     QString m_connection;
     QByteArray m_oldConfigHome;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SqlEngine.h"
+
+struct AliasDefinition;
+
+// A register shared on a PostgreSQL server, through Qt's QPSQL driver and
+// libpq. The alias names a libpq service or host, port, database and user;
+// the password, and settings such as sslmode, come from libpq's own files
+// (~/.pgpass, pg_service.conf), never from the alias file.
+//
+// Text columns are compared in the "C" collation, code point by code point,
+// and "iFio" is an index on the same Russian sort key as on SQLite, built
+// with translate() and replace(), so both engines give one order.
+class PgEngine : public SqlEngine
+{
+    Q_OBJECT
+public:
+    explicit PgEngine(const AliasDefinition &Def);
+
+    QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
+
+protected:
+    QString columnType(TFieldType Type) const override;
+    QString hiddenKeyDeclaration() const override;
+    QString russianKey(const QString &Column) const override;
+    QString binaryText(const QString &Column) const override;
+    QString nullsFirst() const override { return QStringLiteral(" NULLS FIRST"); }
+    QString indexHint(const IndexDef &) const override { return QString(); }
+    QString sameValue(const QString &Column) const override;
+    bool isUniqueViolation(const QSqlError &Error) const override;
+    bool tableExists(const QString &Table) override;
+    bool indexExists(const QString &Table, const QString &Index) override;
+};
