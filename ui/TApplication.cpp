@@ -1,0 +1,96 @@
+#include "TApplication.h"
+
+#include "TForm.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTranslator>
+#include <cstdio>
+
+static void InitToolkitResources()
+{
+    // The resources live in a static library: nothing would pull them into
+    // the program without this reference.
+    Q_INIT_RESOURCE(studreg);
+}
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication()
+{
+    for (auto It = m_forms.rbegin(); It != m_forms.rend(); ++It) {
+        delete It->form.data();
+        It->forget();
+    }
+    m_forms.clear();
+    if (m_translator)
+        QCoreApplication::removeTranslator(m_translator.get());
+    m_translator.reset();
+    m_qtApplication.reset();
+}
+
+void TApplication::Initialize(int &argc, char **argv)
+{
+    if (!QCoreApplication::instance())
+        m_qtApplication = std::make_unique<QApplication>(argc, argv);
+    InitToolkitResources();
+
+    if (!m_translator) {
+        auto Translator = std::make_unique<QTranslator>();
+        if (Translator->load(QStringLiteral("qtbase_ru"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(Translator.get());
+            m_translator = std::move(Translator);
+        }
+    }
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+}
+
+void TApplication::ReadForm(TForm *Form)
+{
+    InitToolkitResources();
+    Form->ReadDescription();
+}
+
+void TApplication::AddForm(TForm *Form, std::function<void()> Forget)
+{
+    m_forms.push_back({Form, std::move(Forget)});
+    if (!m_mainForm)
+        m_mainForm = Form;
+}
+
+void TApplication::Run()
+{
+    if (!m_mainForm)
+        return;
+    QEventLoop Loop;
+    connect(m_mainForm, &TForm::Closed, &Loop, &QEventLoop::quit);
+    connect(m_mainForm, &QObject::destroyed, &Loop, &QEventLoop::quit);
+    m_mainForm->show();
+    if (m_mainForm && m_mainForm->isVisible())
+        Loop.exec();
+}
+
+void TApplication::ShowException(const Exception &E)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s\n", E.Message().toLocal8Bit().constData());
+        return;
+    }
+    QMessageBox Box(QMessageBox::Critical, QCoreApplication::applicationName(), E.Message(),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    Box.setTextFormat(Qt::PlainText);
+    Box.exec();
+}
+
+void TApplication::ShowFromDispatch(const Exception &E) noexcept
+{
+    try {
+        ShowException(E);
+    } catch (...) {
+        // The error box itself failed; there is nobody left to tell.
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QStringList>
+#include <QTableView>
+#include <memory>
+
+class TDataSource;
+class TDBGridPrivate;
+
+// A data-aware grid: a view of the table of its data source, which it reads
+// row by row as it paints (DisplayRowCount, DisplayValue) and whose cursor
+// it moves (MoveTo). It keeps no copy of the data and no cursor of its own:
+// its current row is the table's RecNo, set again at every event of the
+// table, and a move that the table refuses is shown in the standard error
+// box and undone in the grid.
+//
+// Columns come from the dynamic property Columns, one entry per column,
+// "Field:Title" or "Field:Title:Width"; a column without a width gets the
+// default of its field's type.
+//
+// Editing in place, with the keys of a data-aware grid:
+//   typing, F2, double click   edit the cell; leaving it stores the text in
+//                              the field (SetAsString), after putting the
+//                              table into edit state when it is browsing
+//   Down on the last row       Append (not from an untouched new record)
+//   Insert                     Insert
+//   Ctrl+Delete                asks "Удалить запись?"; Yes deletes the record
+//   Escape (not in a cell)     Cancel the pending record
+// The indicator column shows the current row: "▶" browsing, "I" in edit
+// state, "*" a new record. Every failure of the table is shown in the
+// standard error box; none leaves the grid.
+class TDBGrid : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit TDBGrid(QWidget *Parent = nullptr);
+    ~TDBGrid() override;
+
+    TDataSource *DataSource() const;
+    void SetDataSource(TDataSource *Source);
+
+    QStringList Columns() const;
+    void SetColumns(const QStringList &Columns);
+
+protected:
+    bool event(QEvent *Event) override;
+    void keyPressEvent(QKeyEvent *Event) override;
+    void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
+
+private:
+    friend class TDBGridPrivate;
+    std::unique_ptr<TDBGridPrivate> d;
+};

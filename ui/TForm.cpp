@@ -1,0 +1,87 @@
+#include "TForm.h"
+
+#include "TApplication.h"
+#include "TFormReader.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QShowEvent>
+#include <QWindow>
+
+TForm::TForm(QObject *AOwner)
+    : QWidget(qobject_cast<QWidget *>(AOwner), Qt::Window)
+{
+    if (auto *App = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        m_lastFocus = QGuiApplication::focusWindow();
+        connect(App, &QGuiApplication::focusWindowChanged, this, &TForm::FocusWindowChanged);
+    }
+}
+
+// The controls go first, so that no grid outlives the data source it is
+// linked to; then the components, last stored first, so that a detail
+// table goes before its master's source.
+TForm::~TForm()
+{
+    const QList<QWidget *> Controls = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *W : Controls)
+        if (!W->isWindow())
+            delete W;
+    for (auto It = m_components.rbegin(); It != m_components.rend(); ++It)
+        delete It->data();
+}
+
+void TForm::ReadDescription()
+{
+    TFormReader(this).Read();
+}
+
+void TForm::PlaceOnScreen()
+{
+    if (m_outerGeometry.isEmpty())
+        return;
+    QMargins Frame;
+    if (QWindow *W = windowHandle())
+        Frame = W->frameMargins();
+    move(m_outerGeometry.topLeft());
+    resize(m_outerGeometry.width() - Frame.left() - Frame.right(),
+           m_outerGeometry.height() - Frame.top() - Frame.bottom());
+}
+
+void TForm::showEvent(QShowEvent *Event)
+{
+    QWidget::showEvent(Event);
+    if (Event->spontaneous())
+        return;
+    PlaceOnScreen();
+    m_programWasLeft = false;
+    // Activation runs once the window is up, from the event loop, as a
+    // shown window's first event.
+    QMetaObject::invokeMethod(this, [this] {
+        if (isVisible())
+            TApplication::Dispatch([this] { Q_EMIT Activate(); });
+    }, Qt::QueuedConnection);
+}
+
+void TForm::closeEvent(QCloseEvent *Event)
+{
+    QWidget::closeEvent(Event);
+    if (Event->isAccepted())
+        Q_EMIT Closed();
+}
+
+void TForm::FocusWindowChanged(QWindow *Window)
+{
+    if (!Window) {
+        if (m_lastFocus && m_lastFocus->isVisible())
+            m_programWasLeft = true;
+    } else {
+        if (Window == windowHandle() && m_programWasLeft && isVisible()) {
+            m_programWasLeft = false;
+            m_lastFocus = Window;
+            TApplication::Dispatch([this] { Q_EMIT Activate(); });
+            return;
+        }
+        m_programWasLeft = false;
+    }
+    m_lastFocus = Window;
+}
