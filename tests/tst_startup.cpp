@@ -1,0 +1,148 @@
+// The shell: start-up failures end in the standard error box before any
+// window is shown; a normal run ends when the main window is closed; the
+// exit status is 0 on every path.
+
+#include "Exception.h"
+#include "Studreg.h"
+#include "TTable.h"
+#include "TestRegister.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "uStudreg.h"
+
+#include <QTest>
+
+namespace {
+
+// Records whether a main window was ever shown.
+class ShowWatcher : public QObject
+{
+public:
+    ShowWatcher() { qApp->installEventFilter(this); }
+    ~ShowWatcher() override { qApp->removeEventFilter(this); }
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Show && qobject_cast<TfrmStudreg *>(Watched))
+            shown = true;
+        return false;
+    }
+};
+
+// What the table layer says when the window's tables are opened with their
+// stored settings, or "" when both open.
+QString OpenFailure()
+{
+    try {
+        TTable Spisok;
+        Spisok.SetDatabaseName(QStringLiteral("Vedomost"));
+        Spisok.SetTableName(QStringLiteral("spisok.db"));
+        Spisok.Open();
+        TTable Ocenki;
+        Ocenki.SetDatabaseName(QStringLiteral("Vedomost"));
+        Ocenki.SetTableName(QStringLiteral("ocenki.db"));
+        Ocenki.SetIndexName(QStringLiteral("iShifr"));
+        Ocenki.Open();
+    } catch (const Exception &E) {
+        return E.Message();
+    }
+    return QString();
+}
+
+int Run()
+{
+    static char Name[] = "studreg";
+    static char *Argv[] = {Name, nullptr};
+    int Argc = 1;
+    return RunStudreg(Argc, Argv);
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void failureBeforeTheWindow_data();
+    void failureBeforeTheWindow();
+    void runUntilTheWindowCloses_data();
+    void runUntilTheWindowCloses();
+};
+
+void tst_Startup::failureBeforeTheWindow_data()
+{
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<bool>("aliasDefined");
+    QTest::newRow("alias undefined") << int(TestRegister::BothTables) << false;
+    QTest::newRow("student table missing") << int(TestRegister::NoSpisok) << true;
+    QTest::newRow("marks table missing") << int(TestRegister::NoOcenki) << true;
+}
+
+void tst_Startup::failureBeforeTheWindow()
+{
+    QFETCH(int, tables);
+    QFETCH(bool, aliasDefined);
+    TestRegister Register(QStringLiteral("sqlite"), TestRegister::Tables(tables));
+    if (!aliasDefined)
+        TestRegister::undefineAlias();
+    const QString Expected = OpenFailure();
+    QVERIFY2(!Expected.isEmpty(), "the register should not open");
+
+    ShowWatcher Watcher;
+    MessageBoxAnswerer Answerer;
+    QCOMPARE(Run(), 0);
+
+    QCOMPARE(Answerer.texts, QStringList{Expected});
+    QCOMPARE(Answerer.icons.value(0), QMessageBox::Critical);
+    QVERIFY(!Watcher.shown);
+    QVERIFY(!frmStudreg);
+}
+
+void tst_Startup::runUntilTheWindowCloses_data()
+{
+    QTest::addColumn<bool>("byExitButton");
+    QTest::newRow("Выход") << true;
+    QTest::newRow("window's close command") << false;
+}
+
+// The window comes up activated (count shown, entry panel hidden), and
+// closing it ends the run without any question.
+void tst_Startup::runUntilTheWindowCloses()
+{
+    QFETCH(bool, byExitButton);
+    TestRegister Register;
+    Register.addStudent(1, QStringLiteral("Иванов Иван Иванович"));
+    Register.addStudent(2, QStringLiteral("Петров Пётр Петрович"));
+
+    QString CountSeen;
+    bool PanelSeen = true;
+    QTimer User;
+    User.setInterval(5);
+    connect(&User, &QTimer::timeout, [&] {
+        if (!frmStudreg || !frmStudreg->isActiveWindow() || frmStudreg->lblCount->text() == QLatin1String("lblCount"))
+            return;
+        User.stop();
+        CountSeen = frmStudreg->lblCount->text();
+        PanelSeen = frmStudreg->Panel1->isVisible();
+        if (byExitButton)
+            QTest::mouseClick(frmStudreg->btbExit, Qt::LeftButton);
+        else
+            frmStudreg->close();
+    });
+    User.start();
+
+    ShowWatcher Watcher;
+    MessageBoxAnswerer Answerer;
+    QCOMPARE(Run(), 0);
+
+    QVERIFY(Watcher.shown);
+    QCOMPARE(CountSeen, QStringLiteral("Число студентов 2"));
+    QVERIFY(!PanelSeen);
+    QCOMPARE(Answerer.texts, QStringList());
+    QVERIFY(!frmStudreg);
+}
+
+QTEST_MAIN(tst_Startup)
+#include "tst_startup.moc"
