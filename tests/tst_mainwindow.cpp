@@ -1,0 +1,467 @@
+// The main window as the user meets it: its stored layout, what activation
+// does, the two grids over the register, and closing.
+
+#include "Dialogs.h"
+#include "Exception.h"
+#include "SysUtils.h"
+#include "TApplication.h"
+#include "TestRegister.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "uStudreg.h"
+
+#include <QHeaderView>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#ifdef STUDREG_HAVE_QPA
+#include <qpa/qwindowsysteminterface.h>
+#endif
+
+Q_DECLARE_METATYPE(QRect)
+
+namespace {
+
+QStringList ColumnTexts(TDBGrid *Grid, int Col)
+{
+    QStringList Texts;
+    for (int Row = 0; Row < Grid->model()->rowCount(); ++Row)
+        Texts << Grid->model()->index(Row, Col).data().toString();
+    return Texts;
+}
+
+void ClickCell(TDBGrid *Grid, int Row, int Col)
+{
+    const QRect Cell = Grid->visualRect(Grid->model()->index(Row, Col));
+    QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Cell.center());
+}
+
+// Types Text as key presses to whatever has the focus, as the user would.
+void Type(const QString &Text)
+{
+    for (QChar Ch : Text)
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(Ch), {});
+}
+
+void Press(Qt::Key Key, Qt::KeyboardModifiers Modifiers = {})
+{
+    QTest::keyClick(QApplication::focusWidget(), Key, Modifiers);
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void controlsAsStored_data();
+    void controlsAsStored();
+    void windowAsStored();
+    void countAtActivation_data();
+    void countAtActivation();
+    void marksFollowTheSelectedStudent();
+    void markEditedInPlace_data();
+    void markEditedInPlace();
+    void returningFromOwnBoxIsNoActivation_data();
+    void returningFromOwnBoxIsNoActivation();
+    void returningFromAnotherProgramActivates();
+    void failingActivationLeavesTheWindowUsable();
+    void exitClosesTheWindow();
+
+private:
+    TfrmStudreg *CreateWindow();
+    TfrmStudreg *OpenWindow();
+    void LeaveForAnotherProgram();
+
+    std::unique_ptr<TestRegister> m_register;
+    std::unique_ptr<TApplication> m_application;
+};
+
+void tst_MainWindow::init()
+{
+    m_register = std::make_unique<TestRegister>();
+}
+
+void tst_MainWindow::cleanup()
+{
+    m_application.reset();
+    m_register.reset();
+}
+
+TfrmStudreg *tst_MainWindow::CreateWindow()
+{
+    static char Name[] = "studreg";
+    static char *Argv[] = {Name, nullptr};
+    static int Argc = 1;
+    m_application = std::make_unique<TApplication>();
+    m_application->Initialize(Argc, Argv);
+    m_application->CreateForm(frmStudreg);
+    return frmStudreg;
+}
+
+// The window as Run shows it: up, focused, and activated once.
+TfrmStudreg *tst_MainWindow::OpenWindow()
+{
+    TfrmStudreg *W = CreateWindow();
+    W->show();
+    if (!QTest::qWaitForWindowActive(W))
+        return nullptr;
+    QCoreApplication::sendPostedEvents();
+    return W;
+}
+
+// The user turns to another program's window: the focus leaves every
+// window of ours while the main window stays shown.
+void tst_MainWindow::LeaveForAnotherProgram()
+{
+#ifdef STUDREG_HAVE_QPA
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+#else
+    QSKIP("needs Qt's platform interface (qt6-base-private-dev) to move the focus off the program");
+#endif
+}
+
+// --- Layout ------------------------------------------------------------------
+
+void tst_MainWindow::controlsAsStored_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    auto Row = [](const char *Name, const char *Class, const char *Parent, int L, int T, int W, int H,
+                  const QString &Text = QString()) {
+        QTest::newRow(Name) << QString::fromLatin1(Name) << QString::fromLatin1(Class)
+                            << QString::fromLatin1(Parent) << QRect(L, T, W, H) << Text;
+    };
+    Row("Label5", "TLabel", "frmStudreg", 8, 8, 160, 13, QStringLiteral("Таблица 1. \"Список Студентов\""));
+    Row("Label6", "TLabel", "frmStudreg", 464, 8, 106, 13, QStringLiteral("Таблица 2. \"Оценки\""));
+    Row("lblCount", "TLabel", "frmStudreg", 192, 8, 38, 13, QStringLiteral("lblCount"));
+    Row("Label7", "TLabel", "frmStudreg", 464, 152, 191, 13, QStringLiteral("Быстрый поиск по фамилии студента"));
+    Row("grSpisok", "TDBGrid", "frmStudreg", 8, 24, 449, 209);
+    Row("btbDob", "TButton", "frmStudreg", 8, 240, 75, 25, QStringLiteral("Добавить"));
+    Row("btbIzm", "TButton", "frmStudreg", 8, 272, 75, 25, QStringLiteral("Изменить"));
+    Row("btbUdal", "TButton", "frmStudreg", 8, 304, 75, 25, QStringLiteral("Удалить"));
+    Row("btbOch", "TButton", "frmStudreg", 8, 336, 75, 25, QStringLiteral("Очистить"));
+    Row("btbExit", "TButton", "frmStudreg", 8, 400, 75, 25, QStringLiteral("Выход"));
+    Row("Panel1", "TPanel", "frmStudreg", 88, 240, 225, 185);
+    Row("Label1", "TLabel", "Panel1", 8, 8, 29, 13, QStringLiteral("Шифр"));
+    Row("Label2", "TLabel", "Panel1", 8, 48, 36, 13, QStringLiteral("Ф.И.О."));
+    Row("Label3", "TLabel", "Panel1", 8, 88, 71, 13, QStringLiteral("Год рождения"));
+    Row("Label4", "TLabel", "Panel1", 8, 128, 85, 13, QStringLiteral("Год поступления"));
+    Row("edShifr", "TEdit", "Panel1", 8, 24, 121, 21);
+    Row("edFio", "TEdit", "Panel1", 8, 64, 121, 21);
+    Row("edGr", "TEdit", "Panel1", 8, 104, 121, 21);
+    Row("edGp", "TEdit", "Panel1", 8, 144, 121, 21);
+    Row("btbZap", "TButton", "Panel1", 144, 112, 75, 25, QStringLiteral("Записать"));
+    Row("btbOtk", "TButton", "Panel1", 144, 144, 75, 25, QStringLiteral("Отказ"));
+    Row("RadioGroup1", "TRadioGroup", "frmStudreg", 320, 233, 137, 193, QStringLiteral("Сортировка"));
+    Row("btbSred", "TButton", "frmStudreg", 8, 368, 75, 25, QStringLiteral("Средн.балл"));
+    Row("grOcenki", "TDBGrid", "frmStudreg", 464, 24, 257, 120);
+    Row("edPoisk", "TEdit", "frmStudreg", 464, 168, 121, 21);
+}
+
+// Each control as the window's creation leaves it, before the first
+// activation. Labels are as wide as their text in the font at hand; the
+// stored width is that of the original font, so only the rest is exact.
+void tst_MainWindow::controlsAsStored()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    TfrmStudreg *W = CreateWindow();
+    QObject *Member = W->property(name.toLatin1().constData()).value<QObject *>();
+    auto *Control = qobject_cast<QWidget *>(Member);
+    QVERIFY2(Control, "the member is bound to its control");
+    QCOMPARE(Control->objectName(), name);
+    QCOMPARE(QLatin1String(Control->metaObject()->className()), className);
+    QCOMPARE(Control->parentWidget()->objectName(), parent);
+    QVERIFY(!Control->isHidden());
+
+    QString Shown;
+    if (auto *Label = qobject_cast<QLabel *>(Control))
+        Shown = Label->text();
+    else if (auto *Button = qobject_cast<QAbstractButton *>(Control))
+        Shown = Button->text();
+    else if (auto *Edit = qobject_cast<QLineEdit *>(Control))
+        Shown = Edit->text();
+    else if (auto *Group = qobject_cast<QGroupBox *>(Control))
+        Shown = Group->title();
+    QCOMPARE(Shown, text);
+
+    if (className == QLatin1String("TLabel")) {
+        QCOMPARE(Control->pos(), geometry.topLeft());
+        QCOMPARE(Control->height(), geometry.height());
+        const int TextWidth = Control->fontMetrics().horizontalAdvance(text);
+        QVERIFY2(Control->width() >= TextWidth && Control->width() <= TextWidth + 2,
+                 qPrintable(QStringLiteral("width %1 for a text %2 wide").arg(Control->width()).arg(TextWidth)));
+    } else {
+        QCOMPARE(Control->geometry(), geometry);
+    }
+}
+
+void tst_MainWindow::windowAsStored()
+{
+    TfrmStudreg *W = CreateWindow();
+
+    // Tab order, from the student grid on (a radio group is one stop).
+    QStringList Order;
+    QWidget *Stop = W->grSpisok;
+    do {
+        if (Stop->focusPolicy() & Qt::TabFocus) {
+            const QString Name = qobject_cast<QRadioButton *>(Stop) ? Stop->parentWidget()->objectName()
+                                                                    : Stop->objectName();
+            if (Order.isEmpty() || Order.last() != Name)
+                Order << Name;
+        }
+        Stop = Stop->nextInFocusChain();
+    } while (Stop != W->grSpisok);
+    QCOMPARE(Order, (QStringList{"grSpisok", "btbDob", "btbIzm", "btbUdal", "btbOch", "btbExit",
+                                 "edShifr", "edFio", "edGr", "edGp", "btbZap", "btbOtk",
+                                 "RadioGroup1", "btbSred", "grOcenki", "edPoisk"}));
+
+    W->show();
+    QVERIFY(QTest::qWaitForWindowExposed(W));
+    QCOMPARE(W->frameGeometry(), QRect(167, 133, 826, 489));
+    QCOMPARE(W->windowTitle(), QStringLiteral("СТУДРЕГ БД Студентов"));
+    QCOMPARE(W->palette().color(QPalette::Window), QColor(160, 160, 164));
+    QCOMPARE(W->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(W->font().pointSize(), 8);
+    QCOMPARE(W->edPoisk->palette().color(QPalette::Base), QColor(0, 255, 0));
+    QCOMPARE(W->edPoisk->font(), W->font());
+    QCOMPARE(W->windowIcon().actualSize(QSize(32, 32)), QSize(32, 32));
+
+    QCOMPARE(W->RadioGroup1->Items(), (QStringList{"по Шифру", "по Фамилии", "по Году Рождения"}));
+    QCOMPARE(W->RadioGroup1->ItemIndex(), -1);
+    // The items share the height below the caption evenly.
+    const int Caption = W->RadioGroup1->fontMetrics().height();
+    for (int I = 0; I < 3; ++I) {
+        const QRect Item = W->RadioGroup1->Button(I)->geometry();
+        QVERIFY(!W->RadioGroup1->Button(I)->isChecked());
+        QVERIFY(W->RadioGroup1->rect().contains(Item));
+        QVERIFY(Item.top() > Caption);
+        QCOMPARE(Item.height(), W->RadioGroup1->Button(0)->height());
+        QVERIFY(Item.height() >= (W->RadioGroup1->height() - Caption) / 3 - 5);
+    }
+
+    auto Titles = [](TDBGrid *Grid) {
+        QStringList T;
+        for (int C = 0; C < Grid->model()->columnCount(); ++C)
+            T << Grid->model()->headerData(C, Qt::Horizontal).toString();
+        return T;
+    };
+    QCOMPARE(Titles(W->grSpisok), (QStringList{"Шифр", "Ф.И.О.", "Год рожд.", "Год пост.", "Сред.балл"}));
+    QCOMPARE(Titles(W->grOcenki), (QStringList{"Шифр", "Предмет", "Оценка"}));
+    QCOMPARE(W->grOcenki->columnWidth(1), 107);
+    QCOMPARE(W->grOcenki->columnWidth(2), 45);
+    int Widths = 0;
+    for (int C = 0; C < 5; ++C) {
+        const int Title = W->grSpisok->fontMetrics().horizontalAdvance(Titles(W->grSpisok).at(C));
+        QVERIFY2(W->grSpisok->columnWidth(C) > Title, "a default width shows the title");
+        Widths += W->grSpisok->columnWidth(C);
+    }
+    QVERIFY2(Widths <= W->grSpisok->viewport()->width(), "all five student columns fit the grid");
+    QCOMPARE(W->grSpisok->horizontalHeader()->font(), W->font());
+}
+
+// --- Activation --------------------------------------------------------------
+
+void tst_MainWindow::countAtActivation_data()
+{
+    QTest::addColumn<int>("students");
+    QTest::newRow("empty register") << 0;
+    QTest::newRow("three students") << 3;
+}
+
+void tst_MainWindow::countAtActivation()
+{
+    QFETCH(int, students);
+    for (int I = 1; I <= students; ++I)
+        m_register->addStudent(I, QStringLiteral("Студент %1").arg(I));
+
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов ") + QString::number(students));
+    QVERIFY(W->Panel1->isHidden());
+    QCOMPARE(W->grSpisok->model()->rowCount(), students);
+    QCOMPARE(W->grSpisok->currentIndex().row(), students ? 0 : -1);
+    const int TextWidth = W->lblCount->fontMetrics().horizontalAdvance(W->lblCount->text());
+    QVERIFY(W->lblCount->width() >= TextWidth);
+}
+
+void tst_MainWindow::returningFromOwnBoxIsNoActivation_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::newRow("standard error box") << false;
+    QTest::newRow("Yes/No question") << true;
+}
+
+void tst_MainWindow::returningFromOwnBoxIsNoActivation()
+{
+    QFETCH(bool, question);
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    W->Panel1->show();   // what an activation would hide
+
+    MessageBoxAnswerer Answerer(QMessageBox::No);
+    if (question)
+        QCOMPARE(MessageDlg(QStringLiteral("Вопрос?"), mtConfirmation, {mbYes, mbNo}, 0), int(mrNo));
+    else
+        TApplication::ShowException(Exception(QStringLiteral("Сбой")));
+    QCOMPARE(Answerer.texts.size(), 1);
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W));
+    QCoreApplication::sendPostedEvents();
+
+    QVERIFY(W->Panel1->isVisible());
+}
+
+void tst_MainWindow::returningFromAnotherProgramActivates()
+{
+    m_register->addStudent(1, QStringLiteral("Иванов Иван"));
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    W->Panel1->show();
+    W->lblCount->setText(QStringLiteral("старый текст"));
+
+    LeaveForAnotherProgram();
+    QVERIFY(!W->isActiveWindow());
+    QVERIFY(W->Panel1->isVisible());
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W));
+
+    QVERIFY(W->Panel1->isHidden());
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 1"));
+}
+
+// FormActivate stops at its failing first step (the student table cannot
+// be opened); the error box says why, the window stays, and the next
+// activation runs the handler again from the start.
+void tst_MainWindow::failingActivationLeavesTheWindowUsable()
+{
+    m_register->addStudent(1, QStringLiteral("Иванов Иван"));
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    W->taSpisok->Close();
+    m_register->exec(QStringLiteral("ALTER TABLE spisok RENAME TO spisok_away"));
+    W->Panel1->show();
+
+    MessageBoxAnswerer Answerer;
+    LeaveForAnotherProgram();
+    W->activateWindow();
+    QVERIFY(QTest::qWaitFor([&] { return Answerer.texts.size() == 1; }));
+    // The focus comes back from the error box: no second activation, so no
+    // second failure either.
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W));
+    QCOMPARE(Answerer.texts.size(), 1);
+    QVERIFY(!Answerer.texts.first().isEmpty());
+    QVERIFY(W->isVisible());
+    QVERIFY(W->Panel1->isVisible());
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 1"));
+
+    m_register->exec(QStringLiteral("ALTER TABLE spisok_away RENAME TO spisok"));
+    m_register->addStudent(2, QStringLiteral("Петров Пётр"));
+    LeaveForAnotherProgram();
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W));
+    QCOMPARE(Answerer.texts.size(), 1);
+    QVERIFY(W->Panel1->isHidden());
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 2"));
+    QCOMPARE(ColumnTexts(W->grSpisok, 1), (QStringList{"Иванов Иван", "Петров Пётр"}));
+}
+
+// --- Grids ---------------------------------------------------------------------
+
+void tst_MainWindow::marksFollowTheSelectedStudent()
+{
+    m_register->addStudent(1, QStringLiteral("Иванов Иван"));
+    m_register->addStudent(2, QStringLiteral("Петров Пётр"));
+    m_register->addStudent(3, QStringLiteral("Сидоров Сидор"));
+    m_register->addMark(1, QStringLiteral("Математика"), 5);
+    m_register->addMark(1, QStringLiteral("Физика"), 4);
+    m_register->addMark(2, QStringLiteral("Химия"), 3);
+    m_register->addMark(9, QStringLiteral("Чужая"), 2);
+
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    QCOMPARE(ColumnTexts(W->grSpisok, 0), (QStringList{"1", "2", "3"}));
+    QCOMPARE(ColumnTexts(W->grOcenki, 1), (QStringList{"Математика", "Физика"}));
+
+    ClickCell(W->grSpisok, 1, 1);
+    QCOMPARE(W->taSpisok->RecNo(), 1);
+    QCOMPARE(W->grSpisok->currentIndex().row(), 1);
+    QCOMPARE(ColumnTexts(W->grOcenki, 0), QStringList{"2"});
+    QCOMPARE(ColumnTexts(W->grOcenki, 1), QStringList{"Химия"});
+    QCOMPARE(ColumnTexts(W->grOcenki, 2), QStringList{"3"});
+
+    ClickCell(W->grSpisok, 2, 0);
+    QCOMPARE(W->grOcenki->model()->rowCount(), 0);
+
+    W->grSpisok->setFocus();
+    Press(Qt::Key_Up);
+    Press(Qt::Key_Up);
+    QCOMPARE(W->taSpisok->RecNo(), 0);
+    QCOMPARE(ColumnTexts(W->grOcenki, 1), (QStringList{"Математика", "Физика"}));
+}
+
+void tst_MainWindow::markEditedInPlace_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<int>("errorBoxes");
+    QTest::newRow("a number") << QStringLiteral("5") << 5.0 << 0;
+    QTest::newRow("a fraction with a comma") << QStringLiteral("4,5") << 4.5 << 0;
+    QTest::newRow("not a number") << QStringLiteral("пять") << 3.0 << 1;
+}
+
+// The user types into the mark's cell and moves to the next row: the mark
+// reaches the database, or the error box says why not and nothing changes.
+void tst_MainWindow::markEditedInPlace()
+{
+    QFETCH(QString, typed);
+    QFETCH(double, stored);
+    QFETCH(int, errorBoxes);
+    m_register->addStudent(1, QStringLiteral("Иванов Иван"));
+    m_register->addMark(1, QStringLiteral("Математика"), 3);
+    m_register->addMark(1, QStringLiteral("Физика"), 4);
+
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    MessageBoxAnswerer Answerer;
+    ClickCell(W->grOcenki, 0, 2);
+    Type(typed);
+    QVERIFY2(QApplication::focusWidget()->parentWidget() == W->grOcenki->viewport(), "a cell is being edited");
+    Press(Qt::Key_Down);
+
+    QCOMPARE(Answerer.texts.size(), errorBoxes);
+    QCOMPARE(W->taOcenki->State(), TDataSetState::dsBrowse);
+    QCOMPARE(W->taOcenki->RecNo(), 1);
+    QCOMPARE(m_register->value(QStringLiteral("SELECT Ocenka FROM ocenki WHERE Predmet = ?"),
+                               {QStringLiteral("Математика")}).toDouble(), stored);
+    QCOMPARE(m_register->count(QStringLiteral("ocenki")), 2);
+    QCOMPARE(W->grOcenki->model()->index(0, 2).data().toString(), FloatToStr(stored));
+}
+
+void tst_MainWindow::exitClosesTheWindow()
+{
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    QSignalSpy Closed(W, &TForm::Closed);
+    MessageBoxAnswerer Answerer;
+    QTest::mouseClick(W->btbExit, Qt::LeftButton);
+    QCOMPARE(Closed.size(), 1);
+    QVERIFY(!W->isVisible());
+    QCOMPARE(Answerer.texts, QStringList());
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
