@@ -96,6 +96,13 @@ public:
     // benchmarks' round-trip counts).
     virtual quint64 StatementCount() const = 0;
 
+signals:
+    // Another program changed Table ("" when the engine cannot tell which)
+    // since the last notice. PostgreSQL says so through notifications that
+    // the tables' triggers send; SQLite is asked once a second whether the
+    // file changed. May be sent inside a call: receivers take it queued.
+    void ChangedByOthers(const QString &Table);
+
 protected:
     Engine() = default;
 };

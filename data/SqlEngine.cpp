@@ -60,6 +60,35 @@ void SqlEngine::openConnection()
     if (!m_db.open())
         throw EDatabaseError(QStringLiteral("Не удалось открыть базу данных: %1")
                                  .arg(m_db.lastError().text()));
+    afterConnect();
+}
+
+void SqlEngine::ensureConnected()
+{
+    if (!m_lost)
+        return;
+    m_statementCache.clear();
+    m_db.close();
+    if (!m_db.open())
+        throw EDatabaseError(QStringLiteral("Нет связи с сервером базы данных. Несохранённые данные "
+                                            "не потеряны: повторите действие, когда связь появится"));
+    m_lost = false;
+    try {
+        afterConnect();
+    } catch (...) {
+        m_lost = true;
+        throw;
+    }
+    // What others did meanwhile was not heard: read everything again.
+    emit ChangedByOthers(QString());
+}
+
+void SqlEngine::failLost(const QSqlError &Error)
+{
+    m_lost = true;
+    throw EDatabaseError(QStringLiteral("Связь с сервером базы данных прервалась (%1). Несохранённые "
+                                        "данные не потеряны: повторите действие, когда связь появится")
+                             .arg(Error.text().trimmed()));
 }
 
 QString SqlEngine::quoted(const QString &Identifier)
@@ -112,12 +141,16 @@ TRow SqlEngine::rowFrom(const QSqlQuery &Query, int FirstColumn, const TableDef 
 
 QSqlQuery &SqlEngine::prepared(const QString &Sql)
 {
+    ensureConnected();
     auto it = m_statementCache.find(Sql);
     if (it == m_statementCache.end()) {
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
-        if (!query.prepare(Sql))
+        if (!query.prepare(Sql)) {
+            if (connectionLost())
+                failLost(query.lastError());
             fail(query.lastError(), QStringLiteral("подготовка запроса"));
+        }
         it = m_statementCache.insert(Sql, query);
     }
     return it.value();
@@ -128,20 +161,28 @@ void SqlEngine::run(QSqlQuery &Query, const QVariantList &Binds)
     for (int i = 0; i < Binds.size(); ++i)
         Query.bindValue(i, Binds.at(i));
     countStatement();
-    if (!Query.exec())
+    const bool ok = Query.exec();
+    afterStatement();
+    if (!ok)
         fail(Query.lastError(), QStringLiteral("запрос"));
 }
 
 void SqlEngine::runDirect(const QString &Sql)
 {
+    ensureConnected();
     QSqlQuery query(m_db);
     countStatement();
-    if (!query.exec(Sql))
+    const bool ok = query.exec(Sql);
+    afterStatement();
+    if (!ok)
         fail(query.lastError(), QStringLiteral("изменение структуры"));
 }
 
-void SqlEngine::fail(const QSqlError &Error, const QString &What) const
+void SqlEngine::fail(const QSqlError &Error, const QString &What)
 {
+    if (connectionLost())
+        failLost(Error);
+
     QString detail = Error.databaseText();
     if (detail.isEmpty())
         detail = Error.text();
@@ -192,6 +233,7 @@ void SqlEngine::CreateTable(const TableDef &Def)
         for (const IndexDef &index : Def.indexes)
             runDirect(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
                           .arg(quoted(index.name), quoted(Def.name), sortTerms(Def, &index)));
+        createExtras(Def);
     } catch (...) {
         m_db.rollback();
         throw;
@@ -342,7 +384,9 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
     for (int i = 0; i < binds.size(); ++i)
         query.bindValue(i, binds.at(i));
     countStatement();
-    if (!query.exec()) {
+    const bool ok = query.exec();
+    afterStatement();
+    if (!ok) {
         if (isUniqueViolation(query.lastError()) && Def.keyField >= 0)
             throw EKeyViolation(QStringLiteral("Запись с таким ключом уже есть: %1 = %2")
                                     .arg(Def.fields.at(Def.keyField).name,
@@ -380,7 +424,9 @@ void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original,
     for (int i = 0; i < binds.size(); ++i)
         query.bindValue(i, binds.at(i));
     countStatement();
-    if (!query.exec()) {
+    const bool ok = query.exec();
+    afterStatement();
+    if (!ok) {
         if (isUniqueViolation(query.lastError()) && Def.keyField >= 0)
             throw EKeyViolation(QStringLiteral("Запись с таким ключом уже есть: %1 = %2")
                                     .arg(Def.fields.at(Def.keyField).name,

@@ -39,7 +39,20 @@ protected:
     explicit SqlEngine(const QString &QtDriver);
 
     QSqlDatabase &database() { return m_db; }
-    void openConnection();   // m_db configured by the engine; raises on failure
+    // Opens m_db, configured by the engine, and runs afterConnect(); raises
+    // EDatabaseError on failure.
+    void openConnection();
+
+    // --- connection --------------------------------------------------------
+    // Settings of a new connection (also after a reconnection).
+    virtual void afterConnect() {}
+    // Extra objects of a new table (PostgreSQL: the change triggers).
+    virtual void createExtras(const TableDef &) {}
+    // The connection to the server is gone (a failed statement asks).
+    virtual bool connectionLost() { return false; }
+    // Called after every statement: a chance to read notices that came
+    // with its answer.
+    virtual void afterStatement() {}
 
     // --- dialect ---------------------------------------------------------
     // The column type of a field.
@@ -72,10 +85,18 @@ protected:
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(QSqlQuery &Query, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
-    [[noreturn]] void fail(const QSqlError &Error, const QString &What) const;
+    [[noreturn]] void fail(const QSqlError &Error, const QString &What);
     void countStatement() { ++m_statements; }
+    // The connection was found gone outside a statement.
+    void markLost() { m_lost = true; }
 
 private:
+    // Before every statement: a connection found lost is opened again, or
+    // the statement fails with the message of a lost connection.
+    void ensureConnected();
+    [[noreturn]] void failLost(const QSqlError &Error);
+    bool m_lost = false;
+
     QSqlDatabase m_db;
     QString m_connectionName;
     QHash<QString, QSqlQuery> m_statementCache;

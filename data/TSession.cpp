@@ -2,6 +2,11 @@
 
 #include "Alias.h"
 #include "Engine.h"
+#include "Exception.h"
+#include "TTable.h"
+#include "TTablePrivate.h"
+
+#include <QTimer>
 
 TSession::TSession() = default;
 TSession::~TSession() = default;
@@ -16,12 +21,86 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
 {
     const QString key = AliasName.toUpper();
     auto it = m_engines.find(key);
-    if (it == m_engines.end())
-        it = m_engines.insert(key, std::shared_ptr<Engine>(Engine::Connect(AliasFile::Find(AliasName))));
+    if (it == m_engines.end()) {
+        std::shared_ptr<Engine> engine(Engine::Connect(AliasFile::Find(AliasName)));
+        Engine *raw = engine.get();
+        connect(raw, &Engine::ChangedByOthers, this,
+                [this, raw](const QString &Table) { ChangedByOthers(raw, Table); }, Qt::QueuedConnection);
+        it = m_engines.insert(key, engine);
+    }
     return it.value();
 }
 
 void TSession::CloseAll()
 {
     m_engines.clear();
+}
+
+void TSession::Hold()
+{
+    ++m_holds;
+}
+
+void TSession::Release()
+{
+    if (m_holds > 0 && --m_holds == 0 && !m_changed.isEmpty())
+        Schedule();
+}
+
+void TSession::TableOpened(TTable *Table)
+{
+    m_open.insert(Table);
+}
+
+void TSession::TableClosed(TTable *Table)
+{
+    m_open.remove(Table);
+    m_changed.remove(Table);
+}
+
+void TSession::TableLeftPending(TTable *Table)
+{
+    if (m_changed.contains(Table))
+        Schedule();
+}
+
+void TSession::ChangedByOthers(Engine *Source, const QString &Table)
+{
+    for (TTable *t : std::as_const(m_open))
+        if (t->d->engine.get() == Source && (Table.isEmpty() || t->d->def->name == Table))
+            m_changed.insert(t);
+    if (!m_changed.isEmpty())
+        Schedule();
+}
+
+void TSession::Schedule()
+{
+    if (m_scheduled || m_holds > 0)
+        return;
+    m_scheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scheduled = false;
+        ApplyChanges();
+    });
+}
+
+void TSession::ApplyChanges()
+{
+    if (m_holds > 0)
+        return;
+    // Masters first: a master's refresh may move its current record, and
+    // its details follow before they are read again themselves.
+    QList<TTable *> order(m_changed.cbegin(), m_changed.cend());
+    std::stable_sort(order.begin(), order.end(),
+                     [](TTable *a, TTable *b) { return !a->d->isDetail() && b->d->isDetail(); });
+    for (TTable *t : order) {
+        if (!m_changed.contains(t) || t->State() != TDataSetState::dsBrowse)
+            continue;   // a pending record: after it is posted or dropped
+        m_changed.remove(t);
+        try {
+            t->Refresh();
+        } catch (const Exception &) {
+            // The server may be away: the next operation reports it.
+        }
+    }
 }

@@ -1,21 +1,30 @@
 #pragma once
 
 #include <QHash>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 
 class Engine;
+class TTable;
 
 // The connections of one program: one engine per alias, shared by every
 // table opened through that alias, opened at the first use and kept until
 // the session ends. Tests make a second session to be a second program.
-class TSession
+//
+// Changes by other programs. When an engine tells that another program
+// changed a table, every open table of this session over it is read again
+// (Refresh: the cursor stays on the same record) — but only between two
+// event handlers: while a Hold is in force (a handler runs, a question is
+// asked) nothing is read, and a table holding a pending record is read
+// only after that record is posted or dropped.
+class TSession : public QObject
 {
+    Q_OBJECT
 public:
     TSession();
-    ~TSession();
-    TSession(const TSession &) = delete;
-    TSession &operator=(const TSession &) = delete;
+    ~TSession() override;
 
     static TSession &Default();
 
@@ -27,6 +36,39 @@ public:
     // is open keeps its own until it closes.
     void CloseAll();
 
+    // While held, changes by others wait. Holds nest.
+    void Hold();
+    void Release();
+    bool Held() const { return m_holds > 0; }
+
+    // Reads again now every table that others changed, unless held.
+    void ApplyChanges();
+
 private:
+    friend class TTable;
+    friend class TTablePrivate;
+    void TableOpened(TTable *Table);
+    void TableClosed(TTable *Table);
+    void TableLeftPending(TTable *Table);
+    void ChangedByOthers(Engine *Source, const QString &Table);
+    void Schedule();
+
     QHash<QString, std::shared_ptr<Engine>> m_engines; // by upper-cased alias name
+    QSet<TTable *> m_open;
+    QSet<TTable *> m_changed;
+    int m_holds = 0;
+    bool m_scheduled = false;
+};
+
+// A hold on the session's changes by others for the life of a scope.
+class TChangeHold
+{
+public:
+    explicit TChangeHold(TSession &Session = TSession::Default()) : m_session(Session) { m_session.Hold(); }
+    ~TChangeHold() { m_session.Release(); }
+    TChangeHold(const TChangeHold &) = delete;
+    TChangeHold &operator=(const TChangeHold &) = delete;
+
+private:
+    TSession &m_session;
 };

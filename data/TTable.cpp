@@ -439,6 +439,7 @@ void TTable::Open()
     d->eof = d->keys.isEmpty();
     d->bof = true;
     d->state = TDataSetState::dsBrowse;
+    Session()->TableOpened(this);
     d->notifyActive();
     d->notifyState();
 }
@@ -455,6 +456,7 @@ void TTable::Close()
     d->eof = d->bof = true;
     d->detailLoaded = false;
     d->engine.reset();
+    Session()->TableClosed(this);
     d->notifyActive();
     d->notifyState();
 }
@@ -646,6 +648,7 @@ void TTable::Post()
     d->state = TDataSetState::dsBrowse;
     d->notifyChanged();
     d->notifyState();
+    Session()->TableLeftPending(this);
 }
 
 void TTable::Cancel()
@@ -664,7 +667,10 @@ void TTable::Cancel()
         d->modified = false;
         d->notifyRecord(nullptr);
         d->notifyState();
+    } else {
+        return;
     }
+    Session()->TableLeftPending(this);
 }
 
 void TTable::Delete()
@@ -688,8 +694,10 @@ void TTable::Delete()
     d->eof = d->keys.isEmpty();
     d->bof = d->cur <= 0;
     d->notifyChanged();
-    if (wasEditing)
+    if (wasEditing) {
         d->notifyState();
+        Session()->TableLeftPending(this);
+    }
 }
 
 void TTable::Refresh()

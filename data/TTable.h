@@ -170,5 +170,6 @@ private:
     friend class TField;
     friend class TDataSource;
     friend class TTablePrivate;
+    friend class TSession;
     std::unique_ptr<TTablePrivate> d;
 };

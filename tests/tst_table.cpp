@@ -6,70 +6,12 @@
 #include "TDataSource.h"
 #include "TTable.h"
 #include "TestRegister.h"
+#include "TestTables.h"
 
 #include <QTest>
 #include <memory>
 
 namespace {
-
-// The two tables as the window wires them: marks follow students.
-struct Register
-{
-    explicit Register(TestRegister &R) : reg(R)
-    {
-        spisok.SetDatabaseName(QStringLiteral("Vedomost"));
-        spisok.SetTableName(QStringLiteral("spisok.db"));
-        dsSpisok.SetDataSet(&spisok);
-        ocenki.SetDatabaseName(QStringLiteral("Vedomost"));
-        ocenki.SetTableName(QStringLiteral("ocenki.db"));
-        ocenki.SetIndexName(QStringLiteral("iShifr"));
-        ocenki.SetMasterFields(QStringLiteral("Shifr"));
-        ocenki.SetMasterSource(&dsSpisok);
-        dsOcenki.SetDataSet(&ocenki);
-    }
-    void open()
-    {
-        spisok.Open();
-        ocenki.Open();
-    }
-    int shifr() { return spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger(); }
-    QString fio() { return spisok.FieldByName(QStringLiteral("Fio"))->AsString(); }
-    // The codes of the set, walked with First/Next/Eof.
-    QList<int> walk(TTable &T, const char *Field = "Shifr")
-    {
-        QList<int> seen;
-        T.First();
-        while (!T.Eof()) {
-            seen << T.FieldByName(QLatin1String(Field))->AsInteger();
-            T.Next();
-        }
-        return seen;
-    }
-    QStringList names()
-    {
-        QStringList seen;
-        spisok.First();
-        while (!spisok.Eof()) {
-            seen << fio();
-            spisok.Next();
-        }
-        return seen;
-    }
-    // The subjects of the marks set, in order.
-    QStringList marks()
-    {
-        QStringList seen;
-        for (int i = 0; i < ocenki.DisplayRowCount(); ++i)
-            seen << ocenki.DisplayValue(i, 1).toString();
-        return seen;
-    }
-
-    TestRegister &reg;
-    TTable spisok;
-    TDataSource dsSpisok;
-    TTable ocenki;
-    TDataSource dsOcenki;
-};
 
 // Records every event a table sends, in order.
 class RecordingLink : public TDataLink
@@ -175,7 +117,7 @@ void TestTable::walkingVisitsEverySetOnce()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     QCOMPARE(r.spisok.RecordCount(), 3);
     QCOMPARE(r.shifr(), 1);                        // primary order from the start
@@ -197,7 +139,7 @@ void TestTable::emptyRegister()
 {
     QFETCH(QString, engine);
     TestRegister reg(engine);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     QCOMPARE(r.spisok.RecordCount(), 0);
     r.spisok.First();
@@ -218,7 +160,7 @@ void TestTable::deletingAStudentWithHisMarks()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Next();
     r.spisok.Next();                               // student 3, three marks
@@ -249,7 +191,7 @@ void TestTable::deletingTheLastRecordsMovesBack()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Delete();
     QCOMPARE(r.shifr(), 2);                        // the one that followed
@@ -271,7 +213,7 @@ void TestTable::clearingTheRegisterKeepsOrphans()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.SetIndexName(QStringLiteral("iFio"));
     int students = 0, marks = 0;
@@ -318,7 +260,7 @@ void TestTable::masterLinkFollowsEveryMove()
     QFETCH(int, marks);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     if (move == "next")
         r.spisok.Next();
@@ -356,7 +298,7 @@ void TestTable::changedCodeHidesMarks()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Edit();
     r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(7);
@@ -382,7 +324,7 @@ void TestTable::newMarkGetsTheStudentsCode()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Next();                                   // student 2
     r.ocenki.Append();
@@ -419,7 +361,7 @@ void TestTable::indexSwitchReorders()
     QFETCH(QList<int>, order);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Next();                                   // 2 is current
     r.spisok.SetIndexName(index);
@@ -440,7 +382,7 @@ void TestTable::unknownIndexKeepsOrder()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.SetIndexName(QStringLiteral("iGr"));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.SetIndexName(QStringLiteral("iGp")));
@@ -465,7 +407,7 @@ void TestTable::russianOrderPutsYoAfterYe()
     };
     for (int i = 0; i < stored.size(); ++i)
         reg.addStudent(i + 1, stored.at(i));
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.SetIndexName(QStringLiteral("iFio"));
     QCOMPARE(r.names(), (QStringList{
@@ -517,7 +459,7 @@ void TestTable::locate()
     reg.addStudent(6, QStringLiteral("[скобка]"));
     reg.addStudent(7, QStringLiteral("Д'Артаньян \"Шарль\""));
     reg.addStudent(8, QStringLiteral("ОвКоннор"));
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     QCOMPARE(r.spisok.Locate(QStringLiteral("Fio"), text, loPartialKey), found);
     QCOMPARE(r.shifr(), student);
@@ -537,7 +479,7 @@ void TestTable::locateAmongSeveralTakesFirstInOrder()
     reg.addStudent(2, QStringLiteral("Иванов Пётр"), 2001);
     reg.addStudent(9, QStringLiteral("Иванов Борис"), 1998);
     reg.addStudent(1, QStringLiteral("Абрамов"), 2000);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     const auto firstIvanov = [&r](const QString &Index) {
         r.spisok.SetIndexName(Index);
@@ -564,7 +506,7 @@ void TestTable::duplicateCodeRefusedAndStaysPending()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Insert();
     r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(2);
@@ -601,7 +543,7 @@ void TestTable::requiredCodeRefused()
 {
     QFETCH(QString, engine);
     TestRegister reg(engine);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Insert();
     r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Безшифров"));
@@ -634,7 +576,7 @@ void TestTable::pendingRecordRule()
     TestRegister reg(engine);
     seedThree(reg);
     {
-        auto r = std::make_unique<Register>(reg);
+        auto r = std::make_unique<TestTables>(reg);
         r->open();
         r->spisok.Insert();
         if (fieldSet) {
@@ -666,7 +608,7 @@ void TestTable::pendingRecordRule()
     QCOMPARE(reg.count("spisok"), stored ? 4 : 3);
     // The same rule for an edited record.
     {
-        Register r(reg);
+        TestTables r(reg);
         r.open();
         r.spisok.Edit();
         if (fieldSet)
@@ -687,7 +629,7 @@ void TestTable::refusedPostKeepsCursorAndValues()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Next();                                   // on 2
     r.spisok.Insert();                                 // a new row before him
@@ -725,7 +667,7 @@ void TestTable::fieldWriteInBrowseStateRefused()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("X")));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsInteger(1));
@@ -749,7 +691,7 @@ void TestTable::editOnEmptySetStartsNewRecord()
 {
     QFETCH(QString, engine);
     TestRegister reg(engine);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Edit();
     QCOMPARE(r.spisok.State(), TDataSetState::dsInsert);
@@ -767,7 +709,7 @@ void TestTable::openOnOpenTableChangesNothing()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.SetIndexName(QStringLiteral("iGr"));
     r.spisok.Last();
@@ -811,7 +753,7 @@ void TestTable::missingTableOrIndexOrAlias()
         TestRegister::undefineAlias();
     else if (!sql.isEmpty())
         reg.exec(sql);
-    Register r(reg);
+    TestTables r(reg);
     try {
         r.open();
         QFAIL("opened");
@@ -830,7 +772,7 @@ void TestTable::postedRecordTakesItsPlaceInOrder()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.SetIndexName(QStringLiteral("iFio"));
     r.spisok.Insert();
@@ -856,7 +798,7 @@ void TestTable::eventsAreSentOncePerChange()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
-    Register r(reg);
+    TestTables r(reg);
     RecordingLink link;
     link.SetDataSource(&r.dsSpisok);
     link.events.clear();
@@ -877,7 +819,7 @@ void TestTable::textIsStoredAsUnicode()
 {
     QFETCH(QString, engine);
     TestRegister reg(engine);
-    Register r(reg);
+    TestTables r(reg);
     r.open();
     r.spisok.Insert();
     r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(1);

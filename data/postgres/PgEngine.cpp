@@ -5,7 +5,15 @@
 #include "RussianCollation.h"
 
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <libpq-fe.h>
+
+namespace {
+const QString channel = QStringLiteral("studreg_changes");
+}
 
 PgEngine::PgEngine(const AliasDefinition &Def)
     : SqlEngine(QStringLiteral("QPSQL"))
@@ -30,7 +38,79 @@ PgEngine::PgEngine(const AliasDefinition &Def)
     }
     db.setConnectOptions(options.join(QLatin1Char(';')));
     openConnection();
+}
+
+PgEngine::~PgEngine()
+{
+    m_notifier.reset();
+}
+
+void *PgEngine::connection()
+{
+    const QVariant handle = database().driver()->handle();
+    // Qt names the type by libpq's struct: "pg_conn*" (older: "PGconn*").
+    if (handle.isValid() && (qstrcmp(handle.typeName(), "pg_conn*") == 0
+                             || qstrcmp(handle.typeName(), "PGconn*") == 0))
+        return *static_cast<PGconn *const *>(handle.constData());
+    return nullptr;
+}
+
+void PgEngine::afterConnect()
+{
     runDirect(QStringLiteral("SET client_encoding TO 'UTF8'"));
+    runDirect(QStringLiteral("LISTEN ") + channel);
+    auto *conn = static_cast<PGconn *>(connection());
+    m_notifier.reset();
+    if (!conn)
+        return;
+    m_backendPid = PQbackendPID(conn);
+    m_notifier = std::make_unique<QSocketNotifier>(PQsocket(conn), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgEngine::readNotifications);
+}
+
+void PgEngine::readNotifications()
+{
+    auto *conn = static_cast<PGconn *>(connection());
+    if (!conn || !PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
+        // The server is gone: say nothing now, the next statement reports it.
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        markLost();
+        emit ChangedByOthers(QString());
+        return;
+    }
+    afterStatement();
+}
+
+void PgEngine::afterStatement()
+{
+    auto *conn = static_cast<PGconn *>(connection());
+    if (!conn)
+        return;
+    while (PGnotify *notice = PQnotifies(conn)) {
+        const bool ours = notice->be_pid == m_backendPid;
+        const QString table = QString::fromUtf8(notice->extra);
+        const bool relevant = channel == QLatin1String(notice->relname);
+        PQfreemem(notice);
+        if (relevant && !ours)
+            emit ChangedByOthers(table);
+    }
+}
+
+bool PgEngine::connectionLost()
+{
+    auto *conn = static_cast<PGconn *>(connection());
+    return !conn || PQstatus(conn) != CONNECTION_OK;
+}
+
+void PgEngine::createExtras(const TableDef &Def)
+{
+    runDirect(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION studreg_notify() RETURNS trigger LANGUAGE plpgsql AS $$ "
+        "BEGIN PERFORM pg_notify('%1', TG_TABLE_NAME); RETURN NULL; END $$").arg(channel));
+    runDirect(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
+                             "FOR EACH STATEMENT EXECUTE FUNCTION studreg_notify()")
+                  .arg(quoted(Def.name + QStringLiteral("_changes")), quoted(Def.name)));
 }
 
 QString PgEngine::columnType(TFieldType Type) const

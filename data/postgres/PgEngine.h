@@ -2,6 +2,9 @@
 
 #include "SqlEngine.h"
 
+#include <memory>
+
+class QSocketNotifier;
 struct AliasDefinition;
 
 // A register shared on a PostgreSQL server, through Qt's QPSQL driver and
@@ -12,11 +15,18 @@ struct AliasDefinition;
 // Text columns are compared in the "C" collation, code point by code point,
 // and "iFio" is an index on the same Russian sort key as on SQLite, built
 // with translate() and replace(), so both engines give one order.
+//
+// Every table has a trigger that sends the notification "studreg_changes"
+// with the table's name after each statement that changes it; the engine
+// listens, and tells of the notifications that other connections caused.
+// A connection lost (server restarted, network gone) fails the statement
+// with a Russian message; the next statement connects again.
 class PgEngine : public SqlEngine
 {
     Q_OBJECT
 public:
     explicit PgEngine(const AliasDefinition &Def);
+    ~PgEngine() override;
 
     QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
 
@@ -31,4 +41,15 @@ protected:
     bool isUniqueViolation(const QSqlError &Error) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
+    void afterConnect() override;
+    void createExtras(const TableDef &Def) override;
+    bool connectionLost() override;
+    void afterStatement() override;
+
+private:
+    void *connection();        // the libpq PGconn of the Qt connection
+    void readNotifications();  // the socket is readable
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_backendPid = 0;
 };

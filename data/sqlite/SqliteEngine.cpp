@@ -36,10 +36,41 @@ SqliteEngine::SqliteEngine(const QString &File, bool Create)
     database().setDatabaseName(File);
     database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     openConnection();
+    m_dataVersion = dataVersion();
+    m_poll.setInterval(1000);
+    connect(&m_poll, &QTimer::timeout, this, &SqliteEngine::pollOthers);
+    m_poll.start();
+}
+
+void SqliteEngine::afterConnect()
+{
     if (!DefineFunctions(database()))
-        throw EDatabaseError(QStringLiteral("Не удалось подготовить файл базы данных %1").arg(File));
+        throw EDatabaseError(QStringLiteral("Не удалось подготовить файл базы данных %1")
+                                 .arg(database().databaseName()));
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
+qint64 SqliteEngine::dataVersion()
+{
+    QSqlQuery &query = prepared(QStringLiteral("PRAGMA data_version"));
+    run(query, {});
+    const qint64 version = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return version;
+}
+
+void SqliteEngine::pollOthers()
+{
+    try {
+        const qint64 version = dataVersion();
+        if (version != m_dataVersion) {
+            m_dataVersion = version;
+            emit ChangedByOthers(QString());
+        }
+    } catch (const Exception &) {
+        // A locked or vanished file: the next operation reports it.
+    }
 }
 
 bool SqliteEngine::DefineFunctions(QSqlDatabase &Db)

@@ -2,6 +2,8 @@
 
 #include "SqlEngine.h"
 
+#include <QTimer>
+
 // The embedded engine: one SQLite file through Qt's QSQLITE driver.
 //
 // The file is kept in WAL journal mode with synchronous=NORMAL: every
@@ -15,6 +17,9 @@
 // every connection of the program defines. Other tools read the file as it
 // is; to change the students' table they must define the function too
 // (studreg-admin does).
+//
+// Changes by other programs are noticed by asking the file once a second
+// for its data_version, which moves only when another connection commits.
 class SqliteEngine : public SqlEngine
 {
     Q_OBJECT
@@ -39,6 +44,13 @@ protected:
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
 
+    void afterConnect() override;
+
 private:
     bool exists(const QString &Type, const QString &Name, const QString &Table);
+    qint64 dataVersion();
+    void pollOthers();
+
+    QTimer m_poll;
+    qint64 m_dataVersion = 0;
 };

@@ -1,0 +1,233 @@
+// Two programs on one register: two sessions, each with its own connection,
+// never overwrite or lose each other's work and see each other's changes.
+
+#include "Engine.h"
+#include "Exception.h"
+#include "TSession.h"
+#include "TestRegister.h"
+#include "TestTables.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestShared : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void concurrentEditKeepsTheFirst_data() { TestRegister::addEngineColumn(); }
+    void concurrentEditKeepsTheFirst();
+    void editOfAStudentDeletedMeanwhile_data() { TestRegister::addEngineColumn(); }
+    void editOfAStudentDeletedMeanwhile();
+    void deleteOfAStudentDeletedMeanwhile_data() { TestRegister::addEngineColumn(); }
+    void deleteOfAStudentDeletedMeanwhile();
+    void duplicateCodeFromTwoPrograms_data() { TestRegister::addEngineColumn(); }
+    void duplicateCodeFromTwoPrograms();
+    void othersChangesBecomeVisible_data() { TestRegister::addEngineColumn(); }
+    void othersChangesBecomeVisible();
+    void othersChangesWaitForHoldAndPending_data() { TestRegister::addEngineColumn(); }
+    void othersChangesWaitForHoldAndPending();
+    void lostConnectionReportedThenReconnected();
+};
+
+namespace {
+
+void seed(TestRegister &R)
+{
+    R.addStudent(1, QStringLiteral("Иванов Иван"), 2001);
+    R.addStudent(2, QStringLiteral("Петров Пётр"), 2000);
+    R.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+    R.addMark(2, QStringLiteral("История"), 3);
+}
+
+TField *field(TTable &T, const char *Name)
+{
+    return T.FieldByName(QLatin1String(Name));
+}
+
+} // namespace
+
+void TestShared::concurrentEditKeepsTheFirst()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    TSession other;
+    TestTables a(reg), b(reg, &other);
+    a.open();
+    b.open();
+    a.spisok.Edit();
+    b.spisok.Edit();
+    field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов Иван (первый)"));
+    field(b.spisok, "Fio")->SetAsString(QStringLiteral("Иванов Иван (второй)"));
+    a.spisok.Post();
+    try {
+        b.spisok.Post();
+        QFAIL("the second post overwrote the first");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("изменена другим пользователем")), qPrintable(e.Message()));
+    }
+    QCOMPARE(b.spisok.State(), TDataSetState::dsEdit);
+    QCOMPARE(b.fio(), QStringLiteral("Иванов Иван (второй)"));
+    QCOMPARE(reg.value("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 1").toString(),
+             QStringLiteral("Иванов Иван (первый)"));
+    b.spisok.Cancel();
+}
+
+void TestShared::editOfAStudentDeletedMeanwhile()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    TSession other;
+    TestTables a(reg), b(reg, &other);
+    a.open();
+    b.open();
+    b.spisok.Edit();
+    field(b.spisok, "Gp")->SetAsInteger(2020);
+    a.spisok.Delete();
+    try {
+        b.spisok.Post();
+        QFAIL("an edit of a deleted student was stored");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("удалена другим пользователем")), qPrintable(e.Message()));
+    }
+    QCOMPARE(b.spisok.State(), TDataSetState::dsEdit);
+    QCOMPARE(field(b.spisok, "Gp")->AsInteger(), 2020);
+    QCOMPARE(reg.count("spisok"), 2);
+    b.spisok.Cancel();
+}
+
+void TestShared::deleteOfAStudentDeletedMeanwhile()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    TSession other;
+    TestTables a(reg), b(reg, &other);
+    a.open();
+    b.open();
+    a.spisok.Delete();
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, b.spisok.Delete());
+    QCOMPARE(reg.count("spisok"), 2);
+    QCOMPARE(reg.count("ocenki"), 1);
+}
+
+void TestShared::duplicateCodeFromTwoPrograms()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    TSession other;
+    TestTables a(reg), b(reg, &other);
+    a.open();
+    b.open();
+    a.spisok.Insert();
+    b.spisok.Insert();
+    field(a.spisok, "Shifr")->SetAsInteger(7);
+    field(a.spisok, "Fio")->SetAsString(QStringLiteral("Первый"));
+    field(b.spisok, "Shifr")->SetAsInteger(7);
+    field(b.spisok, "Fio")->SetAsString(QStringLiteral("Второй"));
+    a.spisok.Post();
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, b.spisok.Post());
+    QCOMPARE(b.spisok.State(), TDataSetState::dsInsert);
+    QCOMPARE(reg.value("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 7").toString(), QStringLiteral("Первый"));
+    b.spisok.Cancel();
+}
+
+void TestShared::othersChangesBecomeVisible()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    TSession other;
+    TestTables a(reg), b(reg, &other);
+    a.open();
+    b.open();
+    a.spisok.Last();                                    // on 3
+    b.spisok.Insert();
+    field(b.spisok, "Shifr")->SetAsInteger(0);          // comes first in the order
+    field(b.spisok, "Fio")->SetAsString(QStringLiteral("Абрамов"));
+    b.spisok.Post();
+    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 5000);
+    QCOMPARE(a.shifr(), 3);                             // still on the same student
+    QCOMPARE(a.spisok.RecNo(), 3);
+    // A mark added by the other shows under the student it belongs to.
+    b.spisok.Last();
+    b.ocenki.Append();
+    field(b.ocenki, "Predmet")->SetAsString(QStringLiteral("Химия"));
+    field(b.ocenki, "Ocenka")->SetAsInteger(5);
+    b.ocenki.Post();
+    QTRY_COMPARE_WITH_TIMEOUT(a.ocenki.RecordCount(), 1, 5000);
+    QCOMPARE(a.marks(), QStringList{QStringLiteral("Химия")});
+    // A change to the record under the cursor is read too.
+    b.spisok.Edit();
+    field(b.spisok, "Fio")->SetAsString(QStringLiteral("Сидоров С."));
+    b.spisok.Post();
+    QTRY_COMPARE_WITH_TIMEOUT(a.fio(), QStringLiteral("Сидоров С."), 5000);
+}
+
+void TestShared::othersChangesWaitForHoldAndPending()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    TSession other;
+    TestTables a(reg), b(reg, &other);
+    a.open();
+    b.open();
+    const auto addByOther = [&b](int Shifr) {
+        b.spisok.Insert();
+        field(b.spisok, "Shifr")->SetAsInteger(Shifr);
+        b.spisok.Post();
+    };
+    {
+        TChangeHold hold;                               // a handler is running
+        addByOther(10);
+        QTest::qWait(1500);
+        QCOMPARE(a.spisok.RecordCount(), 3);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 5000);
+    // A pending record is never touched; the refresh comes after it.
+    a.spisok.Edit();
+    field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов И."));
+    addByOther(11);
+    QTest::qWait(1500);
+    QCOMPARE(a.spisok.State(), TDataSetState::dsEdit);
+    QCOMPARE(a.fio(), QStringLiteral("Иванов И."));
+    QCOMPARE(a.spisok.RecordCount(), 4);
+    a.spisok.Post();
+    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 5, 5000);
+    QCOMPARE(a.fio(), QStringLiteral("Иванов И."));
+}
+
+void TestShared::lostConnectionReportedThenReconnected()
+{
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    TestRegister reg(QStringLiteral("postgres"));
+    seed(reg);
+    TestTables a(reg);
+    a.open();
+    a.spisok.Edit();
+    field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов (правка)"));
+    // The server drops every connection of the program, as a restart does.
+    reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE datname = current_database() AND application_name = 'studreg'"));
+    try {
+        a.spisok.Post();
+        QFAIL("a post over a dropped connection succeeded");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("Связь с сервером")), qPrintable(e.Message()));
+    }
+    QCOMPARE(a.spisok.State(), TDataSetState::dsEdit);
+    QCOMPARE(a.fio(), QStringLiteral("Иванов (правка)"));
+    a.spisok.Post();                                    // the server is back: connects again
+    QCOMPARE(reg.value("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 1").toString(),
+             QStringLiteral("Иванов (правка)"));
+    a.spisok.Next();
+    QCOMPARE(a.ocenki.RecordCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestShared)
+#include "tst_shared.moc"
