@@ -5,11 +5,13 @@
 #include "Alias.h"
 #include "Engine.h"
 #include "RegisterSchema.h"
+#include "TestRegister.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -59,7 +61,9 @@ private Q_SLOTS:
     void aliasRoundTrip_data();
     void aliasRoundTrip();
     void relativeSqlitePathFollowsAliasFile();
+    void createMakesTablesAndIndexes_data();
     void createMakesTablesAndIndexes();
+    void createTwiceKeepsData_data();
     void createTwiceKeepsData();
     void badUsage_data();
     void badUsage();
@@ -76,8 +80,26 @@ private:
     QString aliasFile() const { return path(QStringLiteral("config/studreg/aliases.ini")); }
     QString systemAliasFile() const { return path(QStringLiteral("system/studreg/aliases.ini")); }
 
+    // Defines "Vedomost" for a register that does not exist yet: an SQLite
+    // file in a folder still to be made, or a new empty database on the test
+    // server. raw() is a connection of the test's own to the same database.
+    void defineNewRegister(const QString &Engine);
+    QSqlDatabase raw() const { return QSqlDatabase::database(QStringLiteral("raw")); }
+    QStringList indexesOfRaw();
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_engine;
+    AliasDefinition m_definition;   // what defineNewRegister defined
+    QString m_pgDatabase;
 };
+
+// The run is evaluated once; a wrong exit code shows what the command said.
+#define EXPECT_EXIT(run, expected)                                                          \
+    do {                                                                                    \
+        const Run done_ = (run);                                                            \
+        QVERIFY2(done_.code == (expected),                                                  \
+                 qPrintable(QStringLiteral("exit %1\n%2").arg(done_.code).arg(done_.err))); \
+    } while (false)
 
 void tst_Admin::init()
 {
@@ -85,9 +107,86 @@ void tst_Admin::init()
     QVERIFY(m_dir->isValid());
 }
 
+namespace {
+
+QSqlDatabase pgConnection(const QString &Name, const QString &Database)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
+    db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
+    db.setPort(qEnvironmentVariableIntValue("PGPORT"));
+    db.setUserName(QString::fromLocal8Bit(qgetenv("PGUSER")));
+    db.setDatabaseName(Database);
+    return db;
+}
+
+// CREATE and DROP DATABASE on the server's own database; the name is the
+// test's, made of letters, digits and the process id.
+bool onServer(const QString &Sql)
+{
+    bool done = false;
+    {
+        QSqlDatabase server = pgConnection(QStringLiteral("server"), QStringLiteral("postgres"));
+        done = server.open() && QSqlQuery(server).exec(Sql);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("server"));
+    return done;
+}
+
+} // namespace
+
 void tst_Admin::cleanup()
 {
+    QSqlDatabase::database(QStringLiteral("raw"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    if (!m_pgDatabase.isEmpty())
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+    m_pgDatabase.clear();
     m_dir.reset();
+}
+
+void tst_Admin::defineNewRegister(const QString &Engine)
+{
+    m_engine = Engine;
+    m_definition = AliasDefinition();
+    m_definition.name = QStringLiteral("Vedomost");
+    QSqlDatabase db;
+    if (Engine == QLatin1String("postgres")) {
+        static int serial = 0;
+        m_pgDatabase = QStringLiteral("studreg_admin_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+        QVERIFY(onServer(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase)));
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--postgres",
+                           "--host", qEnvironmentVariable("PGHOST"), "--port", qEnvironmentVariable("PGPORT"),
+                           "--user", qEnvironmentVariable("PGUSER"), "--dbname", m_pgDatabase}),
+                    0);
+        db = pgConnection(QStringLiteral("raw"), m_pgDatabase);
+        m_definition.driver = QStringLiteral("POSTGRESQL");
+        m_definition.host = db.hostName();
+        m_definition.port = QString::number(db.port());
+        m_definition.user = db.userName();
+        m_definition.database = m_pgDatabase;
+    } else {
+        const QString file = path(QStringLiteral("data/studreg/vedomost.sqlite"));
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(file);
+        m_definition.driver = QStringLiteral("SQLITE");
+        m_definition.database = file;
+    }
+}
+
+// "name@table" for every index of the raw connection's database, lower case.
+QStringList tst_Admin::indexesOfRaw()
+{
+    const QString sql = m_engine == QLatin1String("postgres")
+        ? QStringLiteral("SELECT lower(indexname), lower(tablename) FROM pg_indexes WHERE schemaname = current_schema()")
+        : QStringLiteral("SELECT lower(name), lower(tbl_name) FROM sqlite_master WHERE type = 'index'");
+    QSqlQuery q(raw());
+    QStringList found;
+    if (!q.exec(sql))
+        return {q.lastError().text()};
+    while (q.next())
+        found << q.value(0).toString() + '@' + q.value(1).toString();
+    return found;
 }
 
 // The command with the temporary folder as the user's configuration folder
@@ -114,13 +213,6 @@ Run tst_Admin::admin(const QStringList &Args)
     return run;
 }
 
-// The run is evaluated once; a wrong exit code shows what the command said.
-#define EXPECT_EXIT(run, expected)                                                          \
-    do {                                                                                    \
-        const Run done_ = (run);                                                            \
-        QVERIFY2(done_.code == (expected),                                                  \
-                 qPrintable(QStringLiteral("exit %1\n%2").arg(done_.code).arg(done_.err))); \
-    } while (false)
 
 void tst_Admin::aliasRoundTrip_data()
 {
@@ -194,75 +286,71 @@ void tst_Admin::relativeSqlitePathFollowsAliasFile()
     QVERIFY(!QFile::exists(path(QStringLiteral("registers"))));
 }
 
+void tst_Admin::createMakesTablesAndIndexes_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void tst_Admin::createMakesTablesAndIndexes()
 {
-    const QString file = path(QStringLiteral("data/studreg/vedomost.sqlite"));
-    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
+    QFETCH(QString, engine);
+    defineNewRegister(engine);
+    if (QTest::currentTestFailed())
+        return;
     const Run create = admin({"create", "Vedomost"});
     EXPECT_EXIT(create, 0);
     QVERIFY2(isRussian(create.err), qPrintable(create.err));
 
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(file);
-        QVERIFY(db.open());
+    QVERIFY(raw().open());
+    QStringList spisok, ocenki;
+    const QSqlRecord spisokRecord = raw().record(QStringLiteral("spisok"));
+    const QSqlRecord ocenkiRecord = raw().record(QStringLiteral("ocenki"));
+    for (int i = 0; i < spisokRecord.count(); ++i)
+        spisok << spisokRecord.fieldName(i);
+    for (int i = 0; i < ocenkiRecord.count(); ++i)
+        ocenki << ocenkiRecord.fieldName(i);
+    for (const char *field : {"Shifr", "Fio", "Gr", "Gp", "SrBall"})
+        QVERIFY2(spisok.contains(QLatin1String(field), Qt::CaseInsensitive), field);
+    for (const char *field : {"Shifr", "Predmet", "Ocenka"})
+        QVERIFY2(ocenki.contains(QLatin1String(field), Qt::CaseInsensitive), field);
 
-        QStringList spisok, ocenki;
-        for (int i = 0; i < db.record(QStringLiteral("spisok")).count(); ++i)
-            spisok << db.record(QStringLiteral("spisok")).fieldName(i);
-        for (int i = 0; i < db.record(QStringLiteral("ocenki")).count(); ++i)
-            ocenki << db.record(QStringLiteral("ocenki")).fieldName(i);
-        for (const char *field : {"Shifr", "Fio", "Gr", "Gp", "SrBall"})
-            QVERIFY2(spisok.contains(QLatin1String(field), Qt::CaseInsensitive), field);
-        for (const char *field : {"Shifr", "Predmet", "Ocenka"})
-            QVERIFY2(ocenki.contains(QLatin1String(field), Qt::CaseInsensitive), field);
+    const QStringList found = indexesOfRaw();
+    for (const char *index : {"ifio@spisok", "igr@spisok", "ishifr@ocenki"})
+        QVERIFY2(found.contains(QLatin1String(index)), qPrintable(found.join(' ')));
+}
 
-        QSqlQuery indexes(db);
-        QVERIFY(indexes.exec(QStringLiteral(
-            "SELECT lower(name), lower(tbl_name) FROM sqlite_master WHERE type = 'index'")));
-        QStringList found;
-        while (indexes.next())
-            found << indexes.value(0).toString() + '@' + indexes.value(1).toString();
-        for (const char *index : {"ifio@spisok", "igr@spisok", "ishifr@ocenki"})
-            QVERIFY2(found.contains(QLatin1String(index)), qPrintable(found.join(' ')));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+void tst_Admin::createTwiceKeepsData_data()
+{
+    TestRegister::addEngineColumn();
 }
 
 void tst_Admin::createTwiceKeepsData()
 {
-    const QString file = path(QStringLiteral("vedomost.sqlite"));
-    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
+    QFETCH(QString, engine);
+    defineNewRegister(engine);
+    if (QTest::currentTestFailed())
+        return;
     EXPECT_EXIT(admin({"create"}), 0);
     {
         // Seeded through the engine: the register's indexes may need what
         // only the engine brings to a connection.
-        AliasDefinition def;
-        def.name = QStringLiteral("Vedomost");
-        def.driver = QStringLiteral("SQLITE");
-        def.database = file;
-        const auto engine = Engine::Connect(def);
-        engine->InsertRow(RegisterSchema::Spisok(),
-                          {101, QStringLiteral("Иванова Ольга Петровна"), 2001, 2019, QVariant()});
-        engine->InsertRow(RegisterSchema::Ocenki(), {101, QStringLiteral("Математика"), 5.0});
+        const auto db = Engine::Connect(m_definition);
+        db->InsertRow(RegisterSchema::Spisok(), {101, QStringLiteral("Иванова Ольга Петровна"), 2001, 2019, QVariant()});
+        db->InsertRow(RegisterSchema::Ocenki(), {101, QStringLiteral("Математика"), 5.0});
     }
 
     const Run again = admin({"create"});
     EXPECT_EXIT(again, 0);
     QVERIFY2(again.err.contains(QStringLiteral("уже есть")), qPrintable(again.err));
 
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(file);
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("SELECT s.Fio, o.Predmet FROM spisok s JOIN ocenki o ON o.Shifr = s.Shifr")));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toString(), QStringLiteral("Иванова Ольга Петровна"));
-        QCOMPARE(q.value(1).toString(), QStringLiteral("Математика"));
-        QVERIFY(!q.next());
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    QVERIFY(raw().open());
+    QSqlQuery q(raw());
+    QVERIFY(q.exec(QStringLiteral("SELECT s.\"Fio\", o.\"Predmet\" FROM spisok s "
+                                  "JOIN ocenki o ON o.\"Shifr\" = s.\"Shifr\"")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("Иванова Ольга Петровна"));
+    QCOMPARE(q.value(1).toString(), QStringLiteral("Математика"));
+    QVERIFY(!q.next());
 }
 
 void tst_Admin::badUsage_data()
