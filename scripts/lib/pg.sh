@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A throwaway PostgreSQL cluster for one run of the tests or benchmarks,
 # listening only on a Unix socket in a temporary folder. Sourced by
 # scripts/test and scripts/bench:
