@@ -7,6 +7,7 @@
 #include "TApplication.h"
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
+#include "ui/WindowHelpers.h"
 #include "uStudreg.h"
 
 #include <QHeaderView>
@@ -19,35 +20,7 @@
 
 Q_DECLARE_METATYPE(QRect)
 
-namespace {
-
-QStringList ColumnTexts(TDBGrid *Grid, int Col)
-{
-    QStringList Texts;
-    for (int Row = 0; Row < Grid->model()->rowCount(); ++Row)
-        Texts << Grid->model()->index(Row, Col).data().toString();
-    return Texts;
-}
-
-void ClickCell(TDBGrid *Grid, int Row, int Col)
-{
-    const QRect Cell = Grid->visualRect(Grid->model()->index(Row, Col));
-    QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Cell.center());
-}
-
-// Types Text as key presses to whatever has the focus, as the user would.
-void Type(const QString &Text)
-{
-    for (QChar Ch : Text)
-        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(Ch), {});
-}
-
-void Press(Qt::Key Key, Qt::KeyboardModifiers Modifiers = {})
-{
-    QTest::keyClick(QApplication::focusWidget(), Key, Modifiers);
-}
-
-} // namespace
+using namespace WindowHelpers;
 
 class tst_MainWindow : public QObject
 {
@@ -93,24 +66,12 @@ void tst_MainWindow::cleanup()
 
 TfrmStudreg *tst_MainWindow::CreateWindow()
 {
-    static char Name[] = "studreg";
-    static char *Argv[] = {Name, nullptr};
-    static int Argc = 1;
-    m_application = std::make_unique<TApplication>();
-    m_application->Initialize(Argc, Argv);
-    m_application->CreateForm(frmStudreg);
-    return frmStudreg;
+    return WindowHelpers::CreateWindow(m_application);
 }
 
-// The window as Run shows it: up, focused, and activated once.
 TfrmStudreg *tst_MainWindow::OpenWindow()
 {
-    TfrmStudreg *W = CreateWindow();
-    W->show();
-    if (!QTest::qWaitForWindowActive(W))
-        return nullptr;
-    QCoreApplication::sendPostedEvents();
-    return W;
+    return WindowHelpers::OpenWindow(m_application);
 }
 
 // The user turns to another program's window: the focus leaves every

@@ -1,0 +1,187 @@
+// The data-aware grid's own keys and its current row, through the main
+// window's grids over a real register: what the user does in a grid is
+// what the table does, and what the table refuses the grid does not keep.
+
+#include "TTable.h"
+#include "TestRegister.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "ui/WindowHelpers.h"
+
+#include <QTest>
+
+using namespace WindowHelpers;
+
+class tst_DBGrid : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void deleteIsAskedFirst_data();
+    void deleteIsAskedFirst();
+    void downFromTheLastRowAppendsAMark();
+    void newRecordKeys_data();
+    void newRecordKeys();
+    void indicatorFollowsTheState();
+    void refusedMoveKeepsTheTablesRow();
+
+private:
+    std::unique_ptr<TestRegister> m_register;
+    std::unique_ptr<TApplication> m_application;
+    TfrmStudreg *m_window = nullptr;
+};
+
+void tst_DBGrid::init()
+{
+    m_register = std::make_unique<TestRegister>();
+    m_register->addStudent(1, QStringLiteral("Иванов Иван"));
+    m_register->addStudent(2, QStringLiteral("Петров Пётр"));
+    m_register->addMark(1, QStringLiteral("Математика"), 5);
+    m_register->addMark(1, QStringLiteral("Физика"), 4);
+    m_window = OpenWindow(m_application);
+    QVERIFY(m_window);
+}
+
+void tst_DBGrid::cleanup()
+{
+    m_application.reset();
+    m_register.reset();
+}
+
+void tst_DBGrid::deleteIsAskedFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("Да deletes the mark") << true << QStringList{"Физика"};
+    QTest::newRow("Нет keeps it") << false << QStringList{"Математика", "Физика"};
+}
+
+void tst_DBGrid::deleteIsAskedFirst()
+{
+    QFETCH(bool, yes);
+    QFETCH(QStringList, left);
+    TDBGrid *Grid = m_window->grOcenki;
+    ClickCell(Grid, 0, 1);
+
+    MessageBoxAnswerer Answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+    Press(Qt::Key_Delete, Qt::ControlModifier);
+
+    QCOMPARE(Answerer.texts, QStringList{"Удалить запись?"});
+    QCOMPARE(Answerer.buttons.value(0).remove(QLatin1Char('&')), QStringLiteral("Да|Нет"));
+    QCOMPARE(ColumnTexts(Grid, 1), left);
+    QCOMPARE(m_register->count(QStringLiteral("ocenki")), left.size());
+}
+
+// Down on the last mark starts a new one for the current student; the user
+// fills its cells and leaves it, and it is stored under his code.
+void tst_DBGrid::downFromTheLastRowAppendsAMark()
+{
+    TDBGrid *Grid = m_window->grOcenki;
+    ClickCell(Grid, 1, 1);
+    Press(Qt::Key_Down);
+
+    QCOMPARE(m_window->taOcenki->State(), TDataSetState::dsInsert);
+    QCOMPARE(Grid->model()->rowCount(), 3);
+    QCOMPARE(Grid->currentIndex().row(), 2);
+    QCOMPARE(Indicator(Grid, 2), QStringLiteral("*"));
+    QCOMPARE(Grid->model()->index(2, 0).data().toString(), QStringLiteral("1"));
+
+    Press(Qt::Key_Down);   // an untouched new record makes no second one
+    QCOMPARE(Grid->model()->rowCount(), 3);
+
+    Type(QStringLiteral("Химия"));
+    Press(Qt::Key_Tab);
+    Type(QStringLiteral("3"));
+    Press(Qt::Key_Up);
+
+    QCOMPARE(m_window->taOcenki->State(), TDataSetState::dsBrowse);
+    QCOMPARE(m_register->count(QStringLiteral("ocenki"), QStringLiteral("Shifr = 1")), 3);
+    QCOMPARE(m_register->value(QStringLiteral("SELECT Ocenka FROM ocenki WHERE Predmet = ?"),
+                               {QStringLiteral("Химия")}).toDouble(), 3.0);
+    QCOMPARE(ColumnTexts(Grid, 1), (QStringList{"Математика", "Физика", "Химия"}));
+}
+
+void tst_DBGrid::newRecordKeys_data()
+{
+    QTest::addColumn<bool>("insertKey");
+    QTest::addColumn<int>("newRow");
+    QTest::newRow("Insert: before the current row") << true << 1;
+    QTest::newRow("Down on the last row: after it") << false << 2;
+}
+
+// A new record shows at its row with "*"; Escape drops it again.
+void tst_DBGrid::newRecordKeys()
+{
+    QFETCH(bool, insertKey);
+    QFETCH(int, newRow);
+    TDBGrid *Grid = m_window->grOcenki;
+    ClickCell(Grid, 1, 1);
+    Press(insertKey ? Qt::Key_Insert : Qt::Key_Down);
+
+    QCOMPARE(Grid->model()->rowCount(), 3);
+    QCOMPARE(Grid->currentIndex().row(), newRow);
+    QCOMPARE(Indicator(Grid, newRow), QStringLiteral("*"));
+    QCOMPARE(Grid->model()->index(newRow, 1).data().toString(), QString());
+
+    Press(Qt::Key_Escape);
+    QCOMPARE(m_window->taOcenki->State(), TDataSetState::dsBrowse);
+    QCOMPARE(ColumnTexts(Grid, 1), (QStringList{"Математика", "Физика"}));
+    QCOMPARE(Indicator(Grid, Grid->currentIndex().row()), QStringLiteral("\u25B6"));
+    QCOMPARE(m_register->count(QStringLiteral("ocenki")), 2);
+}
+
+// "▶" browsing; "I" once a cell's text has gone into the record; Escape
+// (outside a cell) cancels the change.
+void tst_DBGrid::indicatorFollowsTheState()
+{
+    TDBGrid *Grid = m_window->grSpisok;
+    QCOMPARE(Indicator(Grid, 0), QStringLiteral("\u25B6"));
+    QCOMPARE(Indicator(Grid, 1), QString());
+
+    ClickCell(Grid, 1, 1);
+    QCOMPARE(Indicator(Grid, 0), QString());
+    QCOMPARE(Indicator(Grid, 1), QStringLiteral("\u25B6"));
+    Type(QStringLiteral("Петров Павел"));
+    Press(Qt::Key_Return);
+    QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsEdit);
+    QCOMPARE(Indicator(Grid, 1), QStringLiteral("I"));
+    QCOMPARE(Grid->model()->index(1, 1).data().toString(), QStringLiteral("Петров Павел"));
+
+    Press(Qt::Key_Escape);
+    QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsBrowse);
+    QCOMPARE(Indicator(Grid, 1), QStringLiteral("\u25B6"));
+    QCOMPARE(Grid->model()->index(1, 1).data().toString(), QStringLiteral("Петров Пётр"));
+}
+
+// A student given another student's code cannot be left: the post that the
+// move needs is refused, the error box says so, and the grid stays on the
+// table's row with the record still pending, until Escape drops it.
+void tst_DBGrid::refusedMoveKeepsTheTablesRow()
+{
+    TDBGrid *Grid = m_window->grSpisok;
+    ClickCell(Grid, 0, 0);
+    Type(QStringLiteral("2"));
+    Press(Qt::Key_Return);
+
+    MessageBoxAnswerer Answerer;
+    ClickCell(Grid, 1, 1);
+
+    QCOMPARE(Answerer.texts.size(), 1);
+    QCOMPARE(m_window->taSpisok->RecNo(), 0);
+    QCOMPARE(Grid->currentIndex().row(), 0);
+    QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsEdit);
+    QCOMPARE(Indicator(Grid, 0), QStringLiteral("I"));
+    QCOMPARE(m_register->count(QStringLiteral("spisok"), QStringLiteral("Shifr = 2")), 1);
+
+    m_window->activateWindow();   // the focus comes back from the error box
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QCOMPARE(QApplication::focusWidget(), Grid);
+    Press(Qt::Key_Escape);
+    QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsBrowse);
+    QCOMPARE(ColumnTexts(Grid, 0), (QStringList{"1", "2"}));
+}
+
+QTEST_MAIN(tst_DBGrid)
+#include "tst_dbgrid.moc"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "TApplication.h"
+#include "TDBGrid.h"
+#include "uStudreg.h"
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+// What the tests of the main window do as the user: open it as Run would,
+// click cells, type keys to whatever has the focus, read a grid's column.
+// After each action the events it posted are delivered, as the event loop
+// would before the user's next action.
+namespace WindowHelpers {
+
+// A new application object with the main window created from its
+// description, not yet shown.
+inline TfrmStudreg *CreateWindow(std::unique_ptr<TApplication> &Application)
+{
+    static char Name[] = "studreg";
+    static char *Argv[] = {Name, nullptr};
+    static int Argc = 1;
+    Application = std::make_unique<TApplication>();
+    Application->Initialize(Argc, Argv);
+    Application->CreateForm(frmStudreg);
+    return frmStudreg;
+}
+
+// The window as Run shows it: up, focused, and activated once.
+inline TfrmStudreg *OpenWindow(std::unique_ptr<TApplication> &Application)
+{
+    TfrmStudreg *W = CreateWindow(Application);
+    W->show();
+    if (!QTest::qWaitForWindowActive(W))
+        return nullptr;
+    QCoreApplication::sendPostedEvents();
+    return W;
+}
+
+inline QStringList ColumnTexts(TDBGrid *Grid, int Col)
+{
+    QStringList Texts;
+    for (int Row = 0; Row < Grid->model()->rowCount(); ++Row)
+        Texts << Grid->model()->index(Row, Col).data().toString();
+    return Texts;
+}
+
+inline QString Indicator(TDBGrid *Grid, int Row)
+{
+    return Grid->model()->headerData(Row, Qt::Vertical).toString();
+}
+
+inline void ClickCell(TDBGrid *Grid, int Row, int Col)
+{
+    const QRect Cell = Grid->visualRect(Grid->model()->index(Row, Col));
+    QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Cell.center());
+    QCoreApplication::sendPostedEvents();
+}
+
+// Types Text as key presses to whatever has the focus, as the user would.
+inline void Type(const QString &Text)
+{
+    for (QChar Ch : Text)
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(Ch), {});
+    QCoreApplication::sendPostedEvents();
+}
+
+inline void Press(Qt::Key Key, Qt::KeyboardModifiers Modifiers = {})
+{
+    QTest::keyClick(QApplication::focusWidget(), Key, Modifiers);
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace WindowHelpers
