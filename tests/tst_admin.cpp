@@ -261,7 +261,9 @@ void tst_Admin::aliasRoundTrip()
 
     EXPECT_EXIT(admin({"alias", "exists", "Shared"}), 0);
     EXPECT_EXIT(admin({"alias", "remove", "Shared"}), 0);
-    EXPECT_EXIT(admin({"alias", "exists", "Shared"}), 1);
+    const Run exists = admin({"alias", "exists", "Shared"});
+    EXPECT_EXIT(exists, 1);
+    QCOMPARE(exists.out + exists.err, QString());   // a plain "no" for scripts
     const Run gone = admin({"alias", "show", "Shared"});
     EXPECT_EXIT(gone, 1);
     QVERIFY2(isRussian(gone.err), qPrintable(gone.err));

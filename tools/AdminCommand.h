@@ -9,9 +9,11 @@
 // command line and hands it the remaining words; it answers "--help" itself
 // from help().
 //
-// run() returns normally on success. It raises UsageError for a command line
-// it does not accept (exit code 2) and any other Exception for a failure
-// (exit code 1); it prints through Console, never straight to a stream.
+// run() returns the exit code of a command that did its work: Success, or
+// Failure for a question answered "no" (alias exists), which says nothing.
+// It raises UsageError for a command line it does not accept (exit code 2)
+// and any other Exception for a failure (exit code 1, with its message); it
+// prints through Console, never straight to a stream.
 class AdminCommand
 {
 public:
@@ -23,7 +25,7 @@ public:
     virtual QString summary() const = 0;   // one line for the list of commands
     virtual QString help() const = 0;      // the whole text of "studreg-admin NAME --help"
 
-    virtual void run(const QStringList &Words) = 0;
+    virtual ExitCode run(const QStringList &Words) = 0;
 
 protected:
     AdminCommand() = default;

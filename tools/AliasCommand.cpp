@@ -104,7 +104,8 @@ QString AliasCommand::help() const
                "          по умолчанию.\n"
                "  show    печатает определение (по умолчанию «%1») с полным путём\n"
                "          к файлу SQLite и файл псевдонимов, из которого оно взято.\n"
-               "  exists  завершается с кодом 0, если псевдоним определён, иначе с 1.\n"
+               "  exists  молча завершается с кодом 0, если псевдоним определён,\n"
+               "          иначе с кодом 1.\n"
                "  remove  удаляет определение из файла пользователя.\n"
                "  list    перечисляет определённые псевдонимы: имя, драйвер, база.\n"
                "\n"
@@ -113,24 +114,25 @@ QString AliasCommand::help() const
         .arg(programAlias, AliasFile::UserFilePath());
 }
 
-void AliasCommand::run(const QStringList &Words)
+AdminCommand::ExitCode AliasCommand::run(const QStringList &Words)
 {
     if (Words.isEmpty())
         throw UsageError(QStringLiteral("alias: не указано действие (define, show, exists, remove, list)"));
     const QString action = Words.first();
     const QStringList rest = Words.mid(1);
+    if (action == QLatin1String("exists"))
+        return exists(rest);
     if (action == QLatin1String("define"))
         define(rest);
     else if (action == QLatin1String("show"))
         show(rest);
-    else if (action == QLatin1String("exists"))
-        exists(rest);
     else if (action == QLatin1String("remove"))
         remove(rest);
     else if (action == QLatin1String("list"))
         list(rest);
     else
         throw UsageError(QStringLiteral("alias: неизвестное действие «%1»").arg(action));
+    return Success;
 }
 
 void AliasCommand::define(const QStringList &Words)
@@ -207,12 +209,11 @@ void AliasCommand::show(const QStringList &Words)
     line("User", def.user);
 }
 
-void AliasCommand::exists(const QStringList &Words)
+AdminCommand::ExitCode AliasCommand::exists(const QStringList &Words)
 {
     const Arguments args(Words, {});
     args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
-    if (!AliasFile::IsDefined(args.positional().first()))
-        throw Exception(QStringLiteral("Псевдоним «%1» не определён").arg(args.positional().first()));
+    return AliasFile::IsDefined(args.positional().first()) ? Success : Failure;
 }
 
 void AliasCommand::remove(const QStringList &Words)

@@ -12,12 +12,12 @@ public:
     QString name() const override;
     QString summary() const override;
     QString help() const override;
-    void run(const QStringList &Words) override;
+    ExitCode run(const QStringList &Words) override;
 
 private:
     void define(const QStringList &Words);
     void show(const QStringList &Words);
-    void exists(const QStringList &Words);
+    ExitCode exists(const QStringList &Words);
     void remove(const QStringList &Words);
     void list(const QStringList &Words);
 };

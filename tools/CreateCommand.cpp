@@ -74,7 +74,7 @@ QString CreateCommand::help() const
         .arg(tables.join(QStringLiteral(" и ")), allIndexNames().join(QStringLiteral(", ")));
 }
 
-void CreateCommand::run(const QStringList &Words)
+AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
 {
     const Arguments args(Words, {});
     args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
@@ -106,4 +106,5 @@ void CreateCommand::run(const QStringList &Words)
     }
     const QString where = def.isSqlite() || def.service.isEmpty() ? def.database : def.service;
     Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));
+    return Success;
 }

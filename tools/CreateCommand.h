@@ -12,5 +12,5 @@ public:
     QString name() const override;
     QString summary() const override;
     QString help() const override;
-    void run(const QStringList &Words) override;
+    ExitCode run(const QStringList &Words) override;
 };

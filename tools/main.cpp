@@ -109,8 +109,7 @@ int dispatch(const Commands &All, const QStringList &Words)
         return AdminCommand::Success;
     }
     try {
-        command->run(rest);
-        return AdminCommand::Success;
+        return command->run(rest);
     } catch (const UsageError &E) {
         return badUsage(E.Message(), command->name());
     } catch (const Exception &E) {
