@@ -424,6 +424,7 @@ void tst_Admin::failures_data()
     QTest::newRow("create_undefined_alias") << "" << QStringList{"create", "Nowhere"};
     QTest::newRow("create_on_file_that_is_no_database") << "not_a_database" << QStringList{"create"};
     QTest::newRow("create_under_a_plain_file") << "folder_is_a_file" << QStringList{"create"};
+    QTest::newRow("create_over_a_foreign_spisok_table") << "foreign_table" << QStringList{"create"};
 }
 
 void tst_Admin::failures()
@@ -441,6 +442,14 @@ void tst_Admin::failures()
     } else if (setUp == QLatin1String("folder_is_a_file")) {
         writeFile(path("plain"), "text");
         EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("plain/studreg/v.sqlite")}), 0);
+    } else if (setUp == QLatin1String("foreign_table")) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            db.setDatabaseName(path("vedomost.sqlite"));
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE spisok (nomer INTEGER, imya TEXT)")));
+        }
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
     }
     const QString systemBefore = readFile(systemAliasFile());
 
