@@ -1,0 +1,139 @@
+#include "MemoryProbe.h"
+
+#include "BenchRegister.h"
+#include "ResultTable.h"
+#include "StudentNames.h"
+#include "TApplication.h"
+#include "TTable.h"
+#include "uStudreg.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlTableModel>
+#include <QTableView>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression hwm(QStringLiteral("^VmHWM:\\s+(\\d+) kB"), QRegularExpression::MultilineOption);
+    const auto m = hwm.match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+qint64 child(const QString &Self, const QString &Kind, const QString &Engine, int N, const QString &Folder)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(Self, {QStringLiteral("--memory-child"), Kind, QStringLiteral("--engines"), Engine,
+                   QStringLiteral("--n"), QString::number(N), QStringLiteral("--dir"), Folder});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        throw std::runtime_error("memory probe failed: " + Kind.toStdString());
+    const QByteArray out = p.readAllStandardOutput();
+    const auto m = QRegularExpression(QStringLiteral("VmHWM (\\d+)")).match(QString::fromLatin1(out));
+    if (!m.hasMatch())
+        throw std::runtime_error("memory probe printed nothing: " + Kind.toStdString());
+    return m.captured(1).toLongLong();
+}
+
+// What one cached student costs: the hash entry (key, row vector, stamp)
+// at Qt's load factor, the vector of five variants, and the name's text,
+// each allocation with its malloc header.
+double cachedRowBytes()
+{
+    StudentNames names;
+    double length = 0;
+    for (int i = 0; i < 1000; ++i)
+        length += names.Next(i).fio.size();
+    length /= 1000;
+    const double entry = (8 + 24 + 8) / 0.75;
+    const double variants = 16 + 16 + 5 * 32;
+    const double text = 16 + 16 + 2 * (length + 1);
+    return entry + variants + text;
+}
+
+} // namespace
+
+int MemoryProbe::RunChild(const QString &Kind, TApplication &App, BenchRegister &Register)
+{
+    Register.UsePristine();
+    if (Kind == QLatin1String("ours")) {
+        App.CreateForm(frmStudreg);
+        frmStudreg->show();
+        settle();
+        frmStudreg->taSpisok->SetIndexName(QStringLiteral("iFio"));
+        for (const QString &text : {QStringLiteral("К"), QStringLiteral("Куз"), QStringLiteral("Кузнецов")})
+            frmStudreg->taSpisok->Locate(QStringLiteral("Fio"), text, loPartialKey);
+        settle();
+        frmStudreg->grSpisok->scrollToBottom();
+        frmStudreg->grSpisok->viewport()->repaint();
+        frmStudreg->taSpisok->Last();
+        frmStudreg->grSpisok->viewport()->repaint();
+        settle();
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            Register.isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(Register.Target());
+        if (Register.isPostgres()) {
+            db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
+            db.setPort(qEnvironmentVariableIntValue("PGPORT"));
+            db.setUserName(QString::fromLocal8Bit(qgetenv("PGUSER")));
+        }
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        auto *model = new QSqlTableModel(nullptr, db);
+        model->setTable(QStringLiteral("spisok"));
+        model->setSort(1, Qt::AscendingOrder);
+        model->select();
+        while (model->canFetchMore())
+            model->fetchMore();
+        auto *view = new QTableView;
+        view->setModel(model);
+        view->resize(420, 300);
+        view->show();
+        settle();
+        view->scrollToBottom();
+        view->viewport()->repaint();
+        settle();
+    }
+    std::printf("VmHWM %lld\n", qlonglong(peakKiB()));
+    std::fflush(stdout);
+    return 0;
+}
+
+void MemoryProbe::AddRow(const QString &Self, const QString &Engine, int N, const QString &Folder, ResultTable &Out)
+{
+    const qint64 oursEmpty = child(Self, QStringLiteral("ours"), Engine, 0, Folder);
+    const qint64 ours = child(Self, QStringLiteral("ours"), Engine, N, Folder);
+    const qint64 peerEmpty = child(Self, QStringLiteral("peer"), Engine, 0, Folder);
+    const qint64 peer = child(Self, QStringLiteral("peer"), Engine, N, Folder);
+    Result r;
+    r.name = QStringLiteral("memory: open, scrolled to the end (peak over empty)");
+    r.engine = Engine;
+    r.n = N;
+    r.unit = QStringLiteral("KiB");
+    r.ours = double(ours - oursEmpty);
+    r.limit = (8.0 * N + 4096 * cachedRowBytes()) / 1024;
+    r.goalRatio = 2;
+    r.peer = double(peer - peerEmpty);
+    r.peerGoal = 10;
+    r.note = QStringLiteral("peaks %1 / %2 KiB (window over N / empty), Qt model %3 / %4 KiB; "
+                            "raw = key list + 4096 cached rows (estimate)")
+                 .arg(ours).arg(oursEmpty).arg(peer).arg(peerEmpty);
+    Out.Add(r);
+}

@@ -1,0 +1,3 @@
+#include "RawEngine.h"
+
+RawEngine::~RawEngine() = default;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+// The limit that every figure is compared with: the same work done by hand
+// on the engine's C API (sqlite3_*, libpq), with prepared statements, on a
+// connection of its own to the same register. Nothing is cached between
+// calls; every call is what the program's user action needs from storage.
+class RawEngine
+{
+public:
+    // The orders of the student table, as the program's indexes define them.
+    enum class Order { Primary, Fio, Gr };
+
+    struct Mark
+    {
+        qint64 id;
+        double ocenka;
+    };
+
+    virtual ~RawEngine();
+
+    // The student keys in Order: what a keyset cursor reads when it opens.
+    virtual std::vector<qint64> KeyList(Order O) = 0;
+    // One student's marks (every column read), in the order of "iShifr".
+    virtual std::vector<Mark> Marks(qint64 Shifr) = 0;
+    // The students of Count keys (every column read), in one statement;
+    // returns the number of rows read. Count is 1 or 50.
+    virtual int FetchStudents(const qint64 *Keys, int Count) = 0;
+    // The first student in name order whose Fio begins with Prefix, through
+    // the range of the "iFio" index.
+    virtual std::optional<qint64> LocatePrefix(const QString &Prefix) = 0;
+    // One autocommitted UPDATE of every field of a student.
+    virtual void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) = 0;
+    // One autocommitted DELETE each.
+    virtual void DeleteMark(qint64 Id) = 0;
+    virtual void DeleteStudent(qint64 Shifr) = 0;
+    virtual qint64 CountStudents() = 0;
+
+    // Statements executed since the connection opened.
+    quint64 Statements() const { return m_statements; }
+
+protected:
+    void counted() { ++m_statements; }
+
+private:
+    quint64 m_statements = 0;
+};

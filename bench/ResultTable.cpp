@@ -1,0 +1,123 @@
+#include "ResultTable.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString figure(double V, const QString &Unit)
+{
+    if (V < 0)
+        return QStringLiteral("—");
+    if (Unit == QLatin1String("KiB"))
+        return V >= 10240 ? QStringLiteral("%1 MiB").arg(V / 1024, 0, 'f', 1)
+                          : QStringLiteral("%1 KiB").arg(V, 0, 'f', 0);
+    if (V < 1000)
+        return QStringLiteral("%1 µs").arg(V, 0, 'f', V < 10 ? 2 : 1);
+    if (V < 1e6)
+        return QStringLiteral("%1 ms").arg(V / 1e3, 0, 'f', V < 1e4 ? 2 : 1);
+    return QStringLiteral("%1 s").arg(V / 1e6, 0, 'f', 2);
+}
+
+QString times(double V)
+{
+    return V < 0 ? QStringLiteral("—") : QStringLiteral("%1×").arg(V, 0, 'f', V < 10 ? 2 : 0);
+}
+
+QString statements(double V)
+{
+    if (V < 0)
+        return QStringLiteral("—");
+    return V == qRound(V) ? QString::number(qRound(V)) : QString::number(V, 'f', 1);
+}
+
+} // namespace
+
+QString Result::verdict() const
+{
+    bool any = false, ok = true;
+    if (goalRatio > 0 && ratio() >= 0) {
+        any = true;
+        ok = ok && ratio() <= goalRatio;
+    }
+    if (peerGoal > 0 && peer > 0 && ours > 0) {
+        any = true;
+        ok = ok && peer / ours >= peerGoal;
+    }
+    return any ? (ok ? QStringLiteral("yes") : QStringLiteral("NO")) : QString();
+}
+
+void ResultTable::Add(const Result &R)
+{
+    m_rows.append(R);
+}
+
+QString ResultTable::Text() const
+{
+    const QStringList head{QStringLiteral("engine"), QStringLiteral("N"), QStringLiteral("row"),
+                           QStringLiteral("ours"), QStringLiteral("raw"), QStringLiteral("ratio"),
+                           QStringLiteral("goal"), QStringLiteral("Qt model"), QStringLiteral("model/ours"),
+                           QStringLiteral("goal"), QStringLiteral("met"), QStringLiteral("stmts ours/raw")};
+    QVector<QStringList> lines{head};
+    for (const Result &r : m_rows) {
+        QString stmts;
+        if (r.stmtsOurs >= 0 || r.stmtsRaw >= 0)
+            stmts = statements(r.stmtsOurs) + QLatin1Char('/') + statements(r.stmtsRaw);
+        lines.append({r.engine, QString::number(r.n), r.name, figure(r.ours, r.unit), figure(r.limit, r.unit),
+                      times(r.ratio()), r.goalRatio > 0 ? QStringLiteral("≤") + times(r.goalRatio) : QString(),
+                      r.peer >= 0 ? figure(r.peer, r.unit) : QString(),
+                      r.peer > 0 && r.ours > 0 ? times(r.peer / r.ours) : QString(),
+                      r.peerGoal > 0 ? QStringLiteral("≥") + times(r.peerGoal) : QString(), r.verdict(), stmts});
+    }
+    QVector<int> widths(head.size(), 0);
+    for (const QStringList &l : lines)
+        for (int i = 0; i < l.size(); ++i)
+            widths[i] = qMax(widths[i], int(l.at(i).size()));
+    QString out;
+    for (int k = 0; k < lines.size(); ++k) {
+        const QStringList &l = lines.at(k);
+        QStringList cells;
+        for (int i = 0; i < l.size(); ++i)
+            cells << (i >= 3 && i != 10 ? l.at(i).rightJustified(widths[i]) : l.at(i).leftJustified(widths[i]));
+        out += QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+        if (k == 0) {
+            QStringList rule;
+            for (int w : widths)
+                rule << QString(w, QLatin1Char('-'));
+            out += QStringLiteral("|-") + rule.join(QStringLiteral("-|-")) + QStringLiteral("-|\n");
+        }
+    }
+    for (const Result &r : m_rows)
+        if (!r.note.isEmpty())
+            out += QStringLiteral("%1 %2: %3\n").arg(r.engine, r.name, r.note);
+    return out;
+}
+
+QByteArray ResultTable::Json() const
+{
+    QJsonArray all;
+    for (const Result &r : m_rows) {
+        QJsonObject o{{QStringLiteral("name"), r.name},
+                      {QStringLiteral("engine"), r.engine},
+                      {QStringLiteral("n"), r.n},
+                      {QStringLiteral("unit"), r.unit},
+                      {QStringLiteral("ours_us"), r.ours},
+                      {QStringLiteral("limit_us"), r.limit >= 0 ? QJsonValue(r.limit) : QJsonValue()},
+                      {QStringLiteral("ratio"), r.ratio() >= 0 ? QJsonValue(r.ratio()) : QJsonValue()},
+                      {QStringLiteral("goal_ratio"), r.goalRatio > 0 ? QJsonValue(r.goalRatio) : QJsonValue()}};
+        if (r.peer >= 0) {
+            o.insert(QStringLiteral("peer_us"), r.peer);
+            if (r.peerGoal > 0)
+                o.insert(QStringLiteral("peer_goal"), r.peerGoal);
+        }
+        if (r.stmtsOurs >= 0)
+            o.insert(QStringLiteral("statements"), r.stmtsOurs);
+        if (r.stmtsRaw >= 0)
+            o.insert(QStringLiteral("raw_statements"), r.stmtsRaw);
+        if (!r.verdict().isEmpty())
+            o.insert(QStringLiteral("met"), r.verdict() == QLatin1String("yes"));
+        all.append(o);
+    }
+    return QJsonDocument(all).toJson(QJsonDocument::Indented);
+}

@@ -1,0 +1,689 @@
+#include "Suite.h"
+
+#include "BenchRegister.h"
+#include "Engine.h"
+#include "RawEngine.h"
+#include "TApplication.h"
+#include "TDataSource.h"
+#include "TField.h"
+#include "TSession.h"
+#include "TTable.h"
+#include "sqlite/SqliteEngine.h"
+#include "uStudreg.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QSqlTableModel>
+#include <QTableView>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+using Order = RawEngine::Order;
+
+const QString alias = QStringLiteral("Vedomost");
+
+// Post and Delete keep at least 0.7 of the raw rate: a time ratio of 1/0.7.
+constexpr double rateGoal = 1.0 / 0.7;
+
+// The two tables and data sources of the window, linked as the window's
+// description links them.
+struct RegisterTables
+{
+    TTable spisok;
+    TTable ocenki;
+    TDataSource dsSpisok;
+    TDataSource dsOcenki;
+
+    explicit RegisterTables(const QString &Index)
+    {
+        spisok.SetDatabaseName(alias);
+        spisok.SetTableName(QStringLiteral("spisok.db"));
+        spisok.SetIndexName(Index);
+        dsSpisok.SetDataSet(&spisok);
+        ocenki.SetDatabaseName(alias);
+        ocenki.SetTableName(QStringLiteral("ocenki.db"));
+        ocenki.SetIndexName(QStringLiteral("iShifr"));
+        ocenki.SetMasterFields(QStringLiteral("Shifr"));
+        ocenki.SetMasterSource(&dsSpisok);
+        dsOcenki.SetDataSet(&ocenki);
+    }
+    void Open()
+    {
+        spisok.Open();
+        ocenki.Open();
+    }
+};
+
+Order orderOf(const QString &Index)
+{
+    return Index == QLatin1String("iFio") ? Order::Fio : Index == QLatin1String("iGr") ? Order::Gr : Order::Primary;
+}
+
+QString orderName(const QString &Index)
+{
+    return Index.isEmpty() ? QStringLiteral("primary") : Index;
+}
+
+std::function<quint64()> ourStatements()
+{
+    return [] { return TSession::Default().EngineFor(alias)->StatementCount(); };
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintWatch : public QObject
+{
+public:
+    void watch(QWidget *W)
+    {
+        W->installEventFilter(this);
+        m_watched.append(W);
+    }
+    void reset()
+    {
+        m_painted.clear();
+        m_watched.clear();
+    }
+    bool allPainted() const { return m_painted.size() == m_watched.size(); }
+    // Dispatches events until every watched widget has painted once.
+    void wait()
+    {
+        for (int i = 0; i < 10000 && !allPainted(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!allPainted())
+            throw std::runtime_error("a grid was never painted");
+    }
+
+protected:
+    bool eventFilter(QObject *O, QEvent *E) override
+    {
+        if (E->type() == QEvent::Paint && !m_painted.contains(O))
+            m_painted.append(O);
+        return false;
+    }
+
+private:
+    QList<QObject *> m_watched;
+    QList<QObject *> m_painted;
+};
+
+// Paints both grids of the window now, as the screen would show them.
+void paintWindow(TfrmStudreg *F)
+{
+    F->grSpisok->viewport()->repaint();
+    F->grOcenki->viewport()->repaint();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// A connection of Qt's own for the QSqlTableModel figures.
+QSqlDatabase peerDatabase(const BenchRegister &R)
+{
+    const QString name = QStringLiteral("bench-peer");
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(R.isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(R.Target());
+    if (R.isPostgres()) {
+        db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
+        db.setPort(qEnvironmentVariableIntValue("PGPORT"));
+        db.setUserName(QString::fromLocal8Bit(qgetenv("PGUSER")));
+    }
+    if (!db.open())
+        throw std::runtime_error("peer connection: " + db.lastError().text().toStdString());
+    if (!R.isPostgres())
+        SqliteEngine::DefineFunctions(db);
+    return db;
+}
+
+// Collects the figures of the cases that Google Benchmark ran.
+class Collector : public benchmark::BenchmarkReporter
+{
+public:
+    bool ReportContext(const Context &) override { return true; }
+    void ReportRuns(const std::vector<Run> &Runs) override
+    {
+        for (const Run &r : Runs) {
+            if (r.error_occurred)
+                error = r.error_message;
+            us = r.GetAdjustedRealTime();
+            iterations = r.iterations;
+            const auto it = r.counters.find("stmts");
+            statements = it == r.counters.end() ? -1 : double(it->second);
+        }
+    }
+    double us = -1;
+    double statements = -1;
+    qint64 iterations = 0;
+    std::string error;
+};
+
+} // namespace
+
+Suite::Suite(BenchRegister &Register, TApplication *App, double MinTime, ResultTable &Out)
+    : m_register(Register), m_app(App), m_minTime(MinTime), m_out(Out)
+{
+}
+
+Suite::~Suite() = default;
+
+Suite::Figure Suite::time(const QString &Label, const Work &W)
+{
+    // One untimed pass first: statements prepared, fonts and pages loaded.
+    try {
+        if (W.warmUp) {
+            if (W.setup)
+                W.setup();
+            W.action();
+        }
+    } catch (const std::exception &e) {
+        throw std::runtime_error(QString(m_register.engine() + QLatin1Char('/') + Label).toStdString() + ": " + e.what());
+    }
+    std::string failure;
+    const std::string name = QString(m_register.engine() + QLatin1Char('/') + Label).toStdString();
+    auto *b = benchmark::RegisterBenchmark(name.c_str(), [&W, &failure](benchmark::State &St) {
+        quint64 statements = 0;
+        try {
+            for (auto _ : St) {
+                if (W.setup)
+                    W.setup();
+                const quint64 before = W.statements ? W.statements() : 0;
+                const auto t0 = std::chrono::steady_clock::now();
+                W.action();
+                const auto t1 = std::chrono::steady_clock::now();
+                if (W.statements)
+                    statements += W.statements() - before;
+                St.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+            }
+        } catch (const std::exception &e) {
+            failure = e.what();
+            St.SkipWithError(failure.c_str());
+            return;
+        }
+        if (W.statements)
+            St.counters["stmts"] = double(statements) / double(St.iterations());
+    });
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+    if (W.iterations > 0)
+        b->Iterations(W.iterations);
+    else
+        b->MinTime(m_minTime);
+    Collector c;
+    try {
+        benchmark::RunSpecifiedBenchmarks(&c);
+    } catch (...) {
+        benchmark::ClearRegisteredBenchmarks();
+        throw;
+    }
+    benchmark::ClearRegisteredBenchmarks();
+    if (!failure.empty() || !c.error.empty())
+        throw std::runtime_error(name + ": " + (failure.empty() ? c.error : failure));
+    std::fprintf(stderr, "  %-55s %12.1f us  (%lld iterations)\n", name.c_str(), c.us, qlonglong(c.iterations));
+    return {c.us, c.statements};
+}
+
+void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
+{
+    R.engine = m_register.engine();
+    R.n = m_register.n();
+    const Figure ours = time(R.name + QStringLiteral(" [ours]"), Ours);
+    R.ours = ours.us;
+    R.stmtsOurs = ours.statements;
+    const Figure raw = time(R.name + QStringLiteral(" [raw]"), Raw);
+    R.limit = raw.us;
+    R.stmtsRaw = raw.statements;
+    if (Peer)
+        R.peer = time(R.name + QStringLiteral(" [Qt model]"), *Peer).us;
+    m_out.Add(R);
+}
+
+void Suite::Run()
+{
+    m_register.Reset();
+    m_raw = m_register.Raw();
+    tableRows();
+    if (m_app)
+        windowRows();
+    deletingRows();
+    m_raw.reset();
+    TSession::Default().CloseAll();
+}
+
+// ---------------------------------------------------------------------------
+
+void Suite::tableRows()
+{
+    RawEngine &raw = *m_raw;
+    const auto rawStatements = [&raw] { return raw.Statements(); };
+    const int n = m_register.n();
+    const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
+    QSqlDatabase peerDb = peerDatabase(m_register);
+
+    // Opening, as the window opens its two tables.
+    for (const QString &index : {QString(), QStringLiteral("iFio")}) {
+        std::unique_ptr<RegisterTables> t;
+        Work ours{[&] { t.reset(); t = std::make_unique<RegisterTables>(index); }, [&] { t->Open(); }, ourStatements()};
+        Work rawWork{{}, [&] {
+            const std::vector<qint64> keys = raw.KeyList(orderOf(index));
+            if (!keys.empty()) {
+                raw.FetchStudents(keys.data(), 1);
+                benchmark::DoNotOptimize(raw.Marks(keys.front()));
+            }
+        }, rawStatements};
+        std::unique_ptr<QSqlTableModel> model;
+        Work peer{[&] {
+            model.reset();
+            model = std::make_unique<QSqlTableModel>(nullptr, peerDb);
+            model->setTable(QStringLiteral("spisok"));
+            model->setSort(index.isEmpty() ? 0 : 1, Qt::AscendingOrder);
+        }, [&] {
+            model->select();
+            while (model->canFetchMore())
+                model->fetchMore();
+        }, {}};
+        Result r;
+        r.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index));
+        r.goalRatio = 2;
+        r.peerGoal = 10;
+        row(r, ours, rawWork, &peer);
+        t.reset();
+        model.reset();
+    }
+
+    RegisterTables t{QString()};
+    t.Open();
+    auto engineStatements = ourStatements();
+
+    // Switching the index.
+    for (const QString &index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
+        const QString from = index.isEmpty() ? QStringLiteral("iGr") : index == QLatin1String("iFio") ? QString()
+                                                                                                     : QStringLiteral("iFio");
+        Work ours{[&] { t.spisok.SetIndexName(from); }, [&] { t.spisok.SetIndexName(index); }, engineStatements};
+        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements};
+        Result r;
+        r.name = QStringLiteral("index switch to %1").arg(orderName(index));
+        r.goalRatio = 2;
+        row(r, ours, rawWork);
+    }
+
+    // One keystroke in the search box.
+    const QList<std::pair<QString, QString>> prefixes{
+        {QStringLiteral("1 letter"), QStringLiteral("К")},
+        {QStringLiteral("3 letters"), QStringLiteral("Куз")},
+        {QStringLiteral("8 letters"), QStringLiteral("Кузнецов")},
+        {QStringLiteral("no match"), QStringLiteral("Цыфер")}};
+    for (const QString &index : {QString(), QStringLiteral("iFio")}) {
+        t.spisok.SetIndexName(index);
+        for (const auto &[label, prefix] : prefixes) {
+            int flip = 0;
+            bool found = false;
+            Work ours{[&] { t.spisok.MoveTo(n / 2 + (++flip % 2)); },
+                      [&] { found = t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey); }, engineStatements};
+            Work rawWork{{}, [&] {
+                const std::optional<qint64> key = raw.LocatePrefix(prefix);
+                if (key) {
+                    raw.FetchStudents(&*key, 1);
+                    benchmark::DoNotOptimize(raw.Marks(*key));
+                }
+            }, rawStatements};
+            Result r;
+            r.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label);
+            r.goalRatio = 3;
+            row(r, ours, rawWork);
+            if (found != (label != QLatin1String("no match")))
+                throw std::runtime_error("Locate found the wrong thing for " + prefix.toStdString());
+        }
+    }
+    t.spisok.SetIndexName(QString());
+
+    // Moving the student cursor by one row: the marks set follows.
+    {
+        t.spisok.First();
+        size_t i = 0;
+        Work ours{[&] { if (t.spisok.Eof()) t.spisok.First(); }, [&] { t.spisok.Next(); }, engineStatements};
+        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(primaryKeys[++i % primaryKeys.size()])); },
+                     rawStatements};
+        Result r;
+        r.name = QStringLiteral("student move by one row");
+        r.goalRatio = 2;
+        row(r, ours, rawWork);
+    }
+
+    // Jumps: every target is 64 rows past the last one, so that each needs
+    // a page that is not cached.
+    const int jumps = qMax(4, qMin(40, n / 64 / 8));
+    for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
+        const auto target = [&](int I) {
+            const int step = 64 * I;
+            return where == QLatin1String("first") ? step : where == QLatin1String("middle") ? n / 2 + step
+                                                                                              : n - 1 - step;
+        };
+        int i = 0, j = 0;
+        t.spisok.MoveTo(n / 3);
+        Work ours{{}, [&] { t.spisok.MoveTo(target(i++)); }, engineStatements, jumps};
+        Work rawWork{{}, [&] {
+            const int pos = target(j++);
+            const int from = qBound(0, pos - 16, n - 50);
+            raw.FetchStudents(primaryKeys.data() + from, 50);
+            benchmark::DoNotOptimize(raw.Marks(primaryKeys[pos]));
+        }, rawStatements, jumps};
+        Result r;
+        r.name = QStringLiteral("jump to the %1 row").arg(where);
+        r.goalRatio = 2;
+        row(r, ours, rawWork);
+    }
+
+    // Reading the marks set, as the average command does.
+    t.spisok.MoveTo(n / 2);
+    const qint64 student = t.spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger();
+    {
+        Work ours{{}, [&] {
+            t.ocenki.First();
+            while (!t.ocenki.Eof())
+                t.ocenki.Next();
+        }, engineStatements};
+        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(student)); }, rawStatements};
+        Result r;
+        r.name = QStringLiteral("marks First/Next over the set");
+        row(r, ours, rawWork);
+    }
+    {
+        float sum = 0;
+        Work ours{{}, [&] {
+            sum = 0;
+            if (t.ocenki.RecordCount() == 0)
+                return;
+            t.ocenki.First();
+            while (!t.ocenki.Eof()) {
+                sum += float(t.ocenki.FieldByName(QStringLiteral("Ocenka"))->AsFloat());
+                t.ocenki.Next();
+            }
+            benchmark::DoNotOptimize(sum);
+        }, engineStatements};
+        Work rawWork{{}, [&] {
+            float s = 0;
+            for (const RawEngine::Mark &m : raw.Marks(student))
+                s += float(m.ocenka);
+            benchmark::DoNotOptimize(s);
+        }, rawStatements};
+        Result r;
+        r.name = QStringLiteral("average over the marks");
+        row(r, ours, rawWork);
+    }
+    {
+        Work ours{{}, [&] { benchmark::DoNotOptimize(t.spisok.RecordCount()); }, engineStatements};
+        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.CountStudents()); }, rawStatements};
+        Result r;
+        r.name = QStringLiteral("RecordCount of the students");
+        row(r, ours, rawWork);
+    }
+
+    // Posting an edited student as the entry panel does: every field set,
+    // the name and the year of birth alternating, so that in the orders
+    // by name and by year he changes his place at every post.
+    for (const QString &index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
+        t.spisok.SetIndexName(index);
+        t.spisok.MoveTo(n / 2);
+        TTable &s = t.spisok;
+        const int shifr = s.FieldByName(QStringLiteral("Shifr"))->AsInteger();
+        const QString fio = s.FieldByName(QStringLiteral("Fio"))->AsString();
+        const int gr = s.FieldByName(QStringLiteral("Gr"))->AsInteger();
+        const int gp = s.FieldByName(QStringLiteral("Gp"))->AsInteger();
+        int k = 0, kr = 0;
+        const QString other = QStringLiteral("Абрамова Алла Аркадьевна");
+        Work ours{{}, [&] {
+            const bool odd = ++k % 2;
+            s.Edit();
+            s.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(shifr);
+            s.FieldByName(QStringLiteral("Fio"))->SetAsString(odd ? other : fio);
+            s.FieldByName(QStringLiteral("Gr"))->SetAsInteger(odd ? 1990 : gr);
+            s.FieldByName(QStringLiteral("Gp"))->SetAsInteger(gp);
+            s.Post();
+        }, engineStatements};
+        const qint64 rawShifr = primaryKeys[n / 2 + 1];
+        Work rawWork{{}, [&] {
+            const bool odd = ++kr % 2;
+            raw.UpdateStudent(rawShifr, odd ? other : fio, odd ? 1990 : gr, gp);
+        }, rawStatements};
+        Result r;
+        r.name = QStringLiteral("Post of an edited student, %1 order").arg(orderName(index));
+        r.goalRatio = rateGoal;
+        row(r, ours, rawWork);
+    }
+    t.spisok.SetIndexName(QString());
+}
+
+// ---------------------------------------------------------------------------
+
+void Suite::windowRows()
+{
+    RawEngine &raw = *m_raw;
+    const auto rawStatements = [&raw] { return raw.Statements(); };
+    const int n = m_register.n();
+    const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
+    const std::vector<qint64> fioKeys = raw.KeyList(Order::Fio);
+    QSqlDatabase peerDb = peerDatabase(m_register);
+    TSession::Default().CloseAll();
+
+    // Creating the window until both grids have painted.
+    {
+        PaintWatch *watch = nullptr;
+        const auto drop = [&] {
+            delete watch;
+            watch = nullptr;
+            delete frmStudreg;
+            frmStudreg = nullptr;
+            QCoreApplication::processEvents();
+        };
+        Work ours{drop, [&] {
+            m_app->CreateForm(frmStudreg);
+            watch = new PaintWatch;
+            watch->watch(frmStudreg->grSpisok->viewport());
+            watch->watch(frmStudreg->grOcenki->viewport());
+            frmStudreg->show();
+            watch->wait();
+        }, ourStatements()};
+        Work rawWork{{}, [&] {
+            const std::vector<qint64> keys = raw.KeyList(Order::Primary);
+            raw.FetchStudents(keys.data(), 50);
+            benchmark::DoNotOptimize(raw.Marks(keys.front()));
+        }, rawStatements};
+        std::unique_ptr<QTableView> view;
+        std::unique_ptr<QSqlTableModel> model;
+        PaintWatch peerWatch;
+        Work peer{[&] {
+            view.reset();
+            model.reset();
+            QCoreApplication::processEvents();
+        }, [&] {
+            model = std::make_unique<QSqlTableModel>(nullptr, peerDb);
+            model->setTable(QStringLiteral("spisok"));
+            model->select();
+            view = std::make_unique<QTableView>();
+            view->setModel(model.get());
+            view->resize(420, 300);
+            peerWatch.reset();
+            peerWatch.watch(view->viewport());
+            view->show();
+            peerWatch.wait();
+        }, {}};
+        Result r;
+        r.name = QStringLiteral("window: creation to both grids painted");
+        r.note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows");
+        row(r, ours, rawWork, &peer);
+        view.reset();
+        model.reset();
+        drop();
+    }
+
+    m_app->CreateForm(frmStudreg);
+    frmStudreg->show();
+    {
+        PaintWatch w;
+        w.watch(frmStudreg->grSpisok->viewport());
+        w.wait();
+    }
+    TfrmStudreg *f = frmStudreg;
+    auto engineStatements = ourStatements();
+
+    // One row down with the keyboard in the student grid.
+    {
+        f->grSpisok->setFocus();
+        size_t i = 0;
+        Work ours{[&] {
+            if (f->taSpisok->RecNo() >= f->taSpisok->RecordCount() - 1)
+                f->taSpisok->First();
+        }, [&] {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QCoreApplication::sendEvent(f->grSpisok, &down);
+            paintWindow(f);
+        }, engineStatements};
+        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(primaryKeys[++i % primaryKeys.size()])); },
+                     rawStatements};
+        Result r;
+        r.name = QStringLiteral("window: student move by one row, painted");
+        r.goalRatio = 2;
+        row(r, ours, rawWork);
+    }
+
+    // Clicking rows far apart: a page not cached each time.
+    const int jumps = qMax(4, qMin(40, n / 64 / 8));
+    for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
+        const auto target = [&](int I) {
+            const int step = 64 * I + 7;
+            return where == QLatin1String("first") ? step : where == QLatin1String("middle") ? n / 2 + step
+                                                                                              : n - 1 - step;
+        };
+        int i = 0, j = 0;
+        f->taSpisok->MoveTo(n / 3);
+        paintWindow(f);
+        Work ours{{}, [&] {
+            QAbstractItemModel *m = f->grSpisok->model();
+            f->grSpisok->setCurrentIndex(m->index(target(i++), 1));
+            paintWindow(f);
+        }, engineStatements, jumps};
+        Work rawWork{{}, [&] {
+            const int pos = target(j++);
+            const int from = qBound(0, pos - 16, n - 50);
+            raw.FetchStudents(primaryKeys.data() + from, 50);
+            benchmark::DoNotOptimize(raw.Marks(primaryKeys[pos]));
+        }, rawStatements, jumps};
+        Result r;
+        r.name = QStringLiteral("window: jump to the %1 row, painted").arg(where);
+        r.goalRatio = 2;
+        row(r, ours, rawWork);
+    }
+
+    // Scrolling the student grid, in name order, from the top to the end,
+    // with nothing cached.
+    {
+        f->taSpisok->SetIndexName(QStringLiteral("iFio"));
+        f->taSpisok->First();
+        paintWindow(f);
+        Work ours{[&] {
+            f->grSpisok->scrollToTop();
+            f->taSpisok->Refresh();
+            paintWindow(f);
+        }, [&] {
+            f->grSpisok->scrollToBottom();
+            paintWindow(f);
+        }, engineStatements, 20};
+        Work rawWork{{}, [&] { raw.FetchStudents(fioKeys.data() + qMax(0, n - 50), 50); }, rawStatements};
+        std::unique_ptr<QTableView> view;
+        std::unique_ptr<QSqlTableModel> model = std::make_unique<QSqlTableModel>(nullptr, peerDb);
+        model->setTable(QStringLiteral("spisok"));
+        model->setSort(1, Qt::AscendingOrder);
+        view = std::make_unique<QTableView>();
+        view->setModel(model.get());
+        view->resize(420, 300);
+        view->show();
+        Work peer{[&] {
+            model->select();
+            view->scrollToTop();
+            view->viewport()->repaint();
+        }, [&] {
+            while (model->canFetchMore())
+                model->fetchMore();
+            view->scrollToBottom();
+            view->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }, {}, 10};
+        Result r;
+        r.name = QStringLiteral("window: scroll to the end, iFio order, painted");
+        r.goalRatio = 2;
+        r.peerGoal = 50;
+        r.note = QStringLiteral("Qt model: QTableView over QSqlTableModel sorted by Fio, fetched to the end");
+        row(r, ours, rawWork, &peer);
+        f->taSpisok->SetIndexName(QString());
+    }
+
+    delete frmStudreg;
+    frmStudreg = nullptr;
+    QCoreApplication::processEvents();
+    TSession::Default().CloseAll();
+}
+
+// ---------------------------------------------------------------------------
+
+void Suite::deletingRows()
+{
+    RawEngine &raw = *m_raw;
+    const auto rawStatements = [&raw] { return raw.Statements(); };
+    const int n = m_register.n();
+    const bool full = n >= 50000;
+
+    RegisterTables t{QString()};
+    t.Open();
+    auto engineStatements = ourStatements();
+    const auto deleteCurrent = [&t] {
+        t.ocenki.First();
+        while (!t.ocenki.Eof())
+            t.ocenki.Delete();
+        t.spisok.Delete();
+    };
+
+    // The raw side deletes from the end of the register, the program from
+    // its start: the two never meet.
+    std::vector<qint64> keys = raw.KeyList(Order::Primary);
+    std::vector<RawEngine::Mark> marks = raw.Marks(keys.back());
+    const auto rawDeleteCurrent = [&] {
+        for (const RawEngine::Mark &m : marks)
+            raw.DeleteMark(m.id);
+        raw.DeleteStudent(keys.back());
+        keys.pop_back();
+        marks = raw.Marks(keys.back());
+    };
+
+    {
+        t.spisok.First();
+        Work ours{{}, deleteCurrent, engineStatements, full ? 200 : 50};
+        Work rawWork{{}, rawDeleteCurrent, rawStatements, full ? 200 : 50};
+        Result r;
+        r.name = QStringLiteral("delete one student with his marks");
+        r.goalRatio = rateGoal;
+        row(r, ours, rawWork);
+    }
+    {
+        Work ours{[&] { t.spisok.First(); }, [&] {
+            for (int i = 0; i < 1000 && !t.spisok.Eof(); ++i)
+                deleteCurrent();
+        }, engineStatements, full ? 3 : 1, false};
+        Work rawWork{{}, [&] {
+            for (int i = 0; i < 1000; ++i)
+                rawDeleteCurrent();
+        }, rawStatements, full ? 3 : 1, false};
+        Result r;
+        r.name = QStringLiteral("clear 1,000 students with their marks");
+        r.goalRatio = rateGoal;
+        row(r, ours, rawWork);
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ResultTable.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class BenchRegister;
+class RawEngine;
+class TApplication;
+
+// The benchmark rows of one engine at one size, each run as Google
+// Benchmark cases (ours, raw, and Qt's model where there is one) with
+// manual timing: the set-up of an iteration is outside the timed part.
+//
+// The rows that delete students come last; the register is a fresh copy at
+// the start (BenchRegister::Reset).
+class Suite
+{
+public:
+    // App is the program's application object (a QApplication under it);
+    // nullptr leaves out the window rows.
+    Suite(BenchRegister &Register, TApplication *App, double MinTime, ResultTable &Out);
+    ~Suite();
+
+    void Run();
+
+    // One kind of work to time: Setup before every iteration (untimed),
+    // Action timed; Statements, when set, counts the statements sent.
+    struct Work
+    {
+        std::function<void()> setup;
+        std::function<void()> action;
+        std::function<quint64()> statements;
+        int iterations = 0;   // 0: as many as the minimum time needs
+        bool warmUp = true;   // one untimed pass before the timed ones
+    };
+
+private:
+    struct Figure
+    {
+        double us = -1;
+        double statements = -1;
+    };
+    Figure time(const QString &Label, const Work &W);
+    void row(Result R, const Work &Ours, const Work &Raw, const Work *Peer = nullptr);
+
+    void tableRows();
+    void windowRows();
+    void deletingRows();
+
+    BenchRegister &m_register;
+    TApplication *m_app;
+    double m_minTime;
+    ResultTable &m_out;
+    std::unique_ptr<RawEngine> m_raw;
+};

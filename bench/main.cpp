@@ -1,0 +1,116 @@
+// studreg-bench: the register's benchmarks at a university's scale.
+//
+//   studreg-bench [--n N] [--engines sqlite,postgres] [--dir FOLDER]
+//                 [--min-time SECONDS] [--json FILE] [--no-window]
+//   studreg-bench --generate [--n N] [--engines ...] [--dir FOLDER]
+//
+// Every row times the program (the table layer, or the window) beside the
+// raw engine doing the same work on the same register in the same run, and
+// prints the table of both with their ratio and the goal. PostgreSQL rows
+// need a server in the libpq environment (PGHOST, PGPORT, PGUSER), as
+// scripts/bench starts one. The generated registers are kept in FOLDER and
+// reused; the work runs on copies of them.
+#include "BenchRegister.h"
+#include "MemoryProbe.h"
+#include "ResultTable.h"
+#include "Suite.h"
+#include "TApplication.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QThread>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <stdexcept>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    TApplication app;
+    app.Initialize(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("studreg-bench"));
+
+    QCommandLineParser args;
+    args.addOptions({
+        {QStringLiteral("n"), QStringLiteral("students in the register"), QStringLiteral("N"), QStringLiteral("10000")},
+        {QStringLiteral("engines"), QStringLiteral("sqlite, postgres or both"), QStringLiteral("LIST"),
+         QStringLiteral("sqlite,postgres")},
+        {QStringLiteral("dir"), QStringLiteral("folder for the registers"), QStringLiteral("FOLDER"),
+         QStringLiteral("bench-registers")},
+        {QStringLiteral("min-time"), QStringLiteral("seconds per case"), QStringLiteral("SECONDS"), QStringLiteral("0.2")},
+        {QStringLiteral("json"), QStringLiteral("also write the rows as JSON"), QStringLiteral("FILE")},
+        {QStringLiteral("no-window"), QStringLiteral("leave out the window rows")},
+        {QStringLiteral("no-memory"), QStringLiteral("leave out the memory row")},
+        {QStringLiteral("generate"), QStringLiteral("only make the registers")},
+        {QStringLiteral("memory-child"), QStringLiteral("(internal) one memory probe"), QStringLiteral("KIND")},
+    });
+    args.addHelpOption();
+    args.process(QCoreApplication::arguments());
+
+    const int n = args.value(QStringLiteral("n")).toInt();
+    const QString folder = QDir(args.value(QStringLiteral("dir"))).absolutePath();
+    QDir().mkpath(folder);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(folder).filePath(QStringLiteral("config"))));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(QDir(folder).filePath(QStringLiteral("nowhere"))));
+
+    QStringList engines = args.value(QStringLiteral("engines")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool havePg = qEnvironmentVariable("STUDREG_TEST_PG") == QLatin1String("1")
+        || !qEnvironmentVariableIsEmpty("PGHOST");
+    if (!havePg && engines.removeAll(QStringLiteral("postgres")) > 0)
+        std::fprintf(stderr, "bench: no PostgreSQL server (PGHOST unset); its rows are left out\n");
+
+    try {
+        if (args.isSet(QStringLiteral("memory-child"))) {
+            BenchRegister r(engines.value(0), n, folder);
+            return MemoryProbe::RunChild(args.value(QStringLiteral("memory-child")), app, r);
+        }
+
+        int gbArgc = 1;
+        char *gbArgv[] = {argv[0], nullptr};
+        benchmark::Initialize(&gbArgc, gbArgv);
+
+        ResultTable table;
+        for (const QString &engine : std::as_const(engines)) {
+            std::fprintf(stderr, "bench: %s, %d students\n", qPrintable(engine), n);
+            BenchRegister reg(engine, n, folder);
+            std::fprintf(stderr, "bench: register %s\n",
+                         reg.reused() ? "reused"
+                                      : qPrintable(QStringLiteral("generated in %1 s").arg(reg.generationSeconds(), 0, 'f', 1)));
+            if (args.isSet(QStringLiteral("generate")))
+                continue;
+            Suite suite(reg, args.isSet(QStringLiteral("no-window")) ? nullptr : &app,
+                        args.value(QStringLiteral("min-time")).toDouble(), table);
+            suite.Run();
+            if (!args.isSet(QStringLiteral("no-memory"))) {
+                BenchRegister empty(engine, 0, folder);
+                Q_UNUSED(empty);
+                MemoryProbe::AddRow(QCoreApplication::applicationFilePath(), engine, n, folder, table);
+            }
+        }
+        if (args.isSet(QStringLiteral("generate")))
+            return 0;
+
+        const QString heading = QStringLiteral("studreg-bench, %1, N = %2, %3 processors, %4\n\n")
+                                    .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+                                    .arg(n)
+                                    .arg(QThread::idealThreadCount())
+                                    .arg(QSysInfo::prettyProductName());
+        std::fputs(qPrintable(heading + table.Text()), stdout);
+        if (args.isSet(QStringLiteral("json"))) {
+            QFile out(args.value(QStringLiteral("json")));
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw std::runtime_error("cannot write " + out.fileName().toStdString());
+            out.write(table.Json());
+        }
+    } catch (const std::exception &e) {   // the program's Exception family too
+        std::fprintf(stderr, "bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
