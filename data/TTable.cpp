@@ -562,6 +562,12 @@ void TTable::MoveTo(int Row)
         d->moveCursor(pos, false, false);
 }
 
+void TTable::CheckBrowseMode()
+{
+    if (Active())
+        d->checkBrowseMode();
+}
+
 void TTable::Insert()
 {
     d->checkActive();

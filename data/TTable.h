@@ -136,6 +136,11 @@ public:
     // applies first).
     void MoveTo(int Row);
 
+    // Leaves a pending record by the pending-record rule: posts it when a
+    // field was set on it, drops it otherwise; a refused post raises and
+    // keeps it pending. In browse state it changes nothing.
+    void CheckBrowseMode();
+
     void Insert();  // a new record before the current one
     void Append();  // a new record after the last one
     void Edit();

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "TForm.h"
+#include "TSession.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,12 +62,17 @@ public:
 
     // Runs Fn as one event of the loop: an Exception escaping it is shown in
     // the standard error box, anything else thrown as an Exception with the
-    // empty text. Nothing escapes; the loop goes on.
-    template <class F> static void Dispatch(F &&Fn) noexcept
+    // empty text. Nothing escapes; the loop goes on. True when Fn ran to its
+    // end. While Fn runs (its questions and error boxes included), changes
+    // made by other programs wait: tables are read again only between two
+    // events.
+    template <class F> static bool Dispatch(F &&Fn) noexcept
     {
+        TChangeHold Hold;
         try {
             try {
                 Fn();
+                return true;
             } catch (const Exception &) {
                 throw;
             } catch (...) {
@@ -75,6 +81,7 @@ public:
         } catch (const Exception &E) {
             ShowFromDispatch(E);
         }
+        return false;
     }
 
 private:

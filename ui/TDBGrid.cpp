@@ -118,6 +118,8 @@ public:
     int rows = 0;
     bool syncing = false;      // the grid itself moves its current index
     bool committing = false;   // a cell's text is going to the table
+    mutable bool reportPending = false;   // a failure to read rows waits to be shown
+    void ReportLater(const Exception &E) const;
 };
 
 // --- Model ---------------------------------------------------------------
@@ -189,15 +191,33 @@ void TDBGridLink::StateChanged() { d->Refresh(); }
 
 // --- Private -------------------------------------------------------------
 
+// Reading a row may fail (the server gone while the grid paints): the cell
+// stays empty and the failure is shown once painting is over.
 QString TDBGridPrivate::CellText(int Row, int Col) const
 {
     TTable *T = Table();
     const Column &C = columns.at(Col);
     if (!T || C.fieldIndex < 0)
         return QString();
-    if (Row == T->RecNo())
-        return T->Fields(C.fieldIndex)->DisplayText();
-    return TextOf(T->DisplayValue(Row, C.fieldIndex), C.type);
+    try {
+        if (Row == T->RecNo())
+            return T->Fields(C.fieldIndex)->DisplayText();
+        return TextOf(T->DisplayValue(Row, C.fieldIndex), C.type);
+    } catch (const Exception &E) {
+        ReportLater(E);
+        return QString();
+    }
+}
+
+void TDBGridPrivate::ReportLater(const Exception &E) const
+{
+    if (reportPending)
+        return;
+    reportPending = true;
+    QMetaObject::invokeMethod(q, [this, Message = E.Message()] {
+        reportPending = false;
+        TApplication::Dispatch([&Message] { throw Exception(Message); });
+    }, Qt::QueuedConnection);
 }
 
 QString TDBGridPrivate::Indicator(int Row) const

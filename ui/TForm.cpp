@@ -2,6 +2,7 @@
 
 #include "TApplication.h"
 #include "TFormReader.h"
+#include "TTable.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -62,8 +63,20 @@ void TForm::showEvent(QShowEvent *Event)
     }, Qt::QueuedConnection);
 }
 
+// Before the window goes, every record left pending in its tables goes by
+// the table layer's rule; a refused post is shown and keeps the window
+// open, so that nothing typed is lost.
 void TForm::closeEvent(QCloseEvent *Event)
 {
+    const bool Left = TApplication::Dispatch([this] {
+        for (auto It = m_components.rbegin(); It != m_components.rend(); ++It)
+            if (auto *T = qobject_cast<TTable *>(It->data()))
+                T->CheckBrowseMode();
+    });
+    if (!Left) {
+        Event->ignore();
+        return;
+    }
     QWidget::closeEvent(Event);
     if (Event->isAccepted())
         Q_EMIT Closed();

@@ -1,0 +1,138 @@
+// The window over a register that others change too, and the window closing
+// while a record is pending.
+
+#include "Exception.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "TSession.h"
+#include "TestRegister.h"
+#include "TestTables.h"
+#include "ui/WindowHelpers.h"
+
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace WindowHelpers;
+
+class TestWindowShared : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void closingPostsOrDropsPendingRecord_data();
+    void closingPostsOrDropsPendingRecord();
+    void othersChangesShowBetweenHandlersOnly_data() { TestRegister::addEngineColumn(); }
+    void othersChangesShowBetweenHandlersOnly();
+};
+
+namespace {
+
+void seed(TestRegister &R)
+{
+    R.addStudent(1, QStringLiteral("Иванов Иван"), 2001);
+    R.addStudent(2, QStringLiteral("Петров Пётр"), 2000);
+    R.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+}
+
+} // namespace
+
+void TestWindowShared::closingPostsOrDropsPendingRecord_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("code");       // 0: nothing typed
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("students");   // stored afterwards
+    for (const QString &e : TestRegister::engines()) {
+        QTest::addRow("%s: a new student is stored", qPrintable(e)) << e << 7 << true << 4;
+        QTest::addRow("%s: an untouched new record is dropped", qPrintable(e)) << e << 0 << true << 3;
+        QTest::addRow("%s: a refused post keeps the window", qPrintable(e)) << e << 2 << false << 3;
+    }
+}
+
+void TestWindowShared::closingPostsOrDropsPendingRecord()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, code);
+    QFETCH(bool, closes);
+    QFETCH(int, students);
+    TestRegister reg(engine);
+    seed(reg);
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    w->taSpisok->Insert();
+    if (code) {
+        w->taSpisok->FieldByName(QStringLiteral("Shifr"))->SetAsInteger(code);
+        w->taSpisok->FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Новиков"));
+    }
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(w->btbExit, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(w->isVisible(), !closes);
+    QCOMPARE(reg.count(QStringLiteral("spisok")), students);
+    if (!closes) {
+        QTRY_COMPARE(answerer.texts.size(), 1);
+        QVERIFY2(answerer.texts.first().contains(QStringLiteral("уже есть")), qPrintable(answerer.texts.first()));
+        QCOMPARE(w->taSpisok->State(), TDataSetState::dsInsert);
+        QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Новиков"));
+        // Corrected, the next close stores him and the window goes.
+        w->taSpisok->FieldByName(QStringLiteral("Shifr"))->SetAsInteger(8);
+        w->close();
+        QVERIFY(!w->isVisible());
+        QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 8")), 1);
+    } else {
+        QVERIFY(answerer.texts.isEmpty());
+    }
+}
+
+void TestWindowShared::othersChangesShowBetweenHandlersOnly()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    w->taSpisok->Last();
+    QCOMPARE(w->grSpisok->model()->rowCount(), 3);
+
+    TSession other;
+    TestTables b(reg, &other);
+    b.open();
+    const auto addByOther = [&b](int Shifr, const QString &Fio) {
+        b.spisok.Insert();
+        b.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(Shifr);
+        b.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(Fio);
+        b.spisok.Post();
+    };
+
+    // While the window asks a question, the grid stays as it was.
+    int rowsDuringQuestion = -1;
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(top);
+            if (!box || !box->isVisible() || box->property("seen").toBool())
+                continue;
+            box->setProperty("seen", true);
+            addByOther(0, QStringLiteral("Абрамов"));
+            QTest::qWait(1500);
+            rowsDuringQuestion = w->grSpisok->model()->rowCount();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    watcher.start();
+    w->grSpisok->setFocus();
+    Press(Qt::Key_Delete, Qt::ControlModifier);
+    watcher.stop();
+    QCOMPARE(rowsDuringQuestion, 3);
+    // Between handlers it shows, on the same student.
+    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 5000);
+    QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 3);
+    QCOMPARE(w->grSpisok->currentIndex().row(), 3);
+    QCOMPARE(ColumnTexts(w->grSpisok, 1).first(), QStringLiteral("Абрамов"));
+}
+
+QTEST_MAIN(TestWindowShared)
+#include "tst_windowshared.moc"
