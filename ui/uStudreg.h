@@ -83,7 +83,20 @@ public:
 
 public Q_SLOTS:
     void btbExitClick(QObject *Sender);
+    void btbOtkClick(QObject *Sender);
     void FormActivate(QObject *Sender);
+    void btbDobClick(QObject *Sender);
+    void btbZapClick(QObject *Sender);
+    void btbIzmClick(QObject *Sender);
+    void btbUdalClick(QObject *Sender);
+    void RadioGroup1Click(QObject *Sender);
+    void btbSredClick(QObject *Sender);
+    void edFioKeyPress(QObject *Sender, AnsiChar &Key);
+    void edGrKeyPress(QObject *Sender, AnsiChar &Key);
+    void edShifrKeyPress(QObject *Sender, AnsiChar &Key);
+    void edGpKeyPress(QObject *Sender, AnsiChar &Key);
+    void btbOchClick(QObject *Sender);
+    void edPoiskChange(QObject *Sender);
 };
 
 extern TfrmStudreg *frmStudreg;
