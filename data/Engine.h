@@ -97,6 +97,9 @@ public:
     virtual quint64 StatementCount() const = 0;
 
 signals:
+    // A statement is about to go to the database.
+    void StatementStarting();
+
     // Another program changed Table ("" when the engine cannot tell which)
     // since the last notice. PostgreSQL says so through notifications that
     // the tables' triggers send; SQLite is asked once a second whether the

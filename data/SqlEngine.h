@@ -86,7 +86,11 @@ protected:
     void run(QSqlQuery &Query, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
     [[noreturn]] void fail(const QSqlError &Error, const QString &What);
-    void countStatement() { ++m_statements; }
+    void countStatement()
+    {
+        ++m_statements;
+        emit StatementStarting();
+    }
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }
 

@@ -8,6 +8,14 @@
 
 #include <QTimer>
 
+namespace {
+std::function<void(bool)> &busyIndicator()
+{
+    static std::function<void(bool)> show;
+    return show;
+}
+} // namespace
+
 TSession::TSession() = default;
 TSession::~TSession() = default;
 
@@ -24,6 +32,7 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
     if (it == m_engines.end()) {
         std::shared_ptr<Engine> engine(Engine::Connect(AliasFile::Find(AliasName)));
         Engine *raw = engine.get();
+        connect(raw, &Engine::StatementStarting, this, &TSession::StatementStarting);
         connect(raw, &Engine::ChangedByOthers, this,
                 [this, raw](const QString &Table) { ChangedByOthers(raw, Table); }, Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
@@ -36,15 +45,37 @@ void TSession::CloseAll()
     m_engines.clear();
 }
 
+void TSession::SetBusyIndicator(std::function<void(bool)> Show)
+{
+    busyIndicator() = std::move(Show);
+}
+
 void TSession::Hold()
 {
-    ++m_holds;
+    if (m_holds++ == 0)
+        m_holdTime.start();
 }
 
 void TSession::Release()
 {
-    if (m_holds > 0 && --m_holds == 0 && !m_changed.isEmpty())
+    if (m_holds == 0 || --m_holds > 0)
+        return;
+    if (m_busy) {
+        m_busy = false;
+        if (busyIndicator())
+            busyIndicator()(false);
+    }
+    if (!m_changed.isEmpty())
         Schedule();
+}
+
+void TSession::StatementStarting()
+{
+    if (m_holds > 0 && !m_busy && m_holdTime.elapsed() > BusyAfterMs) {
+        m_busy = true;
+        if (busyIndicator())
+            busyIndicator()(true);
+    }
 }
 
 void TSession::TableOpened(TTable *Table)

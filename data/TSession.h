@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <functional>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -44,6 +46,12 @@ public:
     // Reads again now every table that others changed, unless held.
     void ApplyChanges();
 
+    // A long operation: once a hold has lasted longer than a moment and
+    // statements still go to the database, Show(true) is called; Show(false)
+    // when the hold ends. The toolkit shows a busy cursor with it.
+    static void SetBusyIndicator(std::function<void(bool)> Show);
+    static constexpr int BusyAfterMs = 250;
+
 private:
     friend class TTable;
     friend class TTablePrivate;
@@ -52,12 +60,15 @@ private:
     void TableLeftPending(TTable *Table);
     void ChangedByOthers(Engine *Source, const QString &Table);
     void Schedule();
+    void StatementStarting();
 
     QHash<QString, std::shared_ptr<Engine>> m_engines; // by upper-cased alias name
     QSet<TTable *> m_open;
     QSet<TTable *> m_changed;
     int m_holds = 0;
     bool m_scheduled = false;
+    QElapsedTimer m_holdTime;
+    bool m_busy = false;
 };
 
 // A hold on the session's changes by others for the life of a scope.

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace WindowHelpers;
 
@@ -23,6 +24,7 @@ private slots:
     void closingPostsOrDropsPendingRecord();
     void othersChangesShowBetweenHandlersOnly_data() { TestRegister::addEngineColumn(); }
     void othersChangesShowBetweenHandlersOnly();
+    void busyCursorOnlyForLongHandlers();
 };
 
 namespace {
@@ -132,6 +134,30 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 3);
     QCOMPARE(w->grSpisok->currentIndex().row(), 3);
     QCOMPARE(ColumnTexts(w->grSpisok, 1).first(), QStringLiteral("Абрамов"));
+}
+
+void TestWindowShared::busyCursorOnlyForLongHandlers()
+{
+    TestRegister reg;
+    seed(reg);
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    {
+        TChangeHold handler;                       // a quick one
+        w->taSpisok->Refresh();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+    {
+        TChangeHold handler;                       // one that takes its time
+        w->taSpisok->Refresh();
+        QThread::msleep(TSession::BusyAfterMs + 50);
+        QVERIFY(!QApplication::overrideCursor());  // nothing is shown before the database is asked again
+        w->taSpisok->Refresh();
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 QTEST_MAIN(TestWindowShared)

@@ -32,6 +32,17 @@ QString CaptionOf(TMsgDlgType Type)
 
 } // namespace
 
+int ExecModal(QDialog &Box)
+{
+    const bool Busy = QApplication::overrideCursor() != nullptr;
+    if (Busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int Result = Box.exec();
+    if (Busy)
+        QApplication::restoreOverrideCursor();
+    return Result;
+}
+
 int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int /*HelpCtx*/)
 {
     QMessageBox Box(IconOf(DlgType), CaptionOf(DlgType), Msg, QMessageBox::NoButton,
@@ -41,7 +52,7 @@ int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
     QAbstractButton *No = Buttons.testFlag(mbNo) ? Box.addButton(QMessageBox::No) : nullptr;
     if (No)
         Box.setEscapeButton(No);
-    Box.exec();
+    ExecModal(Box);
     QAbstractButton *Clicked = Box.clickedButton();
     if (Clicked && Clicked == Yes)
         return mrYes;

@@ -21,3 +21,9 @@ enum TModalResult { mrNone = 0, mrCancel = 2, mrYes = 6, mrNo = 7 };
 // offered, mrCancel otherwise. HelpCtx is accepted for the callers' sake;
 // the register has no help.
 int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
+
+class QDialog;
+
+// Runs a modal box of the program. While the program looks busy (a long
+// handler shows the busy cursor) the box shows the ordinary pointer.
+int ExecModal(QDialog &Box);

@@ -1,6 +1,8 @@
 #include "TApplication.h"
 
+#include "Dialogs.h"
 #include "TForm.h"
+#include "TSession.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -47,6 +49,14 @@ void TApplication::Initialize(int &argc, char **argv)
         }
     }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+    // A handler that keeps the database busy longer than a moment shows the
+    // busy cursor until it ends.
+    TSession::SetBusyIndicator([](bool Busy) {
+        if (Busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
 }
 
 void TApplication::ReadForm(TForm *Form)
@@ -83,7 +93,7 @@ void TApplication::ShowException(const Exception &E)
     QMessageBox Box(QMessageBox::Critical, QCoreApplication::applicationName(), E.Message(),
                     QMessageBox::Ok, QApplication::activeWindow());
     Box.setTextFormat(Qt::PlainText);
-    Box.exec();
+    ExecModal(Box);
 }
 
 void TApplication::ShowFromDispatch(const Exception &E) noexcept
