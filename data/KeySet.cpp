@@ -1,6 +1,7 @@
 #include "KeySet.h"
 
 #include <algorithm>
+#include <numeric>
 
 void KeySet::assign(QVector<qint64> Keys)
 {
@@ -16,24 +17,34 @@ void KeySet::clear()
 
 void KeySet::changed()
 {
-    m_positions.clear();
+    m_byKey.clear();
+    m_byKey.squeeze();
     m_positionsValid = false;
     m_lookupsSinceChange = 0;
 }
 
 int KeySet::indexOf(qint64 Key) const
 {
-    if (m_positionsValid)
-        return m_positions.value(Key, -1);
-    if (++m_lookupsSinceChange < 2 || m_keys.size() < 256) {
-        const auto it = std::find(m_keys.cbegin(), m_keys.cend(), Key);
-        return it == m_keys.cend() ? -1 : int(it - m_keys.cbegin());
+    if (!m_positionsValid) {
+        if (++m_lookupsSinceChange < 2 || m_keys.size() < 256) {
+            const auto it = std::find(m_keys.cbegin(), m_keys.cend(), Key);
+            return it == m_keys.cend() ? -1 : int(it - m_keys.cbegin());
+        }
+        m_ascending = std::is_sorted(m_keys.cbegin(), m_keys.cend());
+        if (!m_ascending) {
+            m_byKey.resize(m_keys.size());
+            std::iota(m_byKey.begin(), m_byKey.end(), 0);
+            std::sort(m_byKey.begin(), m_byKey.end(), [this](int A, int B) { return m_keys.at(A) < m_keys.at(B); });
+        }
+        m_positionsValid = true;
     }
-    m_positions.reserve(m_keys.size());
-    for (int i = 0; i < m_keys.size(); ++i)
-        m_positions.insert(m_keys.at(i), i);
-    m_positionsValid = true;
-    return m_positions.value(Key, -1);
+    if (m_ascending) {
+        const auto it = std::lower_bound(m_keys.cbegin(), m_keys.cend(), Key);
+        return it != m_keys.cend() && *it == Key ? int(it - m_keys.cbegin()) : -1;
+    }
+    const auto it = std::lower_bound(m_byKey.cbegin(), m_byKey.cend(), Key,
+                                     [this](int Pos, qint64 K) { return m_keys.at(Pos) < K; });
+    return it != m_byKey.cend() && m_keys.at(*it) == Key ? *it : -1;
 }
 
 void KeySet::insert(int Pos, qint64 Key)

@@ -4,8 +4,10 @@
 #include <QVector>
 
 // The ordered list of row keys that is a table's set. Positions are looked
-// up by key through a map built on demand: a lookup right after a change
-// scans the list, a second one before the next change builds the map.
+// up by key through an index built on demand: a lookup right after a change
+// scans the list, a second one before the next change builds the index. The
+// index is the list's positions in key order (4 bytes a row, searched by
+// halving); a list in key order already (the primary order) needs none.
 class KeySet
 {
 public:
@@ -27,7 +29,8 @@ private:
     void changed();
 
     QVector<qint64> m_keys;
-    mutable QHash<qint64, int> m_positions;
+    mutable QVector<int> m_byKey;          // positions, by ascending key
+    mutable bool m_ascending = false;      // m_keys itself is in key order
     mutable bool m_positionsValid = false;
     mutable int m_lookupsSinceChange = 0;
 };

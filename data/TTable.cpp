@@ -224,12 +224,31 @@ int TTablePrivate::compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const T
 int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
 {
     // Binary search over the keyset; in the primary order the keys alone
-    // decide, in the others each probe reads one row (mostly cached).
+    // decide, in the others each probe reads one row (mostly cached). The
+    // placed row's Russian sort keys are made once for the whole search:
+    // making them at every probe was half the cost of a Post in "iFio".
+    QVector<QString> ownKeys;
+    if (index)
+        for (const IndexTerm &term : index->terms)
+            ownKeys.append(term.collation == TCollation::Russian && Row.value(term.field).isValid()
+                               ? RussianCollation::SortKey(Row.value(term.field).toString()) : QString());
+    const auto compareWith = [&](qint64 K, const TRow &B) {
+        for (int i = 0; i < index->terms.size(); ++i) {
+            const IndexTerm &term = index->terms.at(i);
+            const QVariant a = Row.value(term.field), b = B.value(term.field);
+            const int c = term.collation == TCollation::Russian && a.isValid() && b.isValid()
+                ? RussianCollation::CompareCodePoints(ownKeys.at(i), RussianCollation::SortKey(b.toString()))
+                : compareValues(a, b, def->fields.at(term.field).type, term.collation);
+            if (c != 0)
+                return c;
+        }
+        return Key < K ? -1 : (Key > K ? 1 : 0);
+    };
     int lo = 0, hi = keys.size();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
         const qint64 k = keys.at(mid);
-        const int c = index ? compareOrder(Key, Row, k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
+        const int c = index ? compareWith(k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
         if (c > 0)
             lo = mid + 1;
         else
