@@ -233,6 +233,8 @@ Suite::Figure Suite::time(const QString &Label, const Work &W)
 
 void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
 {
+    if (!R.name.contains(m_filter))
+        return;
     R.engine = m_register.engine();
     R.n = m_register.n();
     const Figure ours = time(R.name + QStringLiteral(" [ours]"), Ours);
@@ -325,7 +327,8 @@ void Suite::tableRows()
         t.spisok.SetIndexName(index);
         for (const auto &[label, prefix] : prefixes) {
             int flip = 0;
-            bool found = false;
+            const bool expected = label != QLatin1String("no match");
+            bool found = expected;   // stays so when the row is filtered out
             Work ours{[&] { t.spisok.MoveTo(n / 2 + (++flip % 2)); },
                       [&] { found = t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey); }, engineStatements};
             Work rawWork{{}, [&] {
@@ -339,7 +342,7 @@ void Suite::tableRows()
             r.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label);
             r.goalRatio = 3;
             row(r, ours, rawWork);
-            if (found != (label != QLatin1String("no match")))
+            if (found != expected)
                 throw std::runtime_error("Locate found the wrong thing for " + prefix.toStdString());
         }
     }

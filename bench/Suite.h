@@ -25,6 +25,8 @@ public:
     ~Suite();
 
     void Run();
+    // Runs only the rows whose name contains Text.
+    void SetFilter(const QString &Text) { m_filter = Text; }
 
     // One kind of work to time: Setup before every iteration (untimed),
     // Action timed; Statements, when set, counts the statements sent.
@@ -53,6 +55,7 @@ private:
     BenchRegister &m_register;
     TApplication *m_app;
     double m_minTime;
+    QString m_filter;
     ResultTable &m_out;
     std::unique_ptr<RawEngine> m_raw;
 };

@@ -47,6 +47,7 @@ int main(int argc, char **argv)
         {QStringLiteral("json"), QStringLiteral("also write the rows as JSON"), QStringLiteral("FILE")},
         {QStringLiteral("no-window"), QStringLiteral("leave out the window rows")},
         {QStringLiteral("no-memory"), QStringLiteral("leave out the memory row")},
+        {QStringLiteral("only"), QStringLiteral("only the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("generate"), QStringLiteral("only make the registers")},
         {QStringLiteral("memory-child"), QStringLiteral("(internal) one memory probe"), QStringLiteral("KIND")},
     });
@@ -86,8 +87,9 @@ int main(int argc, char **argv)
                 continue;
             Suite suite(reg, args.isSet(QStringLiteral("no-window")) ? nullptr : &app,
                         args.value(QStringLiteral("min-time")).toDouble(), table);
+            suite.SetFilter(args.value(QStringLiteral("only")));
             suite.Run();
-            if (!args.isSet(QStringLiteral("no-memory"))) {
+            if (!args.isSet(QStringLiteral("no-memory")) && !args.isSet(QStringLiteral("only"))) {
                 BenchRegister empty(engine, 0, folder);
                 Q_UNUSED(empty);
                 MemoryProbe::AddRow(QCoreApplication::applicationFilePath(), engine, n, folder, table);
