@@ -72,4 +72,28 @@ inline void Press(Qt::Key Key, Qt::KeyboardModifiers Modifiers = {})
     QCoreApplication::sendPostedEvents();
 }
 
+// Clicks a button, a box or any other control in its middle, as the user.
+inline void Click(QWidget *Control)
+{
+    QTest::mouseClick(Control, Qt::LeftButton, {}, Control->rect().center());
+    QCoreApplication::sendPostedEvents();
+}
+
+// The user replaces the whole text of an edit box by typing: a click into
+// it, Ctrl+A, Backspace, then Text key by key. Every key goes through the
+// box's key filter, Backspace included.
+inline void Retype(QWidget *Box, const QString &Text)
+{
+    Click(Box);
+    QTest::keyClick(Box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Box, Qt::Key_Backspace);
+    Type(Text);
+}
+
+// A row of a data-driven test for one engine, named "engine: case".
+inline QTestData &EngineRow(const QString &Engine, const QString &Case)
+{
+    return QTest::newRow(qPrintable(Engine + QStringLiteral(": ") + Case)) << Engine;
+}
+
 } // namespace WindowHelpers

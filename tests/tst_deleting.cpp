@@ -1,0 +1,223 @@
+// "Удалить" and "Очистить" as the user meets them: the Yes/No question, the
+// student deleted after all his marks, the register emptied student by
+// student, and when the count label is read anew.
+
+#include "TTable.h"
+#include "TestRegister.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "ui/WindowHelpers.h"
+#include "uStudreg.h"
+
+#include <QSqlQuery>
+#include <QTest>
+
+using namespace WindowHelpers;
+
+namespace {
+
+const QString DeleteQuestion = QStringLiteral(" Вы действительно хотите \n Удалить Выделенную Строку?");
+const QString ClearQuestion = QStringLiteral(" Вы действительно хотите \n Удалить Все данные таблицы?");
+
+// Students 1 (three marks), 2 (one mark), 3 (none), and a mark whose code
+// matches no student.
+void SeedThree(TestRegister &Reg)
+{
+    Reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    Reg.addStudent(2, QStringLiteral("Петров Пётр"));
+    Reg.addStudent(3, QStringLiteral("Сидоров Сидор"));
+    Reg.addMark(1, QStringLiteral("Математика"), 5);
+    Reg.addMark(1, QStringLiteral("Физика"), 4);
+    Reg.addMark(1, QStringLiteral("Химия"), 4);
+    Reg.addMark(2, QStringLiteral("История"), 3);
+    Reg.addMark(99, QStringLiteral("Сирота"), 2);
+}
+
+// The stored codes of a table, ascending, one entry per record.
+QStringList Codes(TestRegister &Reg, const QString &Table)
+{
+    QStringList Codes;
+    QSqlQuery Q(Reg.raw());
+    Q.exec(QStringLiteral("SELECT \"Shifr\" FROM %1 ORDER BY \"Shifr\"").arg(Table));
+    while (Q.next())
+        Codes << Q.value(0).toString();
+    return Codes;
+}
+
+// The user enters one student through the panel; the count label is not
+// refreshed by that.
+void AddThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString &Fio)
+{
+    Click(W->btbDob);
+    Retype(W->edShifr, Shifr);
+    Retype(W->edFio, Fio);
+    Retype(W->edGr, QStringLiteral("2000"));
+    Retype(W->edGp, QStringLiteral("2018"));
+    Click(W->btbZap);
+}
+
+} // namespace
+
+class tst_Deleting : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void deleteStudent_data();
+    void deleteStudent();
+    void deleteOnEmptyList_data();
+    void deleteOnEmptyList();
+    void clearRegister_data();
+    void clearRegister();
+};
+
+void tst_Deleting::deleteStudent_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("row");                 // the student marked in the grid
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QStringList>("students");    // stored afterwards
+    QTest::addColumn<QStringList>("marks");       // the codes of the stored marks afterwards
+    QTest::addColumn<QString>("current");         // the student current afterwards
+    QTest::addColumn<QString>("count");           // the count label afterwards
+
+    const QStringList AllMarks{"1", "1", "1", "2", "99"};
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "Да: a student with three marks") << 0 << true << QStringList{"2", "3", "4"}
+            << QStringList{"2", "99"} << "2" << "Число студентов 3";
+        EngineRow(e, "Да: a student without marks") << 2 << true << QStringList{"1", "2", "4"}
+            << AllMarks << "4" << "Число студентов 3";
+        EngineRow(e, "Да: the last student") << 3 << true << QStringList{"1", "2", "3"}
+            << AllMarks << "3" << "Число студентов 3";
+        // No deletes nothing, yet the count is read anew: it now counts
+        // the student entered since the last refresh.
+        EngineRow(e, "Нет") << 0 << false << QStringList{"1", "2", "3", "4"}
+            << AllMarks << "1" << "Число студентов 4";
+    }
+}
+
+// A fourth student is entered through the panel first, so the count label
+// lags behind by one until "Удалить" reads the count, whatever the answer.
+void tst_Deleting::deleteStudent()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, row);
+    QFETCH(bool, yes);
+    QFETCH(QStringList, students);
+    QFETCH(QStringList, marks);
+    QFETCH(QString, current);
+    QFETCH(QString, count);
+    TestRegister Reg(engine);
+    SeedThree(Reg);
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    AddThroughPanel(W, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 3"));
+    ClickCell(W->grSpisok, row, 1);
+
+    MessageBoxAnswerer Answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+    Click(W->btbUdal);
+
+    QCOMPARE(Answerer.texts, QStringList{DeleteQuestion});
+    QCOMPARE(Answerer.icons, QList<QMessageBox::Icon>{QMessageBox::Question});
+    QCOMPARE(Answerer.buttons.value(0).remove(QLatin1Char('&')), QStringLiteral("Да|Нет"));
+    QCOMPARE(Codes(Reg, QStringLiteral("spisok")), students);
+    QCOMPARE(Codes(Reg, QStringLiteral("ocenki")), marks);
+    QCOMPARE(ColumnTexts(W->grSpisok, 0), students);
+    QCOMPARE(W->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsString(), current);
+    // The marks grid has followed to the student now current.
+    QStringList HisMarks;
+    for (const QString &Code : std::as_const(marks))
+        if (Code == current)
+            HisMarks << Code;
+    QCOMPARE(ColumnTexts(W->grOcenki, 0), HisMarks);
+    QCOMPARE(W->lblCount->text(), count);
+}
+
+void tst_Deleting::deleteOnEmptyList_data()
+{
+    TestRegister::addEngineColumn();
+}
+
+// With no student there is no mark to delete; the student table refuses
+// the Delete, the error box says so, and the count is not read anew.
+void tst_Deleting::deleteOnEmptyList()
+{
+    QFETCH(QString, engine);
+    TestRegister Reg(engine);
+    Reg.addMark(99, QStringLiteral("Сирота"), 2);
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    W->lblCount->setText(QStringLiteral("до удаления"));
+
+    MessageBoxAnswerer Answerer(QMessageBox::Yes);
+    Click(W->btbUdal);
+
+    QCOMPARE(Answerer.texts.size(), 2);
+    QCOMPARE(Answerer.texts.first(), DeleteQuestion);
+    QVERIFY(!Answerer.texts.last().isEmpty());
+    QCOMPARE(W->lblCount->text(), QStringLiteral("до удаления"));
+    QCOMPARE(Codes(Reg, QStringLiteral("ocenki")), QStringList{"99"});
+    QVERIFY(W->isVisible());
+}
+
+void tst_Deleting::clearRegister_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("yes");
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "Да") << true;
+        EngineRow(e, "Нет") << false;
+    }
+}
+
+// Twelve students with 0 to 2 marks each, and two marks of nobody. Yes
+// deletes every student and every mark of each, leaves the two, and leaves
+// the count label at 12; No changes nothing.
+void tst_Deleting::clearRegister()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, yes);
+    TestRegister Reg(engine);
+    QStringList Students, Marks;
+    for (int I = 1; I <= 12; ++I) {
+        Reg.addStudent(I, QStringLiteral("Студент %1").arg(I));
+        Students << QString::number(I);
+        for (int M = 0; M < I % 3; ++M) {
+            Reg.addMark(I, QStringLiteral("Предмет %1").arg(M), 4);
+            Marks << QString::number(I);
+        }
+    }
+    Reg.addMark(40, QStringLiteral("Сирота"), 3);
+    Reg.addMark(50, QStringLiteral("Сирота"), 5);
+    Marks << "40" << "50";
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 12"));
+    ClickCell(W->grSpisok, 4, 1);   // the clearing starts from the first all the same
+
+    MessageBoxAnswerer Answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+    Click(W->btbOch);
+
+    QCOMPARE(Answerer.texts, QStringList{ClearQuestion});
+    QCOMPARE(Answerer.icons, QList<QMessageBox::Icon>{QMessageBox::Question});
+    QCOMPARE(Answerer.buttons.value(0).remove(QLatin1Char('&')), QStringLiteral("Да|Нет"));
+    QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 12"));
+    if (yes) {
+        QCOMPARE(Codes(Reg, QStringLiteral("spisok")), QStringList());
+        QCOMPARE(Codes(Reg, QStringLiteral("ocenki")), (QStringList{"40", "50"}));
+        QCOMPARE(W->grSpisok->model()->rowCount(), 0);
+        QCOMPARE(W->grOcenki->model()->rowCount(), 0);
+        QVERIFY(W->taSpisok->Eof());
+    } else {
+        QCOMPARE(Codes(Reg, QStringLiteral("spisok")), Students);
+        QCOMPARE(Codes(Reg, QStringLiteral("ocenki")), Marks);
+        QCOMPARE(W->taSpisok->RecNo(), 4);
+        QCOMPARE(ColumnTexts(W->grOcenki, 0), (QStringList{"5", "5"}));
+    }
+}
+
+QTEST_MAIN(tst_Deleting)
+#include "tst_deleting.moc"
