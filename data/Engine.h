@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QVariant>
 #include <QVector>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,14 @@ public:
     // The key of the first row in the order of Index whose Field equals Value.
     virtual std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index,
                                               int Field, const QVariant &Value) = 0;
+
+    // The key of the first row after a row with Key and Values in the order
+    // of Index (one indexed query), or nullopt when none follows. Where the
+    // engine cannot tell in one query (empty sort values) it raises nothing
+    // and returns the sentinel NoAnswer.
+    static constexpr qint64 NoAnswer = std::numeric_limits<qint64>::min();
+    virtual std::optional<qint64> KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
+                                           const TRow &Values) = 0;
 
     // Stores a new row, in a transaction of its own; returns its key.
     virtual qint64 InsertRow(const TableDef &Def, const TRow &Values) = 0;

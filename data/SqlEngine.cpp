@@ -4,6 +4,7 @@
 #include "RussianCollation.h"
 
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
 
@@ -14,21 +15,11 @@ namespace {
 constexpr int batchSizes[] = {1, 4, 16, 64};
 constexpr int largestBatch = 64;
 
-QVariant nullOf(TFieldType Type)
-{
-    switch (Type) {
-    case TFieldType::ftInteger: return QVariant(QMetaType::fromType<int>());
-    case TFieldType::ftString: return QVariant(QMetaType::fromType<QString>());
-    case TFieldType::ftFloat: return QVariant(QMetaType::fromType<double>());
-    }
-    return QVariant();
-}
-
-// A value as it is bound: typed, and a typed null when empty.
+// A value as it is bound: typed, or invalid for NULL.
 QVariant bindable(const QVariant &Value, TFieldType Type)
 {
     if (!Value.isValid() || Value.isNull())
-        return nullOf(Type);
+        return QVariant();
     switch (Type) {
     case TFieldType::ftInteger: return Value.toInt();
     case TFieldType::ftString: return Value.toString();
@@ -36,6 +27,49 @@ QVariant bindable(const QVariant &Value, TFieldType Type)
     }
     return Value;
 }
+
+SqlFailure failureOf(const QSqlError &Error)
+{
+    QString text = Error.databaseText();
+    if (text.isEmpty())
+        text = Error.text();
+    return {text.trimmed(), Error.nativeErrorCode()};
+}
+
+// A statement through Qt SQL: what every engine can do.
+class QtStatement : public SqlStatement
+{
+public:
+    explicit QtStatement(QSqlDatabase &Db) : m_query(Db) { m_query.setForwardOnly(true); }
+    bool prepare(const QString &Sql) { return m_query.prepare(Sql); }
+
+    void bind(int Index, const QVariant &Value) override
+    {
+        // Qt binds an invalid QVariant as NULL of the column's type.
+        m_query.bindValue(Index, Value.isValid() ? Value : QVariant(QMetaType::fromType<int>()));
+    }
+    bool exec() override { return m_query.exec(); }
+    bool next() override { return m_query.next(); }
+    qint64 int64(int Column) const override { return m_query.value(Column).toLongLong(); }
+    QVariant value(int Column, TFieldType Type) const override
+    {
+        const QVariant v = m_query.value(Column);
+        if (v.isNull())
+            return QVariant();
+        switch (Type) {
+        case TFieldType::ftInteger: return v.toInt();
+        case TFieldType::ftString: return v.toString();
+        case TFieldType::ftFloat: return v.toDouble();
+        }
+        return v;
+    }
+    int rowsAffected() const override { return m_query.numRowsAffected(); }
+    void finish() override { m_query.finish(); }
+    SqlFailure failure() const override { return failureOf(m_query.lastError()); }
+
+private:
+    QSqlQuery m_query;
+};
 
 } // namespace
 
@@ -83,12 +117,25 @@ void SqlEngine::ensureConnected()
     emit ChangedByOthers(QString());
 }
 
-void SqlEngine::failLost(const QSqlError &Error)
+void SqlEngine::failLost(const SqlFailure &Failure)
 {
     m_lost = true;
     throw EDatabaseError(QStringLiteral("Связь с сервером базы данных прервалась (%1). Несохранённые "
                                         "данные не потеряны: повторите действие, когда связь появится")
-                             .arg(Error.text().trimmed()));
+                             .arg(Failure.text));
+}
+
+void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
+{
+    if (connectionLost())
+        failLost(Failure);
+    throw EDatabaseError(QStringLiteral("Ошибка базы данных (%1): %2").arg(What, Failure.text));
+}
+
+void SqlEngine::failKey(const TableDef &Def, const TRow &Values)
+{
+    throw EKeyViolation(QStringLiteral("Запись с таким ключом уже есть: %1 = %2")
+                            .arg(Def.fields.at(Def.keyField).name, Values.value(Def.keyField).toString()));
 }
 
 QString SqlEngine::quoted(const QString &Identifier)
@@ -96,7 +143,7 @@ QString SqlEngine::quoted(const QString &Identifier)
     return QLatin1Char('"') + Identifier + QLatin1Char('"');
 }
 
-QString SqlEngine::sortTerms(const TableDef &Def, const IndexDef *Index) const
+QStringList SqlEngine::sortExpressions(const TableDef &Def, const IndexDef *Index) const
 {
     QStringList terms;
     if (Index) {
@@ -104,14 +151,22 @@ QString SqlEngine::sortTerms(const TableDef &Def, const IndexDef *Index) const
             const FieldDef &field = Def.fields.at(term.field);
             const QString column = quoted(field.name);
             if (term.collation == TCollation::Russian)
-                terms << russianKey(column) + nullsFirst();
+                terms << russianKey(column);
             else if (field.type == TFieldType::ftString)
-                terms << binaryText(column) + nullsFirst();
+                terms << binaryText(column);
             else
-                terms << column + nullsFirst();
+                terms << column;
         }
     }
     terms << quoted(Def.keyColumn());
+    return terms;
+}
+
+QString SqlEngine::sortTerms(const TableDef &Def, const IndexDef *Index) const
+{
+    QStringList terms = sortExpressions(Def, Index);
+    for (int i = 0; i + 1 < terms.size(); ++i)
+        terms[i] += nullsFirst();
     return terms.join(QLatin1String(", "));
 }
 
@@ -123,48 +178,50 @@ QString SqlEngine::selectList(const TableDef &Def) const
     return columns.join(QLatin1String(", "));
 }
 
-TRow SqlEngine::rowFrom(const QSqlQuery &Query, int FirstColumn, const TableDef &Def) const
+TRow SqlEngine::rowFrom(const SqlStatement &Statement, int FirstColumn, const TableDef &Def) const
 {
     TRow row(Def.fields.size());
-    for (int i = 0; i < Def.fields.size(); ++i) {
-        const QVariant v = Query.value(FirstColumn + i);
-        if (v.isNull())
-            continue;
-        switch (Def.fields.at(i).type) {
-        case TFieldType::ftInteger: row[i] = v.toInt(); break;
-        case TFieldType::ftString: row[i] = v.toString(); break;
-        case TFieldType::ftFloat: row[i] = v.toDouble(); break;
-        }
-    }
+    for (int i = 0; i < Def.fields.size(); ++i)
+        row[i] = Statement.value(FirstColumn + i, Def.fields.at(i).type);
     return row;
 }
 
-QSqlQuery &SqlEngine::prepared(const QString &Sql)
+std::unique_ptr<SqlStatement> SqlEngine::makeStatement(const QString &Sql, SqlFailure &Failure)
+{
+    auto statement = std::make_unique<QtStatement>(m_db);
+    if (!statement->prepare(Sql)) {
+        Failure = statement->failure();
+        return nullptr;
+    }
+    return statement;
+}
+
+SqlStatement &SqlEngine::prepared(const QString &Sql)
 {
     ensureConnected();
     auto it = m_statementCache.find(Sql);
     if (it == m_statementCache.end()) {
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        if (!query.prepare(Sql)) {
+        SqlFailure failure;
+        std::unique_ptr<SqlStatement> statement = makeStatement(Sql, failure);
+        if (!statement) {
             if (connectionLost())
-                failLost(query.lastError());
-            fail(query.lastError(), QStringLiteral("подготовка запроса"));
+                failLost(failure);
+            fail(failure, QStringLiteral("подготовка запроса"));
         }
-        it = m_statementCache.insert(Sql, query);
+        it = m_statementCache.emplace(Sql, std::move(statement)).first;
     }
-    return it.value();
+    return *it->second;
 }
 
-void SqlEngine::run(QSqlQuery &Query, const QVariantList &Binds)
+void SqlEngine::run(SqlStatement &Statement, const QVariantList &Binds)
 {
     for (int i = 0; i < Binds.size(); ++i)
-        Query.bindValue(i, Binds.at(i));
+        Statement.bind(i, Binds.at(i));
     countStatement();
-    const bool ok = Query.exec();
+    const bool ok = Statement.exec();
     afterStatement();
     if (!ok)
-        fail(Query.lastError(), QStringLiteral("запрос"));
+        fail(Statement.failure(), QStringLiteral("запрос"));
 }
 
 void SqlEngine::runDirect(const QString &Sql)
@@ -175,22 +232,15 @@ void SqlEngine::runDirect(const QString &Sql)
     const bool ok = query.exec(Sql);
     afterStatement();
     if (!ok)
-        fail(query.lastError(), QStringLiteral("изменение структуры"));
-}
-
-void SqlEngine::fail(const QSqlError &Error, const QString &What)
-{
-    if (connectionLost())
-        failLost(Error);
-
-    QString detail = Error.databaseText();
-    if (detail.isEmpty())
-        detail = Error.text();
-    throw EDatabaseError(QStringLiteral("Ошибка базы данных (%1): %2").arg(What, detail));
+        fail(failureOf(query.lastError()), QStringLiteral("изменение структуры"));
 }
 
 void SqlEngine::CheckTable(const TableDef &Def)
 {
+    // A table found complete stays so for the connection's life: opening a
+    // table again asks nothing.
+    if (m_checkedTables.contains(Def.name))
+        return;
     if (!tableExists(Def.name))
         throw EDatabaseError(QStringLiteral("Таблица «%1» не найдена в базе данных").arg(Def.fileName));
     const QSqlRecord record = m_db.record(Def.name);
@@ -203,11 +253,18 @@ void SqlEngine::CheckTable(const TableDef &Def)
     if (!missing.isEmpty())
         throw EDatabaseError(QStringLiteral("В таблице «%1» нет поля «%2»")
                                  .arg(Def.fileName, missing.join(QStringLiteral("», «"))));
+    m_checkedTables.insert(Def.name);
 }
 
 bool SqlEngine::HasIndex(const TableDef &Def, const IndexDef &Index)
 {
-    return indexExists(Def.name, Index.name);
+    const QString key = Def.name + QLatin1Char('/') + Index.name;
+    if (m_checkedTables.contains(key))
+        return true;
+    const bool found = indexExists(Def.name, Index.name);
+    if (found)
+        m_checkedTables.insert(key);
+    return found;
 }
 
 void SqlEngine::CreateTable(const TableDef &Def)
@@ -227,7 +284,7 @@ void SqlEngine::CreateTable(const TableDef &Def)
         columns << column;
     }
     if (!m_db.transaction())
-        fail(m_db.lastError(), QStringLiteral("начало транзакции"));
+        fail(failureOf(m_db.lastError()), QStringLiteral("начало транзакции"));
     try {
         runDirect(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(Def.name), columns.join(QLatin1String(", "))));
         for (const IndexDef &index : Def.indexes)
@@ -239,7 +296,7 @@ void SqlEngine::CreateTable(const TableDef &Def)
         throw;
     }
     if (!m_db.commit())
-        fail(m_db.lastError(), QStringLiteral("завершение транзакции"));
+        fail(failureOf(m_db.lastError()), QStringLiteral("завершение транзакции"));
 }
 
 QVector<qint64> SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index,
@@ -253,11 +310,11 @@ QVector<qint64> SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index
         binds << bindable(Filter->value, field.type);
     }
     sql += QStringLiteral(" ORDER BY ") + sortTerms(Def, Index);
-    QSqlQuery &query = prepared(sql);
+    SqlStatement &query = prepared(sql);
     run(query, binds);
     QVector<qint64> keys;
     while (query.next())
-        keys.append(query.value(0).toLongLong());
+        keys.append(query.int64(0));
     query.finish();
     return keys;
 }
@@ -268,11 +325,11 @@ QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, cons
     const FieldDef &field = Def.fields.at(Filter.field);
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
                             .arg(selectList(Def), quoted(Def.name), quoted(field.name), sortTerms(Def, Index));
-    QSqlQuery &query = prepared(sql);
+    SqlStatement &query = prepared(sql);
     run(query, {bindable(Filter.value, field.type)});
     QVector<std::pair<qint64, TRow>> rows;
     while (query.next())
-        rows.append({query.value(0).toLongLong(), rowFrom(query, 1, Def)});
+        rows.append({query.int64(0), rowFrom(query, 1, Def)});
     query.finish();
     return rows;
 }
@@ -295,10 +352,10 @@ QHash<qint64, TRow> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint
         QVariantList binds;
         for (int i = 0; i < batch; ++i)
             binds << Keys.at(start + qMin(i, n - 1));
-        QSqlQuery &query = prepared(sql);
+        SqlStatement &query = prepared(sql);
         run(query, binds);
         while (query.next())
-            rows.insert(query.value(0).toLongLong(), rowFrom(query, 1, Def));
+            rows.insert(query.int64(0), rowFrom(query, 1, Def));
         query.finish();
     }
     return rows;
@@ -343,11 +400,11 @@ std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDe
                   .arg(key, table, column, sortTerms(Def, Index));
         binds << int(Prefix.toUcs4().size()) << Prefix;
     }
-    QSqlQuery &query = prepared(sql);
+    SqlStatement &query = prepared(sql);
     run(query, binds);
     std::optional<qint64> found;
     if (query.next())
-        found = query.value(0).toLongLong();
+        found = query.int64(0);
     query.finish();
     return found;
 }
@@ -359,11 +416,42 @@ std::optional<qint64> SqlEngine::LocateEqual(const TableDef &Def, const IndexDef
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4 LIMIT 1")
                             .arg(quoted(Def.keyColumn()), quoted(Def.name), quoted(field.name),
                                  sortTerms(Def, Index));
-    QSqlQuery &query = prepared(sql);
+    SqlStatement &query = prepared(sql);
     run(query, {bindable(Value, field.type)});
     std::optional<qint64> found;
     if (query.next())
-        found = query.value(0).toLongLong();
+        found = query.int64(0);
+    query.finish();
+    return found;
+}
+
+std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
+                                          const TRow &Values)
+{
+    // The order's terms compared as one row value: (t1, t2, key) > (?, ?, ?)
+    // walks the index from the row's place. A row value with an empty term
+    // compares as unknown, so such a row is left to the caller.
+    QVariantList binds;
+    if (Index) {
+        for (const IndexTerm &term : Index->terms) {
+            const QVariant v = Values.value(term.field);
+            if (!v.isValid())
+                return NoAnswer;
+            binds << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKey(v.toString()))
+                                                             : bindable(v, Def.fields.at(term.field).type));
+        }
+    }
+    binds << Key;
+    const QStringList terms = sortExpressions(Def, Index);
+    QStringList marks(terms.size(), QStringLiteral("?"));
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%3) > (%4) ORDER BY %5 LIMIT 1")
+                            .arg(quoted(Def.keyColumn()), quoted(Def.name), terms.join(QLatin1String(", ")),
+                                 marks.join(QLatin1String(", ")), sortTerms(Def, Index));
+    SqlStatement &query = prepared(sql);
+    run(query, binds);
+    std::optional<qint64> found;
+    if (query.next())
+        found = query.int64(0);
     query.finish();
     return found;
 }
@@ -380,22 +468,20 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
     const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
                             .arg(quoted(Def.name), columns.join(QLatin1String(", ")),
                                  marks.join(QLatin1String(", ")), quoted(Def.keyColumn()));
-    QSqlQuery &query = prepared(sql);
+    SqlStatement &query = prepared(sql);
     for (int i = 0; i < binds.size(); ++i)
-        query.bindValue(i, binds.at(i));
+        query.bind(i, binds.at(i));
     countStatement();
-    const bool ok = query.exec();
+    const bool ok = query.exec() && query.next();
     afterStatement();
     if (!ok) {
-        if (isUniqueViolation(query.lastError()) && Def.keyField >= 0)
-            throw EKeyViolation(QStringLiteral("Запись с таким ключом уже есть: %1 = %2")
-                                    .arg(Def.fields.at(Def.keyField).name,
-                                         Values.value(Def.keyField).toString()));
-        fail(query.lastError(), QStringLiteral("добавление записи"));
+        const SqlFailure failure = query.failure();
+        query.finish();
+        if (isUniqueViolation(failure) && Def.keyField >= 0)
+            failKey(Def, Values);
+        fail(failure, QStringLiteral("добавление записи"));
     }
-    if (!query.next())
-        fail(query.lastError(), QStringLiteral("добавление записи"));
-    const qint64 key = query.value(0).toLongLong();
+    const qint64 key = query.int64(0);
     query.finish();
     return key;
 }
@@ -420,26 +506,26 @@ void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original,
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? AND %4")
                             .arg(quoted(Def.name), sets.join(QLatin1String(", ")),
                                  quoted(Def.keyColumn()), same.join(QLatin1String(" AND ")));
-    QSqlQuery &query = prepared(sql);
+    SqlStatement &query = prepared(sql);
     for (int i = 0; i < binds.size(); ++i)
-        query.bindValue(i, binds.at(i));
+        query.bind(i, binds.at(i));
     countStatement();
     const bool ok = query.exec();
     afterStatement();
     if (!ok) {
-        if (isUniqueViolation(query.lastError()) && Def.keyField >= 0)
-            throw EKeyViolation(QStringLiteral("Запись с таким ключом уже есть: %1 = %2")
-                                    .arg(Def.fields.at(Def.keyField).name,
-                                         Values.value(Def.keyField).toString()));
-        fail(query.lastError(), QStringLiteral("изменение записи"));
+        const SqlFailure failure = query.failure();
+        query.finish();
+        if (isUniqueViolation(failure) && Def.keyField >= 0)
+            failKey(Def, Values);
+        fail(failure, QStringLiteral("изменение записи"));
     }
-    const int affected = query.numRowsAffected();
+    const int affected = query.rowsAffected();
     query.finish();
     if (affected > 0)
         return;
 
-    QSqlQuery &exists = prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
-                                     .arg(quoted(Def.name), quoted(Def.keyColumn())));
+    SqlStatement &exists = prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
+                                        .arg(quoted(Def.name), quoted(Def.keyColumn())));
     run(exists, {Key});
     const bool stillThere = exists.next();
     exists.finish();
@@ -452,10 +538,10 @@ void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original,
 
 void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 {
-    QSqlQuery &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                                    .arg(quoted(Def.name), quoted(Def.keyColumn())));
+    SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                       .arg(quoted(Def.name), quoted(Def.keyColumn())));
     run(query, {Key});
-    const int affected = query.numRowsAffected();
+    const int affected = query.rowsAffected();
     query.finish();
     if (affected == 0)
         throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "Engine.h"
+#include "SqlStatement.h"
 
-#include <QHash>
 #include <QSqlDatabase>
-#include <QSqlQuery>
-
-class QSqlError;
+#include <memory>
+#include <unordered_map>
 
 // What the engines over Qt SQL share: the connection, prepared statements
 // kept for reuse, and the SQL of every operation built from RegisterSchema's
@@ -30,6 +29,8 @@ public:
                                        const QString &Prefix) override;
     std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
                                       const QVariant &Value) override;
+    std::optional<qint64> KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
+                                   const TRow &Values) override;
     qint64 InsertRow(const TableDef &Def, const TRow &Values) override;
     void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) override;
     void DeleteRow(const TableDef &Def, qint64 Key) override;
@@ -53,6 +54,10 @@ protected:
     // Called after every statement: a chance to read notices that came
     // with its answer.
     virtual void afterStatement() {}
+    // A prepared statement for Sql; nullptr and Failure set when the
+    // connection refuses it. Through Qt SQL unless the engine has a faster
+    // way.
+    virtual std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure);
 
     // --- dialect ---------------------------------------------------------
     // The column type of a field.
@@ -70,22 +75,24 @@ protected:
     virtual QString indexHint(const IndexDef &Index) const = 0;
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
-    virtual bool isUniqueViolation(const QSqlError &Error) const = 0;
+    virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
     virtual bool tableExists(const QString &Table) = 0;
     virtual bool indexExists(const QString &Table, const QString &Index) = 0;
 
     // --- shared helpers --------------------------------------------------
     static QString quoted(const QString &Identifier);
+    // The sort terms of Index as SQL expressions, then the row key.
+    QStringList sortExpressions(const TableDef &Def, const IndexDef *Index) const;
     QString sortTerms(const TableDef &Def, const IndexDef *Index) const;
     QString selectList(const TableDef &Def) const;   // key, then every field
-    TRow rowFrom(const QSqlQuery &Query, int FirstColumn, const TableDef &Def) const;
+    TRow rowFrom(const SqlStatement &Statement, int FirstColumn, const TableDef &Def) const;
 
     // A prepared statement for Sql, kept for the life of the connection.
-    QSqlQuery &prepared(const QString &Sql);
+    SqlStatement &prepared(const QString &Sql);
     // Executes a prepared statement with Binds; raises EDatabaseError.
-    void run(QSqlQuery &Query, const QVariantList &Binds);
+    void run(SqlStatement &Statement, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
-    [[noreturn]] void fail(const QSqlError &Error, const QString &What);
+    [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);
     void countStatement()
     {
         ++m_statements;
@@ -98,11 +105,13 @@ private:
     // Before every statement: a connection found lost is opened again, or
     // the statement fails with the message of a lost connection.
     void ensureConnected();
-    [[noreturn]] void failLost(const QSqlError &Error);
-    bool m_lost = false;
+    [[noreturn]] void failLost(const SqlFailure &Failure);
+    [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
 
     QSqlDatabase m_db;
     QString m_connectionName;
-    QHash<QString, QSqlQuery> m_statementCache;
+    std::unordered_map<QString, std::unique_ptr<SqlStatement>> m_statementCache;
+    QSet<QString> m_checkedTables;    // tables found complete on this connection
     quint64 m_statements = 0;
+    bool m_lost = false;
 };

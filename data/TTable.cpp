@@ -223,6 +223,20 @@ int TTablePrivate::compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const T
 
 int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
 {
+    // The row that follows in the table's order, found by one indexed
+    // query, stands at the place; a detail set is small and cached, and a
+    // row the engine cannot place in one query (empty sort values) or that
+    // follows outside this set is placed by halving below.
+    if (index && !isDetail()) {
+        const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
+        if (!next)
+            return keys.size();
+        if (*next != Engine::NoAnswer) {
+            const int pos = keys.indexOf(*next);
+            if (pos >= 0)
+                return pos;
+        }
+    }
     // Binary search over the keyset; in the primary order the keys alone
     // decide, in the others each probe reads one row (mostly cached). The
     // placed row's Russian sort keys are made once for the whole search:

@@ -786,6 +786,18 @@ void TestTable::postedRecordTakesItsPlaceInOrder()
     r.spisok.Post();
     QCOMPARE(r.spisok.RecNo(), 3);
     QCOMPARE(r.walk(r.spisok), (QList<int>{1, 2, 3, 20}));
+    // By year, students without one come first (20 has none); ties go by code.
+    r.spisok.SetIndexName(QStringLiteral("iGr"));
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(21);
+    r.spisok.Post();
+    QCOMPARE(r.spisok.RecNo(), 1);
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(0);
+    r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsInteger(2000);
+    r.spisok.Post();
+    QCOMPARE(r.spisok.RecNo(), 3);                     // before 2, born 2000 too
+    QCOMPARE(r.walk(r.spisok), (QList<int>{20, 21, 3, 0, 2, 1}));
 }
 
 void TestTable::eventsAreSentOncePerChange_data()

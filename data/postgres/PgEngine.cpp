@@ -159,14 +159,14 @@ QString PgEngine::sameValue(const QString &Column) const
     return Column + QStringLiteral(" IS NOT DISTINCT FROM ?");
 }
 
-bool PgEngine::isUniqueViolation(const QSqlError &Error) const
+bool PgEngine::isUniqueViolation(const SqlFailure &Failure) const
 {
-    return Error.nativeErrorCode() == QLatin1String("23505");
+    return Failure.nativeCode == QLatin1String("23505");
 }
 
 bool PgEngine::tableExists(const QString &Table)
 {
-    QSqlQuery &query = prepared(QStringLiteral(
+    SqlStatement &query = prepared(QStringLiteral(
         "SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = ?"));
     run(query, {Table});
     const bool found = query.next();
@@ -176,7 +176,7 @@ bool PgEngine::tableExists(const QString &Table)
 
 bool PgEngine::indexExists(const QString &Table, const QString &Index)
 {
-    QSqlQuery &query = prepared(QStringLiteral(
+    SqlStatement &query = prepared(QStringLiteral(
         "SELECT 1 FROM pg_catalog.pg_indexes WHERE schemaname = current_schema() "
         "AND tablename = ? AND indexname = ?"));
     run(query, {Table, Index});

@@ -38,7 +38,7 @@ protected:
     QString nullsFirst() const override { return QStringLiteral(" NULLS FIRST"); }
     QString indexHint(const IndexDef &) const override { return QString(); }
     QString sameValue(const QString &Column) const override;
-    bool isUniqueViolation(const QSqlError &Error) const override;
+    bool isUniqueViolation(const SqlFailure &Failure) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     void afterConnect() override;

@@ -26,7 +26,137 @@ void ruSortKey(sqlite3_context *Context, int, sqlite3_value **Args)
     sqlite3_result_text(Context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
 }
 
+// A statement straight on SQLite's C API, on the connection Qt opened:
+// the rows of a keyset and a grid's pages go through here without a
+// QVariant per value.
+class SqliteStatement : public SqlStatement
+{
+public:
+    SqliteStatement(sqlite3 *Db, sqlite3_stmt *Statement) : m_db(Db), m_stmt(Statement) {}
+    ~SqliteStatement() override { sqlite3_finalize(m_stmt); }
+
+    void bind(int Index, const QVariant &Value) override
+    {
+        const int i = Index + 1;
+        if (!Value.isValid() || Value.isNull()) {
+            sqlite3_bind_null(m_stmt, i);
+            return;
+        }
+        switch (Value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::Bool:
+            sqlite3_bind_int64(m_stmt, i, Value.toLongLong());
+            return;
+        case QMetaType::Double:
+            sqlite3_bind_double(m_stmt, i, Value.toDouble());
+            return;
+        default: {
+            const QByteArray text = Value.toString().toUtf8();
+            sqlite3_bind_text(m_stmt, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            return;
+        }
+        }
+    }
+
+    bool exec() override
+    {
+        sqlite3_reset(m_stmt);
+        m_failed = false;
+        m_pending = step();
+        return !m_failed;
+    }
+
+    bool next() override
+    {
+        if (m_pending) {          // exec() stepped onto the first row already
+            m_pending = false;
+            return true;
+        }
+        if (!m_onRow)
+            return false;
+        return step();
+    }
+
+    qint64 int64(int Column) const override { return sqlite3_column_int64(m_stmt, Column); }
+
+    QVariant value(int Column, TFieldType Type) const override
+    {
+        if (sqlite3_column_type(m_stmt, Column) == SQLITE_NULL)
+            return QVariant();
+        switch (Type) {
+        case TFieldType::ftInteger: return int(sqlite3_column_int64(m_stmt, Column));
+        case TFieldType::ftFloat: return sqlite3_column_double(m_stmt, Column);
+        case TFieldType::ftString: {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, Column));
+            return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, Column));
+        }
+        }
+        return QVariant();
+    }
+
+    int rowsAffected() const override { return m_changes; }
+
+    void finish() override
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_onRow = m_pending = false;
+    }
+
+    SqlFailure failure() const override { return m_failure; }
+
+private:
+    // One step; true on a row. A failure is remembered for failure().
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        m_onRow = rc == SQLITE_ROW;
+        if (rc == SQLITE_DONE)
+            m_changes = sqlite3_changes(m_db);
+        else if (rc != SQLITE_ROW) {
+            m_failed = true;
+            m_failure = {QString::fromUtf8(sqlite3_errmsg(m_db)),
+                         QString::number(sqlite3_extended_errcode(m_db))};
+            sqlite3_reset(m_stmt);
+        }
+        return m_onRow;
+    }
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt;
+    bool m_onRow = false;
+    bool m_pending = false;
+    bool m_failed = false;
+    int m_changes = 0;
+    SqlFailure m_failure;
+};
+
+sqlite3 *handleOf(QSqlDatabase &Db)
+{
+    const QVariant handle = Db.driver()->handle();
+    return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<sqlite3 *const *>(handle.constData()) : nullptr;
+}
+
 } // namespace
+
+std::unique_ptr<SqlStatement> SqliteEngine::makeStatement(const QString &Sql, SqlFailure &Failure)
+{
+    sqlite3 *db = handleOf(database());
+    if (!db)
+        return SqlEngine::makeStatement(Sql, Failure);
+    const QByteArray text = Sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK) {
+        Failure = {QString::fromUtf8(sqlite3_errmsg(db)), QString::number(sqlite3_extended_errcode(db))};
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return std::make_unique<SqliteStatement>(db, statement);
+}
 
 SqliteEngine::SqliteEngine(const QString &File, bool Create)
     : SqlEngine(QStringLiteral("QSQLITE"))
@@ -49,13 +179,16 @@ void SqliteEngine::afterConnect()
                                  .arg(database().databaseName()));
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // The key list and the row cache are the program's own memory; the
+    // file's page cache needs no more than this.
+    runDirect(QStringLiteral("PRAGMA cache_size=-1024"));
 }
 
 qint64 SqliteEngine::dataVersion()
 {
-    QSqlQuery &query = prepared(QStringLiteral("PRAGMA data_version"));
+    SqlStatement &query = prepared(QStringLiteral("PRAGMA data_version"));
     run(query, {});
-    const qint64 version = query.next() ? query.value(0).toLongLong() : 0;
+    const qint64 version = query.next() ? query.int64(0) : 0;
     query.finish();
     return version;
 }
@@ -75,9 +208,7 @@ void SqliteEngine::pollOthers()
 
 bool SqliteEngine::DefineFunctions(QSqlDatabase &Db)
 {
-    const QVariant handle = Db.driver()->handle();
-    sqlite3 *db = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-        ? *static_cast<sqlite3 *const *>(handle.constData()) : nullptr;
+    sqlite3 *db = handleOf(Db);
     return db && sqlite3_create_function_v2(db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                             nullptr, ruSortKey, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -112,18 +243,16 @@ QString SqliteEngine::sameValue(const QString &Column) const
     return Column + QStringLiteral(" IS ?");
 }
 
-bool SqliteEngine::isUniqueViolation(const QSqlError &Error) const
+bool SqliteEngine::isUniqueViolation(const SqlFailure &Failure) const
 {
-    // 1555 primary key, 2067 unique, 19 any constraint (older drivers).
-    const QString code = Error.nativeErrorCode();
-    if (code == QLatin1String("1555") || code == QLatin1String("2067"))
-        return true;
-    return Error.databaseText().contains(QLatin1String("UNIQUE constraint failed"));
+    // 1555 primary key, 2067 unique.
+    return Failure.nativeCode == QLatin1String("1555") || Failure.nativeCode == QLatin1String("2067")
+        || Failure.text.contains(QLatin1String("UNIQUE constraint failed"));
 }
 
 bool SqliteEngine::exists(const QString &Type, const QString &Name, const QString &Table)
 {
-    QSqlQuery &query = prepared(QStringLiteral(
+    SqlStatement &query = prepared(QStringLiteral(
         "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ? AND tbl_name = ?"));
     run(query, {Type, Name, Table});
     const bool found = query.next();

@@ -40,11 +40,12 @@ protected:
     QString nullsFirst() const override { return QString(); } // SQLite's own ascending order
     QString indexHint(const IndexDef &Index) const override;
     QString sameValue(const QString &Column) const override;
-    bool isUniqueViolation(const QSqlError &Error) const override;
+    bool isUniqueViolation(const SqlFailure &Failure) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
 
     void afterConnect() override;
+    std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
 
 private:
     bool exists(const QString &Type, const QString &Name, const QString &Table);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "RegisterSchema.h"
+
+#include <QString>
+#include <QVariant>
+
+// Why a statement failed: the driver's text and its own error code (an
+// SQLite extended result code, a PostgreSQL SQLSTATE).
+struct SqlFailure
+{
+    QString text;
+    QString nativeCode;
+};
+
+// One prepared statement of an engine's connection, kept and reused for
+// the life of the connection. Values are bound by position (0-based), typed
+// as the register's fields are: int, QString, double, or an invalid
+// QVariant for NULL. Each engine runs its statements its own way: through
+// Qt SQL, or straight on the engine's C API where that is the hot path.
+class SqlStatement
+{
+public:
+    virtual ~SqlStatement() = default;
+
+    virtual void bind(int Index, const QVariant &Value) = 0;
+    // Runs the statement; false on failure (see failure()).
+    virtual bool exec() = 0;
+    // Steps to the next result row; false at the end.
+    virtual bool next() = 0;
+    virtual qint64 int64(int Column) const = 0;
+    // A column as a value of Type; an invalid QVariant for NULL.
+    virtual QVariant value(int Column, TFieldType Type) const = 0;
+    virtual int rowsAffected() const = 0;
+    // Ends the run, so that the statement holds no lock or snapshot.
+    virtual void finish() = 0;
+    virtual SqlFailure failure() const = 0;
+};
