@@ -342,7 +342,7 @@ void tst_EntryPanel::changeThenCancelKeepsEditState()
     Click(W->btbIzm);
     Click(W->edFio);
     QTest::keyClick(W->edFio, Qt::Key_End);
-    Type(QStringLiteral(" мл."));
+    Type(W->edFio, QStringLiteral(" мл."));
     Click(W->btbOtk);
 
     QCOMPARE(Answerer.texts, QStringList());

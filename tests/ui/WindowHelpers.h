@@ -66,6 +66,14 @@ inline void Type(const QString &Text)
     QCoreApplication::sendPostedEvents();
 }
 
+// Types Text as key presses into Target.
+inline void Type(QWidget *Target, const QString &Text)
+{
+    for (QChar Ch : Text)
+        QTest::sendKeyEvent(QTest::Click, Target, Qt::Key_unknown, QString(Ch), {});
+    QCoreApplication::sendPostedEvents();
+}
+
 inline void Press(Qt::Key Key, Qt::KeyboardModifiers Modifiers = {})
 {
     QTest::keyClick(QApplication::focusWidget(), Key, Modifiers);
@@ -87,7 +95,7 @@ inline void Retype(QWidget *Box, const QString &Text)
     Click(Box);
     QTest::keyClick(Box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(Box, Qt::Key_Backspace);
-    Type(Text);
+    Type(Box, Text);
 }
 
 // A row of a data-driven test for one engine, named "engine: case".

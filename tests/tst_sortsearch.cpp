@@ -1,0 +1,164 @@
+// The sort order and the quick search as the user meets them: a click on
+// an item of "Сортировка" reorders the student list, and every change of
+// the search box makes a student whose name begins with its text current.
+
+#include "TTable.h"
+#include "TestRegister.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "ui/WindowHelpers.h"
+#include "uStudreg.h"
+
+#include <QRadioButton>
+#include <QTest>
+
+using namespace WindowHelpers;
+
+namespace {
+
+// Three orders that differ: by code 1 2 3 4 5, by name 5 2 4 3 1 (a space
+// before any letter), by year of birth 2 4 1 5 3.
+void SeedFive(TestRegister &Reg)
+{
+    Reg.addStudent(1, QStringLiteral("Сидоров Сидор"), 2001);
+    Reg.addStudent(2, QStringLiteral("Иванова Анна"), 1998);
+    Reg.addStudent(3, QStringLiteral("Петровский Павел"), 2003);
+    Reg.addStudent(4, QStringLiteral("Петров Пётр"), 1999);
+    Reg.addStudent(5, QStringLiteral("Иванов Иван"), 2002);
+    Reg.addMark(4, QStringLiteral("Физика"), 5);
+    Reg.addMark(3, QStringLiteral("Химия"), 4);
+}
+
+QString CurrentCode(TfrmStudreg *W)
+{
+    return W->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsString();
+}
+
+} // namespace
+
+class tst_SortSearch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sortOrder_data();
+    void sortOrder();
+    void searchFollowsEveryChange_data();
+    void searchFollowsEveryChange();
+};
+
+void tst_SortSearch::sortOrder_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QList<int>>("clicks");   // items clicked, in turn
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QStringList>("order");
+    const QStringList ByCode{"1", "2", "3", "4", "5"};
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "по Фамилии") << QList<int>{1} << "iFio" << QStringList{"5", "2", "4", "3", "1"};
+        EngineRow(e, "по Году Рождения") << QList<int>{2} << "iGr" << QStringList{"2", "4", "1", "5", "3"};
+        EngineRow(e, "по Шифру at start") << QList<int>{0} << "" << ByCode;
+        EngineRow(e, "по Шифру after по Фамилии") << QList<int>{1, 0} << "" << ByCode;
+        EngineRow(e, "по Фамилии after по Году Рождения") << QList<int>{2, 1} << "iFio"
+                                                          << QStringList{"5", "2", "4", "3", "1"};
+    }
+}
+
+// The same students in the chosen order; the student who was current stays
+// current, and the marks grid still shows his marks.
+void tst_SortSearch::sortOrder()
+{
+    QFETCH(QString, engine);
+    QFETCH(QList<int>, clicks);
+    QFETCH(QString, index);
+    QFETCH(QStringList, order);
+    TestRegister Reg(engine);
+    SeedFive(Reg);
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    MessageBoxAnswerer Answerer;
+    ClickCell(W->grSpisok, 3, 1);   // student 4
+
+    for (int Item : clicks)
+        Click(W->RadioGroup1->Button(Item));
+
+    QCOMPARE(Answerer.texts, QStringList());
+    QCOMPARE(W->RadioGroup1->ItemIndex(), clicks.last());
+    QCOMPARE(W->taSpisok->IndexName(), index);
+    QCOMPARE(ColumnTexts(W->grSpisok, 0), order);
+    QCOMPARE(CurrentCode(W), QStringLiteral("4"));
+    QCOMPARE(W->grSpisok->currentIndex().row(), order.indexOf(QStringLiteral("4")));
+    QCOMPARE(ColumnTexts(W->grOcenki, 1), QStringList{"Физика"});
+}
+
+void tst_SortSearch::searchFollowsEveryChange_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("sortItem");          // clicked first; -1: none
+    QTest::addColumn<QStringList>("keys");      // typed in turn; "\b" is backspace
+    QTest::addColumn<QStringList>("current");   // the student current after each key
+
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "each added and removed letter, trailing space") << -1
+            << QStringList{"П", "е", "т", "р", "о", "в", "с", "\b", " ", "\b", "\b"}
+            << QStringList{"3", "3", "3", "3", "3", "3", "3", "3", "4", "3", "3"};
+        EngineRow(e, "the first in the current order among several") << 1
+            << QStringList{"И", "в", "а", "н", "о", "в", "а"}
+            << QStringList{"5", "5", "5", "5", "5", "5", "2"};
+        EngineRow(e, "other case finds nothing, the cursor stays") << -1
+            << QStringList{"п", "е", "т"} << QStringList{"1", "1", "1"};
+        EngineRow(e, "upper case after a match finds nothing") << -1
+            << QStringList{"П", "Е", "Т"} << QStringList{"3", "3", "3"};
+        EngineRow(e, "no name begins so") << -1 << QStringList{"Я", "к"} << QStringList{"1", "1"};
+        EngineRow(e, "cleared box: the first in order") << -1
+            << QStringList{"П", "е", "т", "р", "о", "в", " ", "\b", "\b", "\b", "\b", "\b", "\b", "\b"}
+            << QStringList{"3", "3", "3", "3", "3", "3", "4", "3", "3", "3", "3", "3", "3", "1"};
+    }
+}
+
+// Each key runs one search with the whole text of the box, compared with
+// the start of each name in the same case; a text that begins no name
+// leaves the cursor and shows nothing. The marks grid follows, and the
+// order in force stays.
+void tst_SortSearch::searchFollowsEveryChange()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, sortItem);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, current);
+    TestRegister Reg(engine);
+    SeedFive(Reg);
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    MessageBoxAnswerer Answerer;
+    if (sortItem >= 0)
+        Click(W->RadioGroup1->Button(sortItem));
+    const QString Index = W->taSpisok->IndexName();
+    const QStringList Order = ColumnTexts(W->grSpisok, 0);
+
+    Click(W->edPoisk);
+    QString Text;
+    for (int I = 0; I < keys.size(); ++I) {
+        if (keys.at(I) == QLatin1String("\b")) {
+            QTest::keyClick(W->edPoisk, Qt::Key_Backspace);
+            Text.chop(1);
+        } else {
+            Type(W->edPoisk, keys.at(I));
+            Text += keys.at(I);
+        }
+        QCOMPARE(W->edPoisk->text(), Text);
+        QCOMPARE(CurrentCode(W), current.at(I));
+        QCOMPARE(W->grSpisok->currentIndex().row(), Order.indexOf(current.at(I)));
+        QCOMPARE(ColumnTexts(W->grOcenki, 0),
+                 Reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = ?"), {current.at(I).toInt()})
+                     ? QStringList{current.at(I)} : QStringList());
+    }
+    QCOMPARE(Answerer.texts, QStringList());
+    QCOMPARE(W->taSpisok->IndexName(), Index);
+    QCOMPARE(ColumnTexts(W->grSpisok, 0), Order);
+    QCOMPARE(W->taSpisok->State(), TDataSetState::dsBrowse);
+}
+
+QTEST_MAIN(tst_SortSearch)
+#include "tst_sortsearch.moc"
