@@ -21,10 +21,13 @@ private Q_SLOTS:
 
     void deleteIsAskedFirst_data();
     void deleteIsAskedFirst();
+    void downFromTheLastRowAppendsAMark_data() { TestRegister::addEngineColumn(); }
     void downFromTheLastRowAppendsAMark();
     void newRecordKeys_data();
     void newRecordKeys();
+    void indicatorFollowsTheState_data() { TestRegister::addEngineColumn(); }
     void indicatorFollowsTheState();
+    void refusedMoveKeepsTheTablesRow_data() { TestRegister::addEngineColumn(); }
     void refusedMoveKeepsTheTablesRow();
 
 private:
@@ -33,9 +36,11 @@ private:
     TfrmStudreg *m_window = nullptr;
 };
 
+// Every test runs on each engine: its rows carry the column "engine".
 void tst_DBGrid::init()
 {
-    m_register = std::make_unique<TestRegister>();
+    QFETCH(QString, engine);
+    m_register = std::make_unique<TestRegister>(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     m_register->addStudent(2, QStringLiteral("Петров Пётр"));
     m_register->addMark(1, QStringLiteral("Математика"), 5);
@@ -52,10 +57,13 @@ void tst_DBGrid::cleanup()
 
 void tst_DBGrid::deleteIsAskedFirst_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QStringList>("left");
-    QTest::newRow("Да deletes the mark") << true << QStringList{"Физика"};
-    QTest::newRow("Нет keeps it") << false << QStringList{"Математика", "Физика"};
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "Да deletes the mark") << true << QStringList{"Физика"};
+        EngineRow(e, "Нет keeps it") << false << QStringList{"Математика", "Физика"};
+    }
 }
 
 void tst_DBGrid::deleteIsAskedFirst()
@@ -97,18 +105,21 @@ void tst_DBGrid::downFromTheLastRowAppendsAMark()
     Press(Qt::Key_Up);
 
     QCOMPARE(m_window->taOcenki->State(), TDataSetState::dsBrowse);
-    QCOMPARE(m_register->count(QStringLiteral("ocenki"), QStringLiteral("Shifr = 1")), 3);
-    QCOMPARE(m_register->value(QStringLiteral("SELECT Ocenka FROM ocenki WHERE Predmet = ?"),
+    QCOMPARE(m_register->count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = 1")), 3);
+    QCOMPARE(m_register->value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki WHERE \"Predmet\" = ?"),
                                {QStringLiteral("Химия")}).toDouble(), 3.0);
     QCOMPARE(ColumnTexts(Grid, 1), (QStringList{"Математика", "Физика", "Химия"}));
 }
 
 void tst_DBGrid::newRecordKeys_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("insertKey");
     QTest::addColumn<int>("newRow");
-    QTest::newRow("Insert: before the current row") << true << 1;
-    QTest::newRow("Down on the last row: after it") << false << 2;
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "Insert: before the current row") << true << 1;
+        EngineRow(e, "Down on the last row: after it") << false << 2;
+    }
 }
 
 // A new record shows at its row with "*"; Escape drops it again.
@@ -173,7 +184,7 @@ void tst_DBGrid::refusedMoveKeepsTheTablesRow()
     QCOMPARE(Grid->currentIndex().row(), 0);
     QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsEdit);
     QCOMPARE(Indicator(Grid, 0), QStringLiteral("I"));
-    QCOMPARE(m_register->count(QStringLiteral("spisok"), QStringLiteral("Shifr = 2")), 1);
+    QCOMPARE(m_register->count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 2")), 1);
 
     m_window->activateWindow();   // the focus comes back from the error box
     QVERIFY(QTest::qWaitForWindowActive(m_window));

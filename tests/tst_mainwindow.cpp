@@ -27,7 +27,6 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
     void cleanup();
 
     void controlsAsStored_data();
@@ -35,16 +34,22 @@ private Q_SLOTS:
     void windowAsStored();
     void countAtActivation_data();
     void countAtActivation();
+    void marksFollowTheSelectedStudent_data();
     void marksFollowTheSelectedStudent();
     void markEditedInPlace_data();
     void markEditedInPlace();
     void returningFromOwnBoxIsNoActivation_data();
     void returningFromOwnBoxIsNoActivation();
+    void returningFromAnotherProgramActivates_data();
     void returningFromAnotherProgramActivates();
+    void failingActivationLeavesTheWindowUsable_data();
     void failingActivationLeavesTheWindowUsable();
     void exitClosesTheWindow();
 
 private:
+    // A fresh register on Engine for this test; the tests of the layout
+    // alone take SQLite.
+    void UseRegister(const QString &Engine = QStringLiteral("sqlite"));
     TfrmStudreg *CreateWindow();
     TfrmStudreg *OpenWindow();
     void LeaveForAnotherProgram();
@@ -53,9 +58,11 @@ private:
     std::unique_ptr<TApplication> m_application;
 };
 
-void tst_MainWindow::init()
+void tst_MainWindow::UseRegister(const QString &Engine)
 {
-    m_register = std::make_unique<TestRegister>();
+    m_application.reset();
+    m_register.reset();
+    m_register = std::make_unique<TestRegister>(Engine);
 }
 
 void tst_MainWindow::cleanup()
@@ -138,6 +145,7 @@ void tst_MainWindow::controlsAsStored()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
 
+    UseRegister();
     TfrmStudreg *W = CreateWindow();
     QObject *Member = W->property(name.toLatin1().constData()).value<QObject *>();
     auto *Control = qobject_cast<QWidget *>(Member);
@@ -171,6 +179,7 @@ void tst_MainWindow::controlsAsStored()
 
 void tst_MainWindow::windowAsStored()
 {
+    UseRegister();
     TfrmStudreg *W = CreateWindow();
 
     // Tab order, from the student grid on (a radio group is one stop).
@@ -237,14 +246,19 @@ void tst_MainWindow::windowAsStored()
 
 void tst_MainWindow::countAtActivation_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("students");
-    QTest::newRow("empty register") << 0;
-    QTest::newRow("three students") << 3;
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "empty register") << 0;
+        EngineRow(e, "three students") << 3;
+    }
 }
 
 void tst_MainWindow::countAtActivation()
 {
+    QFETCH(QString, engine);
     QFETCH(int, students);
+    UseRegister(engine);
     for (int I = 1; I <= students; ++I)
         m_register->addStudent(I, QStringLiteral("Студент %1").arg(I));
 
@@ -268,6 +282,7 @@ void tst_MainWindow::returningFromOwnBoxIsNoActivation_data()
 void tst_MainWindow::returningFromOwnBoxIsNoActivation()
 {
     QFETCH(bool, question);
+    UseRegister();
     TfrmStudreg *W = OpenWindow();
     QVERIFY(W);
     W->Panel1->show();   // what an activation would hide
@@ -285,8 +300,15 @@ void tst_MainWindow::returningFromOwnBoxIsNoActivation()
     QVERIFY(W->Panel1->isVisible());
 }
 
+void tst_MainWindow::returningFromAnotherProgramActivates_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void tst_MainWindow::returningFromAnotherProgramActivates()
 {
+    QFETCH(QString, engine);
+    UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     TfrmStudreg *W = OpenWindow();
     QVERIFY(W);
@@ -306,8 +328,15 @@ void tst_MainWindow::returningFromAnotherProgramActivates()
 // FormActivate stops at its failing first step (the student table cannot
 // be opened); the error box says why, the window stays, and the next
 // activation runs the handler again from the start.
+void tst_MainWindow::failingActivationLeavesTheWindowUsable_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void tst_MainWindow::failingActivationLeavesTheWindowUsable()
 {
+    QFETCH(QString, engine);
+    UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     TfrmStudreg *W = OpenWindow();
     QVERIFY(W);
@@ -342,8 +371,15 @@ void tst_MainWindow::failingActivationLeavesTheWindowUsable()
 
 // --- Grids ---------------------------------------------------------------------
 
+void tst_MainWindow::marksFollowTheSelectedStudent_data()
+{
+    TestRegister::addEngineColumn();
+}
+
 void tst_MainWindow::marksFollowTheSelectedStudent()
 {
+    QFETCH(QString, engine);
+    UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     m_register->addStudent(2, QStringLiteral("Петров Пётр"));
     m_register->addStudent(3, QStringLiteral("Сидоров Сидор"));
@@ -376,21 +412,26 @@ void tst_MainWindow::marksFollowTheSelectedStudent()
 
 void tst_MainWindow::markEditedInPlace_data()
 {
+    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<double>("stored");
     QTest::addColumn<int>("errorBoxes");
-    QTest::newRow("a number") << QStringLiteral("5") << 5.0 << 0;
-    QTest::newRow("a fraction with a comma") << QStringLiteral("4,5") << 4.5 << 0;
-    QTest::newRow("not a number") << QStringLiteral("пять") << 3.0 << 1;
+    for (const QString &e : TestRegister::engines()) {
+        EngineRow(e, "a number") << QStringLiteral("5") << 5.0 << 0;
+        EngineRow(e, "a fraction with a comma") << QStringLiteral("4,5") << 4.5 << 0;
+        EngineRow(e, "not a number") << QStringLiteral("пять") << 3.0 << 1;
+    }
 }
 
 // The user types into the mark's cell and moves to the next row: the mark
 // reaches the database, or the error box says why not and nothing changes.
 void tst_MainWindow::markEditedInPlace()
 {
+    QFETCH(QString, engine);
     QFETCH(QString, typed);
     QFETCH(double, stored);
     QFETCH(int, errorBoxes);
+    UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     m_register->addMark(1, QStringLiteral("Математика"), 3);
     m_register->addMark(1, QStringLiteral("Физика"), 4);
@@ -406,7 +447,7 @@ void tst_MainWindow::markEditedInPlace()
     QCOMPARE(Answerer.texts.size(), errorBoxes);
     QCOMPARE(W->taOcenki->State(), TDataSetState::dsBrowse);
     QCOMPARE(W->taOcenki->RecNo(), 1);
-    QCOMPARE(m_register->value(QStringLiteral("SELECT Ocenka FROM ocenki WHERE Predmet = ?"),
+    QCOMPARE(m_register->value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki WHERE \"Predmet\" = ?"),
                                {QStringLiteral("Математика")}).toDouble(), stored);
     QCOMPARE(m_register->count(QStringLiteral("ocenki")), 2);
     QCOMPARE(W->grOcenki->model()->index(0, 2).data().toString(), FloatToStr(stored));
@@ -414,6 +455,7 @@ void tst_MainWindow::markEditedInPlace()
 
 void tst_MainWindow::exitClosesTheWindow()
 {
+    UseRegister();
     TfrmStudreg *W = OpenWindow();
     QVERIFY(W);
     QSignalSpy Closed(W, &TForm::Closed);
