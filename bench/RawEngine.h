@@ -29,9 +29,11 @@ public:
     // The students of Count keys (every column read), in one statement;
     // returns the number of rows read. Count is 1 or 50.
     virtual int FetchStudents(const qint64 *Keys, int Count) = 0;
-    // The first student in name order whose Fio begins with Prefix, through
-    // the range of the "iFio" index.
-    virtual std::optional<qint64> LocatePrefix(const QString &Prefix) = 0;
+    // The first student in Order whose Fio begins with Prefix, through the
+    // range of the "iFio" index. In name order that is the range's first
+    // entry; in another order it is the least of the whole range in that
+    // order, which no single index lookup can give.
+    virtual std::optional<qint64> LocatePrefix(const QString &Prefix, Order O) = 0;
     // One autocommitted UPDATE of every field of a student.
     virtual void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) = 0;
     // One autocommitted DELETE each.

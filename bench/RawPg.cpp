@@ -131,14 +131,17 @@ int RawPg::FetchStudents(const qint64 *Keys, int Count)
     return n;
 }
 
-std::optional<qint64> RawPg::LocatePrefix(const QString &Prefix)
+std::optional<qint64> RawPg::LocatePrefix(const QString &Prefix, Order O)
 {
     const QString low = RussianCollation::SortKey(Prefix);
     const QByteArray key = SortKeyExpression();
-    PGresult *r = run("locate",
+    const QByteArray order = O == Order::Primary ? QByteArray("\"Shifr\"")
+        : O == Order::Fio ? QByteArray(key + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\"")
+                          : QByteArray("\"Gr\" NULLS FIRST, \"Shifr\"");
+    const char *name = O == Order::Primary ? "locate_code" : O == Order::Fio ? "locate_name" : "locate_year";
+    PGresult *r = run(name,
                       "SELECT \"Shifr\" FROM spisok WHERE " + key + " >= $1 AND " + key + " < $2 AND "
-                          "substr(\"Fio\", 1, $3::integer) = $4 ORDER BY " + key
-                          + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\" LIMIT 1",
+                          "substr(\"Fio\", 1, $3::integer) = $4 ORDER BY " + order + " LIMIT 1",
                       {low.toUtf8(), RussianCollation::PrefixUpperBound(low).toUtf8(),
                        QByteArray::number(Prefix.toUcs4().size()), Prefix.toUtf8()});
     std::optional<qint64> found;

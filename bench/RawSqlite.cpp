@@ -115,15 +115,19 @@ int RawSqlite::FetchStudents(const qint64 *Keys, int Count)
     return rows;
 }
 
-std::optional<qint64> RawSqlite::LocatePrefix(const QString &Prefix)
+std::optional<qint64> RawSqlite::LocatePrefix(const QString &Prefix, Order O)
 {
     const QString low = RussianCollation::SortKey(Prefix);
     const QByteArray lowUtf8 = low.toUtf8();
     const QByteArray highUtf8 = RussianCollation::PrefixUpperBound(low).toUtf8();
     const QByteArray prefix = Prefix.toUtf8();
-    sqlite3_stmt *s = statement(
-        R"(SELECT "Shifr" FROM spisok INDEXED BY "iFio" WHERE ru_sort_key("Fio") >= ? AND ru_sort_key("Fio") < ? )"
-        R"(AND substr("Fio", 1, ?) = ? ORDER BY ru_sort_key("Fio"), "Fio", "Shifr" LIMIT 1)");
+    const char *range = R"(SELECT "Shifr" FROM spisok INDEXED BY "iFio" WHERE ru_sort_key("Fio") >= ? )"
+                        R"(AND ru_sort_key("Fio") < ? AND substr("Fio", 1, ?) = ? )";
+    const char *order = O == Order::Primary ? R"(ORDER BY "Shifr" LIMIT 1)"
+        : O == Order::Fio ? R"(ORDER BY ru_sort_key("Fio"), "Fio", "Shifr" LIMIT 1)"
+                          : R"(ORDER BY "Gr", "Shifr" LIMIT 1)";
+    const QByteArray sql = QByteArray(range) + order;
+    sqlite3_stmt *s = statement(sql.constData());
     sqlite3_bind_text(s, 1, lowUtf8.constData(), int(lowUtf8.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 2, highUtf8.constData(), int(highUtf8.size()), SQLITE_STATIC);
     sqlite3_bind_int(s, 3, int(Prefix.toUcs4().size()));

@@ -332,7 +332,7 @@ void Suite::tableRows()
             Work ours{[&] { t.spisok.MoveTo(n / 2 + (++flip % 2)); },
                       [&] { found = t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey); }, engineStatements};
             Work rawWork{{}, [&] {
-                const std::optional<qint64> key = raw.LocatePrefix(prefix);
+                const std::optional<qint64> key = raw.LocatePrefix(prefix, orderOf(index));
                 if (key) {
                     raw.FetchStudents(&*key, 1);
                     benchmark::DoNotOptimize(raw.Marks(*key));

@@ -12,8 +12,8 @@ namespace {
 
 // Key lists are bound in batches of these sizes, padded with the last key,
 // so that a handful of prepared statements serve every fetch.
-constexpr int batchSizes[] = {1, 4, 16, 64};
-constexpr int largestBatch = 64;
+constexpr int batchSizes[] = {1, 10, 50};
+constexpr int largestBatch = 50;   // a grid's page: TTablePrivate::rowAt
 
 // A value as it is bound: typed, or invalid for NULL.
 QVariant bindable(const QVariant &Value, TFieldType Type)

@@ -125,7 +125,7 @@ TRow TTablePrivate::rowAt(int Pos) const
     if (const TRow *row = cache.find(key))
         return *row;
     // One query for the page around the row: the rows a grid shows next.
-    constexpr int before = 16, after = 48;
+    constexpr int before = 10, after = 40;
     QVector<qint64> wanted;
     const int from = qMax(0, Pos - before);
     const int to = qMin(keys.size(), Pos + after);

@@ -297,9 +297,16 @@ void TDBGridPrivate::Refresh()
         rows = Now;
         model.endRemoveRows();
     }
+    // Only the rows on screen can show a change: a grid over a hundred
+    // thousand rows repaints a screenful, whatever moved. Rows scrolled into
+    // view are painted afresh anyway.
     if (rows > 0 && !columns.isEmpty()) {
-        Q_EMIT model.dataChanged(model.index(0, 0), model.index(rows - 1, columns.size() - 1));
-        Q_EMIT model.headerDataChanged(Qt::Vertical, 0, rows - 1);
+        const int First = qMax(0, q->rowAt(0));
+        int Last = q->rowAt(q->viewport()->height() - 1);
+        if (Last < 0)
+            Last = rows - 1;
+        Q_EMIT model.dataChanged(model.index(First, 0), model.index(Last, columns.size() - 1));
+        Q_EMIT model.headerDataChanged(Qt::Vertical, First, Last);
     }
     SyncCurrent();
 }
