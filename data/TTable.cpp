@@ -276,11 +276,23 @@ int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
 
 QVariant TTablePrivate::masterValue() const
 {
+    // The master's stored value, not a pending one: a code typed into a
+    // student being entered or changed names nobody's marks until it is
+    // posted (else the marks of whoever holds that code would show under
+    // him, for the average to read and "Удалить" to delete). A new student
+    // has no marks yet.
     TTable *m = master();
     if (!m || !m->Active())
         return QVariant();
     TField *f = m->FindField(masterFields);
-    return f ? f->Value() : QVariant();
+    if (!f)
+        return QVariant();
+    TTablePrivate *md = m->d.get();
+    switch (md->state) {
+    case TDataSetState::dsInsert: return QVariant();
+    case TDataSetState::dsEdit: return md->original.value(f->Index());
+    default: return f->Value();
+    }
 }
 
 bool TTablePrivate::belongsToSet(const TRow &Row) const

@@ -65,9 +65,11 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
 // and stays current.
 //
 // Master and detail. A detail table follows its master at every move of the
-// master's cursor and every change of the master's key field, posting or
-// dropping its own pending record first by the rule above; a new detail
-// record gets the master's key in its MasterFields.
+// master's cursor and every stored change of the master's key field,
+// posting or dropping its own pending record first by the rule above. It
+// follows the key as stored: a key typed into the master's pending record
+// shows nothing until it is posted, and a new master record has no detail
+// rows. A new detail record gets the master's key in its MasterFields.
 //
 // Failures are exceptions: EDatabaseError and those derived from it.
 class TTable : public QObject

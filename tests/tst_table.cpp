@@ -71,6 +71,8 @@ private slots:
     void masterLinkFollowsEveryMove();
     void changedCodeHidesMarks_data();
     void changedCodeHidesMarks();
+    void marksFollowTheStoredCodeOnly_data();
+    void marksFollowTheStoredCodeOnly();
     void newMarkGetsTheStudentsCode_data();
     void newMarkGetsTheStudentsCode();
     void indexSwitchReorders_data();
@@ -312,6 +314,41 @@ void TestTable::changedCodeHidesMarks()
     r.spisok.Post();
     QCOMPARE(r.shifr(), 1);
     QCOMPARE(r.ocenki.RecordCount(), 2);
+}
+
+void TestTable::marksFollowTheStoredCodeOnly_data()
+{
+    TestRegister::addEngineColumn();
+}
+
+// A code typed but not yet stored is nobody's: the marks of whoever holds it
+// must not show, be averaged or be deleted under the student being entered.
+void TestTable::marksFollowTheStoredCodeOnly()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seedThree(reg);
+    TestTables r(reg);
+    r.open();
+    r.spisok.Next();                                   // 2: one mark
+    r.spisok.Edit();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(3);   // 3 has three marks
+    QCOMPARE(r.ocenki.RecordCount(), 1);
+    QCOMPARE(r.marks(), QStringList{QStringLiteral("История")});
+    QVERIFY_THROWS_EXCEPTION(EKeyViolation, r.spisok.Post());
+    QCOMPARE(r.ocenki.RecordCount(), 1);
+    r.spisok.Cancel();
+    r.spisok.Insert();
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(3);
+    QCOMPARE(r.ocenki.RecordCount(), 0);
+    r.ocenki.First();
+    while (!r.ocenki.Eof())
+        r.ocenki.Delete();
+    QCOMPARE(reg.count("ocenki", "\"Shifr\" = 3"), 3);
+    r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(4);
+    r.spisok.Post();                                   // stored: his own (none) show
+    QCOMPARE(r.shifr(), 4);
+    QCOMPARE(r.ocenki.RecordCount(), 0);
 }
 
 void TestTable::newMarkGetsTheStudentsCode_data()
