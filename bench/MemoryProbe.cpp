@@ -1,5 +1,7 @@
 #include "MemoryProbe.h"
 
+#include "RowCache.h"
+
 #include "BenchRegister.h"
 #include "ResultTable.h"
 #include "StudentNames.h"
@@ -128,12 +130,12 @@ void MemoryProbe::AddRow(const QString &Self, const QString &Engine, int N, cons
     r.n = N;
     r.unit = QStringLiteral("KiB");
     r.ours = double(ours - oursEmpty);
-    r.limit = (8.0 * N + 4096 * cachedRowBytes()) / 1024;
+    r.limit = (8.0 * N + RowCache::DefaultCapacity * cachedRowBytes()) / 1024;
     r.goalRatio = 2;
     r.peer = double(peer - peerEmpty);
     r.peerGoal = 10;
     r.note = QStringLiteral("peaks %1 / %2 KiB (window over N / empty), Qt model %3 / %4 KiB; "
-                            "raw = key list + 4096 cached rows (estimate)")
+                            "raw = key list + the row cache's capacity (estimate)")
                  .arg(ours).arg(oursEmpty).arg(peer).arg(peerEmpty);
     Out.Add(r);
 }

@@ -18,7 +18,7 @@ class TApplication;
 //
 // Each kind runs on the register of N students and on an empty one; the
 // difference is what the data costs. The limit is the key list (8 bytes a
-// student) plus the bounded row cache (4096 rows of the students' average
+// student) plus the bounded row cache (RowCache::DefaultCapacity rows of the students' average
 // size).
 namespace MemoryProbe {
 

@@ -10,7 +10,11 @@
 class RowCache
 {
 public:
-    explicit RowCache(int Capacity = 4096) : m_capacity(Capacity) {}
+    // Twenty pages of a grid (TTablePrivate::rowAt): far more than a window
+    // shows, small beside the key list of a large register.
+    static constexpr int DefaultCapacity = 1024;
+
+    explicit RowCache(int Capacity = DefaultCapacity) : m_capacity(Capacity) {}
 
     const TRow *find(qint64 Key);        // nullptr when not cached
     void insert(qint64 Key, const TRow &Row);

@@ -428,25 +428,44 @@ std::optional<qint64> SqlEngine::LocateEqual(const TableDef &Def, const IndexDef
 std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
                                           const TRow &Values)
 {
-    // The order's terms compared as one row value: (t1, t2, key) > (?, ?, ?)
-    // walks the index from the row's place. A row value with an empty term
-    // compares as unknown, so such a row is left to the caller.
-    QVariantList binds;
+    // The row after (v1, v2, key) in the order (t1, t2, key) is the first of
+    //   t1 = v1 AND t2 = v2 AND key > k,   then
+    //   t1 = v1 AND t2 > v2,               then
+    //   t1 > v1,
+    // each a seek in the index; their UNION ALL, taken in this order up to
+    // the first row, is one statement. (A row value compared as a whole is
+    // sought on its first column only, and scans the rest.) An empty sort
+    // value compares as unknown, so such a row is left to the caller.
+    QVariantList values;
     if (Index) {
         for (const IndexTerm &term : Index->terms) {
             const QVariant v = Values.value(term.field);
             if (!v.isValid())
                 return NoAnswer;
-            binds << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKey(v.toString()))
-                                                             : bindable(v, Def.fields.at(term.field).type));
+            values << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKey(v.toString()))
+                                                              : bindable(v, Def.fields.at(term.field).type));
         }
     }
-    binds << Key;
+    values << Key;
     const QStringList terms = sortExpressions(Def, Index);
-    QStringList marks(terms.size(), QStringLiteral("?"));
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%3) > (%4) ORDER BY %5 LIMIT 1")
-                            .arg(quoted(Def.keyColumn()), quoted(Def.name), terms.join(QLatin1String(", ")),
-                                 marks.join(QLatin1String(", ")), sortTerms(Def, Index));
+    const QString key = quoted(Def.keyColumn());
+    const QString table = quoted(Def.name);
+    QStringList arms;
+    QVariantList binds;
+    for (int last = terms.size() - 1; last >= 0; --last) {
+        QStringList where;
+        for (int i = 0; i < last; ++i) {
+            where << terms.at(i) + QStringLiteral(" = ?");
+            binds << values.at(i);
+        }
+        where << terms.at(last) + QStringLiteral(" > ?");
+        binds << values.at(last);
+        arms << QStringLiteral("SELECT * FROM (SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1) AS a%5")
+                    .arg(key, table, where.join(QLatin1String(" AND ")),
+                         terms.mid(last).join(QLatin1String(", ")))
+                    .arg(last);
+    }
+    const QString sql = QStringLiteral("SELECT * FROM (%1) AS after LIMIT 1").arg(arms.join(QLatin1String(" UNION ALL ")));
     SqlStatement &query = prepared(sql);
     run(query, binds);
     std::optional<qint64> found;

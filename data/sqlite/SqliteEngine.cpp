@@ -181,7 +181,7 @@ void SqliteEngine::afterConnect()
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The key list and the row cache are the program's own memory; the
     // file's page cache needs no more than this.
-    runDirect(QStringLiteral("PRAGMA cache_size=-1024"));
+    runDirect(QStringLiteral("PRAGMA cache_size=-512"));
 }
 
 qint64 SqliteEngine::dataVersion()
