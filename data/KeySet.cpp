@@ -64,3 +64,29 @@ void KeySet::replace(int Pos, qint64 Key)
     m_keys[Pos] = Key;
     changed();
 }
+
+int KeySet::indexOfNear(qint64 Key, int Hint) const
+{
+    if (m_positionsValid || m_keys.isEmpty())
+        return indexOf(Key);
+    const int n = int(m_keys.size());
+    Hint = qBound(0, Hint, n - 1);
+    for (int d = 0; Hint - d >= 0 || Hint + d < n; ++d) {
+        if (Hint + d < n && m_keys.at(Hint + d) == Key)
+            return Hint + d;
+        if (d > 0 && Hint - d >= 0 && m_keys.at(Hint - d) == Key)
+            return Hint - d;
+    }
+    return -1;
+}
+
+void KeySet::move(int From, int To, qint64 Key)
+{
+    m_keys[From] = Key;
+    auto first = m_keys.begin();
+    if (To > From)
+        std::rotate(first + From, first + From + 1, first + To + 1);
+    else if (To < From)
+        std::rotate(first + To, first + From, first + From + 1);
+    changed();
+}

@@ -20,10 +20,16 @@ public:
     const QVector<qint64> &keys() const { return m_keys; }
 
     int indexOf(qint64 Key) const;   // -1 when absent
+    // The same, looking outward from Hint first while no index is built: a
+    // record moved by an edit mostly lands near where it was.
+    int indexOfNear(qint64 Key, int Hint) const;
 
     void insert(int Pos, qint64 Key);
     void removeAt(int Pos);
     void replace(int Pos, qint64 Key);
+    // The key at From becomes Key and goes to position To of the list (To
+    // counts the positions without it); only the keys in between shift.
+    void move(int From, int To, qint64 Key);
 
 private:
     void changed();

@@ -8,6 +8,8 @@
 #include <QSqlRecord>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 // Key lists are bound in batches of these sizes, padded with the last key,
@@ -455,14 +457,31 @@ std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *I
     for (int last = terms.size() - 1; last >= 0; --last) {
         QStringList where;
         for (int i = 0; i < last; ++i) {
-            where << terms.at(i) + QStringLiteral(" = ?");
-            binds << values.at(i);
+            // A column that the index also holds inside an expression is
+            // held equal by two bounds, not by "=": SQLite would put the bound
+            // value in place of the column inside ru_sort_key("Fio"), which
+            // then no longer matches the index.
+            const int field = Index ? Index->terms.at(i).field : -1;
+            const bool inExpression = Index && Index->terms.at(i).collation == TCollation::Binary
+                && std::any_of(Index->terms.cbegin(), Index->terms.cend(), [field](const IndexTerm &T) {
+                       return T.field == field && T.collation == TCollation::Russian;
+                   });
+            if (!inExpression) {
+                where << terms.at(i) + QStringLiteral(" = ?");
+                binds << values.at(i);
+            } else {
+                where << terms.at(i) + QStringLiteral(" >= ? AND ") + terms.at(i) + QStringLiteral(" <= ?");
+                binds << values.at(i) << values.at(i);
+            }
         }
         where << terms.at(last) + QStringLiteral(" > ?");
         binds << values.at(last);
-        arms << QStringLiteral("SELECT * FROM (SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1) AS a%5")
-                    .arg(key, table, where.join(QLatin1String(" AND ")),
-                         terms.mid(last).join(QLatin1String(", ")))
+        // Each arm is ordered by the whole index, as the equalities allow:
+        // ordered by its last term alone, a planner may walk the primary key
+        // instead and test every row.
+        arms << QStringLiteral("SELECT * FROM (SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1) AS a%6")
+                    .arg(key, table, Index ? indexHint(*Index) : QString(), where.join(QLatin1String(" AND ")),
+                         sortTerms(Def, Index))
                     .arg(last);
     }
     const QString sql = QStringLiteral("SELECT * FROM (%1) AS after LIMIT 1").arg(arms.join(QLatin1String(" UNION ALL ")));

@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------
 // Master link
 
@@ -221,7 +223,26 @@ int TTablePrivate::compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const T
     return KeyA < KeyB ? -1 : (KeyA > KeyB ? 1 : 0);
 }
 
-int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
+int TTablePrivate::movedPosition(qint64 Key, const TRow &Row) const
+{
+    // The edited record is still at `cur`; the engine, which holds its new
+    // values already, names the row that follows it now.
+    if (index && !isDetail()) {
+        const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
+        if (!next)
+            return keys.size() - 1;
+        if (*next != Engine::NoAnswer) {
+            const int pos = keys.indexOfNear(*next, cur);
+            if (pos >= 0 && pos != cur)
+                return pos > cur ? pos - 1 : pos;
+        }
+    }
+    KeySet others = keys;
+    others.removeAt(cur);
+    return orderedPosition(others, Key, Row);
+}
+
+int TTablePrivate::orderedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const
 {
     // The row that follows in the table's order, found by one indexed
     // query, stands at the place; a detail set is small and cached, and a
@@ -230,9 +251,9 @@ int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
     if (index && !isDetail()) {
         const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
         if (!next)
-            return keys.size();
+            return Set.size();
         if (*next != Engine::NoAnswer) {
-            const int pos = keys.indexOf(*next);
+            const int pos = Set.indexOf(*next);
             if (pos >= 0)
                 return pos;
         }
@@ -258,10 +279,10 @@ int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
         }
         return Key < K ? -1 : (Key > K ? 1 : 0);
     };
-    int lo = 0, hi = keys.size();
+    int lo = 0, hi = Set.size();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const qint64 k = keys.at(mid);
+        const qint64 k = Set.at(mid);
         const int c = index ? compareWith(k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
         if (c > 0)
             lo = mid + 1;
@@ -673,7 +694,7 @@ void TTable::Post()
         const qint64 key = d->engine->InsertRow(*d->def, values);
         d->cache.insert(key, values);
         if (d->belongsToSet(values)) {
-            const int pos = d->orderedPosition(key, values);
+            const int pos = d->orderedPosition(d->keys, key, values);
             d->keys.insert(pos, key);
             d->cur = pos;
         } else {
@@ -684,13 +705,21 @@ void TTable::Post()
         const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
         d->cache.remove(d->editKey);
         d->cache.insert(key, values);
-        d->keys.removeAt(d->cur);
-        if (d->belongsToSet(values)) {
-            const int pos = d->orderedPosition(key, values);
-            d->keys.insert(pos, key);
-            d->cur = pos;
-        } else {
-            d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
+        const bool samePlace = key == d->editKey && d->belongsToSet(values)
+            && (!d->index || std::all_of(d->index->terms.cbegin(), d->index->terms.cend(), [&](const IndexTerm &T) {
+                   return values.value(T.field) == d->original.value(T.field)
+                       && values.value(T.field).isValid() == d->original.value(T.field).isValid();
+               }));
+        // When nothing that orders the set changed, the record keeps its row.
+        if (!samePlace) {
+            if (!d->belongsToSet(values)) {
+                d->keys.removeAt(d->cur);
+                d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
+            } else {
+                const int pos = d->movedPosition(key, values);
+                d->keys.move(d->cur, pos, key);
+                d->cur = pos;
+            }
         }
     }
     d->modified = false;

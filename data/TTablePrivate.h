@@ -98,7 +98,8 @@ public:
     bool belongsToSet(const TRow &Row) const;
     void loadSet();
     void refreshDetail();
-    int orderedPosition(qint64 Key, const TRow &Row) const;
+    int orderedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const;   // the row not in Set
+    int movedPosition(qint64 Key, const TRow &Row) const;     // the row at `cur`
     int compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const TRow &B) const;
 
     void moveCursor(int Pos, bool AtEof, bool AtBof);
