@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -49,6 +50,12 @@ void TApplication::Initialize(int &argc, char **argv)
         }
     }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+    // The window's stored font, "MS Sans Serif", is not on a Linux desktop:
+    // Liberation Sans keeps its proportions closest, so that every text fits
+    // the place the description gives it.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("DejaVu Sans")});
     // A handler that keeps the database busy longer than a moment shows the
     // busy cursor until it ends.
     TSession::SetBusyIndicator([](bool Busy) {
