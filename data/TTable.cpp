@@ -620,10 +620,12 @@ void TTable::MoveTo(int Row)
     const int keyPos = d->keyPosForDisplayRow(Row);
     if (keyPos < 0 || keyPos >= d->keys.size())
         return;
-    // The row is named by its key: posting the pending record may move rows.
+    // The row is named by its key: posting this table's pending record may
+    // move rows (a detail's pending record moves none of ours).
+    const bool rowsMayMove = d->state != TDataSetState::dsBrowse;
     const qint64 key = d->keys.at(keyPos);
     d->checkBrowseMode();
-    const int pos = d->keys.indexOf(key);
+    const int pos = rowsMayMove ? d->keys.indexOfNear(key, keyPos) : keyPos;
     if (pos >= 0)
         d->moveCursor(pos, false, false);
 }
