@@ -6,6 +6,7 @@
 void KeySet::assign(QVector<qint64> Keys)
 {
     m_keys = std::move(Keys);
+    m_keys.squeeze();   // read row by row, the list grew by doubling
     changed();
 }
 
