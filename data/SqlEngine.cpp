@@ -363,6 +363,17 @@ QHash<qint64, TRow> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint
     return rows;
 }
 
+std::optional<qint64> SqlEngine::firstKey(const QString &Sql, const QVariantList &Binds)
+{
+    SqlStatement &query = prepared(Sql);
+    run(query, Binds);
+    std::optional<qint64> found;
+    if (query.next())
+        found = query.int64(0);
+    query.finish();
+    return found;
+}
+
 std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
                                               const QString &Prefix)
 {
@@ -402,13 +413,7 @@ std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDe
                   .arg(key, table, column, sortTerms(Def, Index));
         binds << int(Prefix.toUcs4().size()) << Prefix;
     }
-    SqlStatement &query = prepared(sql);
-    run(query, binds);
-    std::optional<qint64> found;
-    if (query.next())
-        found = query.int64(0);
-    query.finish();
-    return found;
+    return firstKey(sql, binds);
 }
 
 std::optional<qint64> SqlEngine::LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
@@ -418,13 +423,7 @@ std::optional<qint64> SqlEngine::LocateEqual(const TableDef &Def, const IndexDef
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4 LIMIT 1")
                             .arg(quoted(Def.keyColumn()), quoted(Def.name), quoted(field.name),
                                  sortTerms(Def, Index));
-    SqlStatement &query = prepared(sql);
-    run(query, {bindable(Value, field.type)});
-    std::optional<qint64> found;
-    if (query.next())
-        found = query.int64(0);
-    query.finish();
-    return found;
+    return firstKey(sql, {bindable(Value, field.type)});
 }
 
 std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
@@ -485,13 +484,7 @@ std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *I
                     .arg(last);
     }
     const QString sql = QStringLiteral("SELECT * FROM (%1) AS after LIMIT 1").arg(arms.join(QLatin1String(" UNION ALL ")));
-    SqlStatement &query = prepared(sql);
-    run(query, binds);
-    std::optional<qint64> found;
-    if (query.next())
-        found = query.int64(0);
-    query.finish();
-    return found;
+    return firstKey(sql, binds);
 }
 
 qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)

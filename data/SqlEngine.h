@@ -92,6 +92,8 @@ protected:
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(SqlStatement &Statement, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
+    // The key in the first column of the first row of Sql, or nullopt.
+    std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);
     void countStatement()
     {

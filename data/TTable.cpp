@@ -89,6 +89,21 @@ void TTablePrivate::checkBrowseMode()
     }
 }
 
+void TTablePrivate::startNewRecord(bool AtEnd)
+{
+    checkActive();
+    checkBrowseMode();
+    pending = TRow(def->fields.size());
+    if (isDetail())
+        pending[detailField] = masterValue();
+    modified = false;
+    cur = AtEnd ? keys.size() : qMax(cur, 0);   // before the current record, or after the last
+    eof = bof = false;
+    state = TDataSetState::dsInsert;
+    notifyChanged();
+    notifyState();
+}
+
 void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
 {
     const int old = cur;
@@ -638,32 +653,12 @@ void TTable::CheckBrowseMode()
 
 void TTable::Insert()
 {
-    d->checkActive();
-    d->checkBrowseMode();
-    d->pending = TRow(d->def->fields.size());
-    if (d->isDetail())
-        d->pending[d->detailField] = d->masterValue();
-    d->modified = false;
-    d->cur = d->cur < 0 ? 0 : d->cur;
-    d->eof = d->bof = false;
-    d->state = TDataSetState::dsInsert;
-    d->notifyChanged();
-    d->notifyState();
+    d->startNewRecord(false);
 }
 
 void TTable::Append()
 {
-    d->checkActive();
-    d->checkBrowseMode();
-    d->pending = TRow(d->def->fields.size());
-    if (d->isDetail())
-        d->pending[d->detailField] = d->masterValue();
-    d->modified = false;
-    d->cur = d->keys.size();
-    d->eof = d->bof = false;
-    d->state = TDataSetState::dsInsert;
-    d->notifyChanged();
-    d->notifyState();
+    d->startNewRecord(true);
 }
 
 void TTable::Edit()

@@ -103,6 +103,7 @@ public:
     int compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const TRow &B) const;
 
     void moveCursor(int Pos, bool AtEof, bool AtBof);
+    void startNewRecord(bool AtEnd);   // Insert and Append
     void setState(TDataSetState State);
 
     void notifyActive();
