@@ -68,9 +68,9 @@ public:
     virtual QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                          const RowFilter &Filter) = 0;
 
-    // The rows of the given keys, in one query; a key whose row is gone is
-    // missing from the result.
-    virtual QHash<qint64, TRow> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) = 0;
+    // The rows of the given keys with their keys, in one query, in no
+    // particular order; a key whose row is gone is missing from the result.
+    virtual QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) = 0;
 
     // The key of the first row in the order of Index whose text field Field
     // begins with Prefix, letter for letter in the same case (Prefix is plain

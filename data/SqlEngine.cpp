@@ -336,9 +336,10 @@ QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, cons
     return rows;
 }
 
-QHash<qint64, TRow> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint64> &Keys)
+QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint64> &Keys)
 {
-    QHash<qint64, TRow> rows;
+    QVector<std::pair<qint64, TRow>> rows;
+    rows.reserve(Keys.size());
     for (qsizetype start = 0; start < Keys.size(); start += largestBatch) {
         const int n = int(qMin<qsizetype>(largestBatch, Keys.size() - start));
         int batch = largestBatch;
@@ -357,7 +358,7 @@ QHash<qint64, TRow> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint
         SqlStatement &query = prepared(sql);
         run(query, binds);
         while (query.next())
-            rows.insert(query.int64(0), rowFrom(query, 1, Def));
+            rows.append({query.int64(0), rowFrom(query, 1, Def)});
         query.finish();
     }
     return rows;

@@ -24,7 +24,7 @@ public:
                                const std::optional<RowFilter> &Filter) override;
     QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                  const RowFilter &Filter) override;
-    QHash<qint64, TRow> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
+    QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
     std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
                                        const QString &Prefix) override;
     std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,

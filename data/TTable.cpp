@@ -129,11 +129,11 @@ TRow TTablePrivate::rowByKey(qint64 Key) const
 {
     if (const TRow *row = cache.find(Key))
         return *row;
-    const QHash<qint64, TRow> rows = engine->FetchRows(*def, {Key});
-    const TRow row = rows.value(Key, TRow(def->fields.size()));
-    if (rows.contains(Key))
-        cache.insert(Key, row);
-    return row;
+    const auto rows = engine->FetchRows(*def, {Key});
+    if (rows.isEmpty())
+        return TRow(def->fields.size());   // removed by another program
+    cache.insert(Key, rows.first().second);
+    return rows.first().second;
 }
 
 TRow TTablePrivate::rowAt(int Pos) const
@@ -151,11 +151,14 @@ TRow TTablePrivate::rowAt(int Pos) const
         if (k == key || !cache.find(k))
             wanted.append(k);
     }
-    const QHash<qint64, TRow> rows = engine->FetchRows(*def, wanted);
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-        cache.insert(it.key(), it.value());
     // A row that another program removed reads as empty.
-    return rows.value(key, TRow(def->fields.size()));
+    TRow found(def->fields.size());
+    for (const auto &[k, row] : engine->FetchRows(*def, wanted)) {
+        cache.insert(k, row);
+        if (k == key)
+            found = row;
+    }
+    return found;
 }
 
 TRow TTablePrivate::currentRow() const
