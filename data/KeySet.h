@@ -7,7 +7,9 @@
 // up by key through an index built on demand: a lookup right after a change
 // scans the list, a second one before the next change builds the index. The
 // index is the list's positions in key order (4 bytes a row, searched by
-// halving); a list in key order already (the primary order) needs none.
+// halving); a list in key order already (the primary order) needs none. A
+// record moved within the list (an edit posted) keeps the index, updated in
+// one pass; other changes drop it.
 class KeySet
 {
 public:
@@ -33,6 +35,8 @@ public:
 
 private:
     void changed();
+    bool wantIndex() const;            // builds the position index when it pays
+    int lookUp(qint64 Key) const;      // with the index built
 
     QVector<qint64> m_keys;
     mutable QVector<int> m_byKey;          // positions, by ascending key

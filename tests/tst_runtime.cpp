@@ -1,11 +1,15 @@
 // The runtime's conversions and code tables.
 
 #include "Exception.h"
+#include "KeySet.h"
 #include "RussianCollation.h"
 #include "SysUtils.h"
 #include "Win1251.h"
 
 #include <QTest>
+
+#include <algorithm>
+#include <random>
 
 class TestRuntime : public QObject
 {
@@ -25,6 +29,8 @@ private slots:
     void prefixUpperBound_data();
     void prefixUpperBound();
     void codePointOrderAboveBmp();
+    void keySetPositionsSurviveMoves_data();
+    void keySetPositionsSurviveMoves();
 };
 
 void TestRuntime::strToIntAccepts_data()
@@ -165,6 +171,57 @@ void TestRuntime::codePointOrderAboveBmp()
     QVERIFY(RussianCollation::CompareCodePoints(high, QString(QChar(0xFF5E))) > 0);
     QVERIFY(RussianCollation::CompareCodePoints(QStringLiteral("Е") + high, QStringLiteral("Ж")) < 0);
     QCOMPARE(RussianCollation::CompareCodePoints(QStringLiteral("абв"), QStringLiteral("абв")), 0);
+}
+
+void TestRuntime::keySetPositionsSurviveMoves_data()
+{
+    QTest::addColumn<bool>("ascending");
+    QTest::newRow("keys in no order (an index other than the primary)") << false;
+    QTest::newRow("keys in key order (the primary index)") << true;
+}
+
+// A set large enough for its position index, moved and changed at random:
+// every key must still be found where it stands.
+void TestRuntime::keySetPositionsSurviveMoves()
+{
+    QFETCH(bool, ascending);
+    QVector<qint64> keys;
+    for (int i = 0; i < 2000; ++i)
+        keys << qint64(i) * 7 + 3;
+    std::mt19937 random(20261222);
+    if (!ascending)
+        std::shuffle(keys.begin(), keys.end(), random);
+    KeySet set;
+    set.assign(keys);
+    const auto check = [&set](const QVector<qint64> &Expected) {
+        for (int i = 0; i < Expected.size(); ++i) {
+            if (set.indexOf(Expected.at(i)) != i || set.indexOfNear(Expected.at(i), (i * 37) % Expected.size()) != i)
+                return false;
+        }
+        return set.indexOf(-1) == -1 && set.indexOfNear(-1, 5) == -1;
+    };
+    QVERIFY(check(keys));
+    for (int step = 0; step < 200; ++step) {
+        const int from = int(random() % keys.size());
+        const int to = ascending ? from : int(random() % keys.size());
+        const qint64 key = step % 50 == 0 ? 100000 + step : keys.at(from);   // now and then a changed key
+        const qint64 moved = keys.at(from);
+        keys.removeAt(from);
+        keys.insert(to, step % 50 == 0 ? key : moved);
+        if (ascending && step % 50 == 0) {
+            // a changed key in key order goes to its own place
+            keys.removeAt(to);
+            const auto place = std::lower_bound(keys.begin(), keys.end(), key);
+            const int at = int(place - keys.begin());
+            keys.insert(at, key);
+            set.move(from, at, key);
+        } else {
+            set.move(from, to, step % 50 == 0 ? key : moved);
+        }
+        if (step % 20 == 0)
+            QVERIFY2(check(keys), qPrintable(QStringLiteral("after %1 moves").arg(step + 1)));
+    }
+    QVERIFY(check(keys));
 }
 
 QTEST_APPLESS_MAIN(TestRuntime)
