@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 class TestShared : public QObject
 {
     Q_OBJECT
@@ -45,28 +47,48 @@ TField *field(TTable &T, const char *Name)
     return T.FieldByName(QLatin1String(Name));
 }
 
+// One register and two programs on it: a on the default session, b on a
+// session of its own (its own connection), both tables open.
+struct TwoPrograms
+{
+    explicit TwoPrograms(const QString &Engine) : reg(Engine), a(reg), b(reg, &other)
+    {
+        seed(reg);
+        a.open();
+        b.open();
+    }
+    TestRegister reg;
+    TSession other;
+    TestTables a;
+    TestTables b;
+};
+
+// The message of the EDatabaseError that Fn raises, or "" when it raises none.
+QString refusal(const std::function<void()> &Fn)
+{
+    try {
+        Fn();
+    } catch (const EDatabaseError &e) {
+        return e.Message();
+    }
+    return QString();
+}
+
 } // namespace
 
 void TestShared::concurrentEditKeepsTheFirst()
 {
     QFETCH(QString, engine);
-    TestRegister reg(engine);
-    seed(reg);
-    TSession other;
-    TestTables a(reg), b(reg, &other);
-    a.open();
-    b.open();
+    TwoPrograms two(engine);
+    TestRegister &reg = two.reg;
+    TestTables &a = two.a, &b = two.b;
     a.spisok.Edit();
     b.spisok.Edit();
     field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов Иван (первый)"));
     field(b.spisok, "Fio")->SetAsString(QStringLiteral("Иванов Иван (второй)"));
     a.spisok.Post();
-    try {
-        b.spisok.Post();
-        QFAIL("the second post overwrote the first");
-    } catch (const EDatabaseError &e) {
-        QVERIFY2(e.Message().contains(QStringLiteral("изменена другим пользователем")), qPrintable(e.Message()));
-    }
+    const QString second = refusal([&] { b.spisok.Post(); });
+    QVERIFY2(second.contains(QStringLiteral("изменена другим пользователем")), qPrintable(second));
     QCOMPARE(b.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(b.fio(), QStringLiteral("Иванов Иван (второй)"));
     QCOMPARE(reg.value("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 1").toString(),
@@ -77,21 +99,14 @@ void TestShared::concurrentEditKeepsTheFirst()
 void TestShared::editOfAStudentDeletedMeanwhile()
 {
     QFETCH(QString, engine);
-    TestRegister reg(engine);
-    seed(reg);
-    TSession other;
-    TestTables a(reg), b(reg, &other);
-    a.open();
-    b.open();
+    TwoPrograms two(engine);
+    TestRegister &reg = two.reg;
+    TestTables &a = two.a, &b = two.b;
     b.spisok.Edit();
     field(b.spisok, "Gp")->SetAsInteger(2020);
     a.spisok.Delete();
-    try {
-        b.spisok.Post();
-        QFAIL("an edit of a deleted student was stored");
-    } catch (const EDatabaseError &e) {
-        QVERIFY2(e.Message().contains(QStringLiteral("удалена другим пользователем")), qPrintable(e.Message()));
-    }
+    const QString refused = refusal([&] { b.spisok.Post(); });
+    QVERIFY2(refused.contains(QStringLiteral("удалена другим пользователем")), qPrintable(refused));
     QCOMPARE(b.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(field(b.spisok, "Gp")->AsInteger(), 2020);
     QCOMPARE(reg.count("spisok"), 2);
@@ -101,12 +116,9 @@ void TestShared::editOfAStudentDeletedMeanwhile()
 void TestShared::deleteOfAStudentDeletedMeanwhile()
 {
     QFETCH(QString, engine);
-    TestRegister reg(engine);
-    seed(reg);
-    TSession other;
-    TestTables a(reg), b(reg, &other);
-    a.open();
-    b.open();
+    TwoPrograms two(engine);
+    TestRegister &reg = two.reg;
+    TestTables &a = two.a, &b = two.b;
     a.spisok.Delete();
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, b.spisok.Delete());
     QCOMPARE(reg.count("spisok"), 2);
@@ -116,12 +128,9 @@ void TestShared::deleteOfAStudentDeletedMeanwhile()
 void TestShared::duplicateCodeFromTwoPrograms()
 {
     QFETCH(QString, engine);
-    TestRegister reg(engine);
-    seed(reg);
-    TSession other;
-    TestTables a(reg), b(reg, &other);
-    a.open();
-    b.open();
+    TwoPrograms two(engine);
+    TestRegister &reg = two.reg;
+    TestTables &a = two.a, &b = two.b;
     a.spisok.Insert();
     b.spisok.Insert();
     field(a.spisok, "Shifr")->SetAsInteger(7);
@@ -138,12 +147,8 @@ void TestShared::duplicateCodeFromTwoPrograms()
 void TestShared::othersChangesBecomeVisible()
 {
     QFETCH(QString, engine);
-    TestRegister reg(engine);
-    seed(reg);
-    TSession other;
-    TestTables a(reg), b(reg, &other);
-    a.open();
-    b.open();
+    TwoPrograms two(engine);
+    TestTables &a = two.a, &b = two.b;
     a.spisok.Last();                                    // on 3
     b.spisok.Insert();
     field(b.spisok, "Shifr")->SetAsInteger(0);          // comes first in the order
@@ -170,12 +175,8 @@ void TestShared::othersChangesBecomeVisible()
 void TestShared::othersChangesWaitForHoldAndPending()
 {
     QFETCH(QString, engine);
-    TestRegister reg(engine);
-    seed(reg);
-    TSession other;
-    TestTables a(reg), b(reg, &other);
-    a.open();
-    b.open();
+    TwoPrograms two(engine);
+    TestTables &a = two.a, &b = two.b;
     const auto addByOther = [&b](int Shifr) {
         b.spisok.Insert();
         field(b.spisok, "Shifr")->SetAsInteger(Shifr);
@@ -214,12 +215,8 @@ void TestShared::lostConnectionReportedThenReconnected()
     // The server drops every connection of the program, as a restart does.
     reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                             "WHERE datname = current_database() AND application_name = 'studreg'"));
-    try {
-        a.spisok.Post();
-        QFAIL("a post over a dropped connection succeeded");
-    } catch (const EDatabaseError &e) {
-        QVERIFY2(e.Message().contains(QStringLiteral("Связь с сервером")), qPrintable(e.Message()));
-    }
+    const QString lost = refusal([&] { a.spisok.Post(); });
+    QVERIFY2(lost.contains(QStringLiteral("Связь с сервером")), qPrintable(lost));
     QCOMPARE(a.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(a.fio(), QStringLiteral("Иванов (правка)"));
     a.spisok.Post();                                    // the server is back: connects again
