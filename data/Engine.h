@@ -79,6 +79,22 @@ public:
     virtual std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index,
                                                int Field, const QString &Prefix) = 0;
 
+    // The same search, and in the same statement the detail rows of the row
+    // found: the rows of Detail.def whose Detail.field equals the found
+    // row's MasterField, in the order of Detail.index. One round trip for a
+    // keystroke that lands on another student with his marks.
+    struct DetailFetch
+    {
+        const TableDef *def;
+        const IndexDef *index;
+        int field;          // in the detail table
+        int masterField;    // in the searched table
+        QVector<std::pair<qint64, TRow>> rows;   // filled
+    };
+    virtual std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index,
+                                                         int Field, const QString &Prefix,
+                                                         DetailFetch &Detail) = 0;
+
     // The key of the first row in the order of Index whose Field equals Value.
     virtual std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index,
                                               int Field, const QVariant &Value) = 0;

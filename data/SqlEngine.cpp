@@ -375,12 +375,12 @@ std::optional<qint64> SqlEngine::firstKey(const QString &Sql, const QVariantList
     return found;
 }
 
-std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
-                                              const QString &Prefix)
+std::pair<QString, QVariantList> SqlEngine::prefixSearch(const TableDef &Def, const IndexDef *Index, int Field,
+                                                         const QString &Prefix, const QString &Also) const
 {
     const QString column = quoted(Def.fields.at(Field).name);
     const QString table = quoted(Def.name);
-    const QString key = quoted(Def.keyColumn());
+    const QString key = quoted(Def.keyColumn()) + (Also.isEmpty() ? QString() : QStringLiteral(", ") + Also);
     QString sql;
     QVariantList binds;
 
@@ -414,7 +414,39 @@ std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDe
                   .arg(key, table, column, sortTerms(Def, Index));
         binds << int(Prefix.toUcs4().size()) << Prefix;
     }
+    return {sql, binds};
+}
+
+std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
+                                              const QString &Prefix)
+{
+    const auto [sql, binds] = prefixSearch(Def, Index, Field, Prefix);
     return firstKey(sql, binds);
+}
+
+std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
+                                                        const QString &Prefix, DetailFetch &Detail)
+{
+    // found(k, m): the row found and its value that the detail follows; the
+    // detail rows join it, and a found row without any still comes back once,
+    // with empty detail columns.
+    const auto [search, binds] = prefixSearch(Def, Index, Field, Prefix, quoted(Def.fields.at(Detail.masterField).name));
+    const TableDef &dd = *Detail.def;
+    const QString sql = QStringLiteral("WITH found(k, m) AS (%1) SELECT found.k, %2 FROM found LEFT JOIN %3 "
+                                       "ON %4 = found.m ORDER BY %5")
+                            .arg(search, selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
+                                 sortTerms(dd, Detail.index));
+    SqlStatement &query = prepared(sql);
+    run(query, binds);
+    std::optional<qint64> found;
+    Detail.rows.clear();
+    while (query.next()) {
+        found = query.int64(0);
+        if (query.value(1, TFieldType::ftInteger).isValid())
+            Detail.rows.append({query.int64(1), rowFrom(query, 2, dd)});
+    }
+    query.finish();
+    return found;
 }
 
 std::optional<qint64> SqlEngine::LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,

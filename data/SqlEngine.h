@@ -27,6 +27,8 @@ public:
     QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
     std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
                                        const QString &Prefix) override;
+    std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
+                                                 const QString &Prefix, DetailFetch &Detail) override;
     std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
                                       const QVariant &Value) override;
     std::optional<qint64> KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
@@ -92,6 +94,10 @@ protected:
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(SqlStatement &Statement, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
+    // The SQL and values of a prefix search: the key of the first match,
+    // then the column named in Also when it is not empty.
+    std::pair<QString, QVariantList> prefixSearch(const TableDef &Def, const IndexDef *Index, int Field,
+                                                  const QString &Prefix, const QString &Also = QString()) const;
     // The key in the first column of the first row of Sql, or nullopt.
     std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);

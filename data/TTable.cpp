@@ -330,7 +330,11 @@ QVariant TTablePrivate::masterValue() const
     switch (md->state) {
     case TDataSetState::dsInsert: return QVariant();
     case TDataSetState::dsEdit: return md->original.value(f->Index());
-    default: return f->Value();
+    default:
+        // Following the master's row key needs no row of it.
+        if (f->Index() == md->def->keyField && md->cur >= 0 && md->cur < md->keys.size())
+            return QVariant(int(md->keys.at(md->cur)));
+        return f->Value();
     }
 }
 
@@ -357,7 +361,12 @@ void TTablePrivate::loadSet()
         keys.clear();
         return;
     }
-    const auto rows = engine->SelectRows(*def, index, RowFilter{detailField, mv});
+    QVector<std::pair<qint64, TRow>> rows;
+    if (prefetched && prefetched->first == mv)
+        rows = std::move(prefetched->second);
+    else
+        rows = engine->SelectRows(*def, index, RowFilter{detailField, mv});
+    prefetched.reset();
     QVector<qint64> k;
     k.reserve(rows.size());
     for (const auto &[key, row] : rows) {
@@ -839,17 +848,30 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
                 found = d->keys.at(i);
         }
     } else if (partial) {
-        found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString());
+        // With one detail following the row key (the marks of a student),
+        // the search brings the found row's detail rows in the same
+        // statement: one round trip for a keystroke.
+        TTable *detail = d->details.size() == 1 ? d->details.first() : nullptr;
+        const int link = detail && detail->Active() && d->def->keyField >= 0
+            ? d->def->fieldIndex(detail->d->masterFields) : -1;
+        if (link >= 0 && link == d->def->keyField && detail->State() == TDataSetState::dsBrowse) {
+            Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, link, {}};
+            found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(), fetch);
+            if (found)
+                detail->d->prefetched.emplace(QVariant(int(*found)), std::move(fetch.rows));
+        } else {
+            found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString());
+        }
     } else {
         found = d->engine->LocateEqual(*d->def, d->index, field->Index(), KeyValues);
     }
-    if (!found)
-        return false;
-    const int pos = d->keys.indexOf(*found);
-    if (pos < 0)
-        return false;
-    d->moveCursor(pos, false, pos == 0);
-    return true;
+    const int pos = found ? d->keys.indexOf(*found) : -1;
+    if (pos >= 0)
+        d->moveCursor(pos, false, pos == 0);
+    // Rows brought along serve only the move just made.
+    for (TTable *detail : std::as_const(d->details))
+        detail->d->prefetched.reset();
+    return pos >= 0;
 }
 
 int TTable::DisplayRowCount() const

@@ -7,6 +7,7 @@
 #include "TTable.h"
 
 #include <QPointer>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
     TMasterLink masterLink;
     QVariant loadedMasterValue;     // the master value the detail set was built for
     bool detailLoaded = false;
+    // Rows the master's search brought along for the master value they
+    // follow, taken by the next loadSet instead of a query of its own.
+    std::optional<std::pair<QVariant, QVector<std::pair<qint64, TRow>>>> prefetched;
     QVector<TTable *> details;      // tables following this one
 
     QVector<TDataSource *> sources; // data sources whose DataSet is this table

@@ -1,6 +1,7 @@
 // The table layer's contract on a real SQLite register: the set and its
 // cursor, the master link, orders, Locate, Post and the pending-record rule.
 
+#include "Engine.h"
 #include "Exception.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
@@ -105,6 +106,8 @@ private slots:
     void postedRecordTakesItsPlaceInOrder();
     void eventsAreSentOncePerChange_data();
     void eventsAreSentOncePerChange();
+    void roundTripsPerAction_data();
+    void roundTripsPerAction();
     void textIsStoredAsUnicode_data();
     void textIsStoredAsUnicode();
 };
@@ -857,6 +860,49 @@ void TestTable::eventsAreSentOncePerChange()
     r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Петров П."));
     r.spisok.Post();
     QCOMPARE(link.events, (QStringList{"active", "state", "scrolled 1", "state", "record Fio", "changed", "state"}));
+}
+
+void TestTable::roundTripsPerAction_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("statements");
+    for (const QString &e : TestRegister::engines()) {
+        row(e, "search landing on another student") << "search other" << 1;
+        row(e, "search finding the current student") << "search same" << 1;
+        row(e, "search finding nothing") << "search none" << 1;
+        row(e, "move to the next student") << "next" << 1;
+        row(e, "move to a student shown already") << "moveto" << 1;
+    }
+}
+
+// Over a network every statement is a round trip: a keystroke in the search
+// box and a move to another student cost one each, his marks included.
+void TestTable::roundTripsPerAction()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, action);
+    QFETCH(int, statements);
+    TestRegister reg(engine);
+    seedThree(reg);
+    TestTables r(reg);
+    r.open();
+    QCOMPARE(r.spisok.FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Иванов Иван Иванович"));
+    const std::shared_ptr<Engine> engineUsed = TSession::Default().EngineFor(QStringLiteral("Vedomost"));
+    const quint64 before = engineUsed->StatementCount();
+    if (action == "search other")
+        QVERIFY(r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Сид"), loPartialKey));
+    else if (action == "search same")
+        QVERIFY(r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Ив"), loPartialKey));
+    else if (action == "search none")
+        QVERIFY(!r.spisok.Locate(QStringLiteral("Fio"), QStringLiteral("Щ"), loPartialKey));
+    else if (action == "next")
+        r.spisok.Next();
+    else if (action == "moveto")
+        r.spisok.MoveTo(2);
+    QCOMPARE(engineUsed->StatementCount() - before, quint64(statements));
+    // And the marks are those of the student now current.
+    QCOMPARE(r.walk(r.ocenki).size(), r.shifr() == 1 ? 2 : (r.shifr() == 2 ? 1 : 3));
 }
 
 void TestTable::textIsStoredAsUnicode_data()
