@@ -209,8 +209,13 @@ void SqliteEngine::pollOthers()
 bool SqliteEngine::DefineFunctions(QSqlDatabase &Db)
 {
     sqlite3 *db = handleOf(Db);
-    return db && sqlite3_create_function_v2(db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                            nullptr, ruSortKey, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return db && DefineFunctions(db);
+}
+
+bool SqliteEngine::DefineFunctions(sqlite3 *Db)
+{
+    return sqlite3_create_function_v2(Db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      ruSortKey, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 QString SqliteEngine::columnType(TFieldType Type) const

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+struct sqlite3;
+
 // The embedded engine: one SQLite file through Qt's QSQLITE driver.
 //
 // The file is kept in WAL journal mode with synchronous=NORMAL: every
@@ -29,8 +31,10 @@ public:
     QString DriverName() const override { return QStringLiteral("SQLITE"); }
 
     // Defines the register's SQL functions (ru_sort_key) on another open
-    // QSQLITE connection, so that it can change the students' table too.
+    // QSQLITE connection, or on any SQLite connection (the loadable
+    // extension), so that it can change the students' table too.
     static bool DefineFunctions(QSqlDatabase &Db);
+    static bool DefineFunctions(sqlite3 *Db);
 
 protected:
     QString columnType(TFieldType Type) const override;
