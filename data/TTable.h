@@ -71,6 +71,12 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
 // shows nothing until it is posted, and a new master record has no detail
 // rows. A new detail record gets the master's key in its MasterFields.
 //
+// Other programs. Post of an edited record stores it only if the stored row
+// still holds what was read; otherwise it raises and keeps the record
+// pending. Delete of a row already gone raises and changes nothing. What
+// other programs change is read again between event handlers (TSession),
+// the cursor staying on its record, a pending record left alone.
+//
 // Failures are exceptions: EDatabaseError and those derived from it.
 class TTable : public QObject
 {
