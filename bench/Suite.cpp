@@ -372,7 +372,11 @@ void Suite::tableRows()
         };
         int i = 0, j = 0;
         t.spisok.MoveTo(n / 3);
-        Work ours{{}, [&] { t.spisok.MoveTo(target(i++)); }, engineStatements, jumps};
+        // The row itself is read too, as a grid showing it would: the page.
+        Work ours{{}, [&] {
+            t.spisok.MoveTo(target(i++));
+            benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
+        }, engineStatements, jumps};
         Work rawWork{{}, [&] {
             const int pos = target(j++);
             const int from = qBound(0, pos - 16, n - 50);
