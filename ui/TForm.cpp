@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 
 TForm::TForm(QObject *AOwner)
@@ -43,6 +44,7 @@ void TForm::PlaceOnScreen()
     QMargins Frame;
     if (QWindow *W = windowHandle())
         Frame = W->frameMargins();
+    m_placedFrame = Frame;
     move(m_outerGeometry.topLeft());
     resize(m_outerGeometry.width() - Frame.left() - Frame.right(),
            m_outerGeometry.height() - Frame.top() - Frame.bottom());
@@ -54,6 +56,11 @@ void TForm::showEvent(QShowEvent *Event)
     if (Event->spontaneous())
         return;
     PlaceOnScreen();
+    // Until the window manager has framed the window, its frame is unknown:
+    // the place is taken again once it is, for a short while after showing
+    // (never later, so as not to undo the user's own moves).
+    m_placing = true;
+    QTimer::singleShot(1000, this, [this] { m_placing = false; });
     m_programWasLeft = false;
     // Activation runs once the window is up, from the event loop, as a
     // shown window's first event.
@@ -66,6 +73,19 @@ void TForm::showEvent(QShowEvent *Event)
 // Before the window goes, every record left pending in its tables goes by
 // the table layer's rule; a refused post is shown and keeps the window
 // open, so that nothing typed is lost.
+bool TForm::event(QEvent *Event)
+{
+    const bool Handled = QWidget::event(Event);
+    if (m_placing && (Event->type() == QEvent::Move || Event->type() == QEvent::Resize
+                      || Event->type() == QEvent::Expose || Event->type() == QEvent::UpdateRequest)) {
+        if (QWindow *W = windowHandle(); W && W->frameMargins() != m_placedFrame) {
+            m_placing = false;
+            PlaceOnScreen();
+        }
+    }
+    return Handled;
+}
+
 void TForm::closeEvent(QCloseEvent *Event)
 {
     const bool Left = TApplication::Dispatch([this] {

@@ -53,6 +53,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *Event) override;
+    bool event(QEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
 
 private:
@@ -63,6 +64,10 @@ private:
 
     // The outer rectangle stored in the description; empty until read.
     QRect m_outerGeometry;
+    // The frame that the last placement allowed for; a window manager tells
+    // the real one only after the window is shown.
+    QMargins m_placedFrame;
+    bool m_placing = false;
     // The non-visual components, in stored order; owned by the form.
     QList<QPointer<QObject>> m_components;
     // The window that had the focus last (null when none had).
