@@ -27,7 +27,9 @@ PgEngine::PgEngine(const AliasDefinition &Def)
         db.setDatabaseName(Def.database);
     if (!Def.user.isEmpty())
         db.setUserName(Def.user);
-    QStringList options{QStringLiteral("application_name=studreg")};
+    // A server that cannot be reached fails the connection after ten
+    // seconds instead of holding the window indefinitely.
+    QStringList options{QStringLiteral("application_name=studreg"), QStringLiteral("connect_timeout=10")};
     if (!Def.service.isEmpty()) {
         // A service name is one word of libpq's service file; anything else
         // would add options of its own to the connection string.
