@@ -6,9 +6,19 @@
 #include "TTable.h"
 #include "TTablePrivate.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
+
+// The default session's connections must go while Qt still stands: Qt SQL
+// keeps its connections in a global of its own, gone by the time static
+// objects are destroyed at exit.
+void closeDefaultSession()
+{
+    TSession::Default().CloseAll();
+}
+
 std::function<void(bool)> &busyIndicator()
 {
     static std::function<void(bool)> show;
@@ -30,6 +40,11 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
     const QString key = AliasName.toUpper();
     auto it = m_engines.find(key);
     if (it == m_engines.end()) {
+        static bool closesWithQt = false;
+        if (!closesWithQt && this == &Default() && QCoreApplication::instance()) {
+            qAddPostRoutine(closeDefaultSession);
+            closesWithQt = true;
+        }
         std::shared_ptr<Engine> engine(Engine::Connect(AliasFile::Find(AliasName)));
         Engine *raw = engine.get();
         connect(raw, &Engine::StatementStarting, this, &TSession::StatementStarting);

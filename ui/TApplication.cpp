@@ -29,6 +29,8 @@ TApplication::~TApplication()
         It->forget();
     }
     m_forms.clear();
+    // The tables are gone with the forms; their connections go before Qt.
+    TSession::Default().CloseAll();
     if (m_translator)
         QCoreApplication::removeTranslator(m_translator.get());
     m_translator.reset();
