@@ -1,6 +1,7 @@
 // Two programs on one register: two sessions, each with its own connection,
 // never overwrite or lose each other's work and see each other's changes.
 
+#include "Alias.h"
 #include "Engine.h"
 #include "Exception.h"
 #include "TSession.h"
@@ -30,6 +31,8 @@ private slots:
     void othersChangesWaitForHoldAndPending_data() { TestRegister::addEngineColumn(); }
     void othersChangesWaitForHoldAndPending();
     void lostConnectionReportedThenReconnected();
+    void aliasByLibpqService_data();
+    void aliasByLibpqService();
 };
 
 namespace {
@@ -224,6 +227,53 @@ void TestShared::lostConnectionReportedThenReconnected()
              QStringLiteral("Иванов (правка)"));
     a.spisok.Next();
     QCOMPARE(a.ocenki.RecordCount(), 1);
+}
+
+void TestShared::aliasByLibpqService_data()
+{
+    QTest::addColumn<bool>("rightDatabase");
+    QTest::newRow("the service names the register: connects") << true;
+    QTest::newRow("the service names another database: refused") << false;
+}
+
+// The alias names only a libpq service; where the server is, which database
+// and the connection's settings (sslmode among them; libpq leaves it aside
+// on the test server's Unix socket) come from the service file.
+void TestShared::aliasByLibpqService()
+{
+    QFETCH(bool, rightDatabase);
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    TestRegister reg(QStringLiteral("postgres"));
+    seed(reg);
+    QFile services(reg.folder() + QStringLiteral("/pg_service.conf"));
+    QVERIFY(services.open(QIODevice::WriteOnly));
+    services.write(QStringLiteral("[studreg_test]\nhost=%1\nport=%2\ndbname=%3\nuser=%4\nsslmode=prefer\n")
+                       .arg(QString::fromLocal8Bit(qgetenv("PGHOST")), QString::fromLocal8Bit(qgetenv("PGPORT")),
+                            rightDatabase ? reg.databaseName() : QStringLiteral("no_such_register"),
+                            QString::fromLocal8Bit(qgetenv("PGUSER")))
+                       .toUtf8());
+    services.close();
+    const QByteArray oldServiceFile = qgetenv("PGSERVICEFILE");
+    qputenv("PGSERVICEFILE", QFile::encodeName(services.fileName()));
+    AliasDefinition def;
+    def.name = QStringLiteral("Vedomost");
+    def.driver = QStringLiteral("POSTGRESQL");
+    def.service = QStringLiteral("studreg_test");
+    AliasFile::Define(def);
+    TSession::Default().CloseAll();
+    TestTables t(reg);
+    const QString refused = refusal([&] { t.open(); });
+    if (oldServiceFile.isNull())
+        qunsetenv("PGSERVICEFILE");
+    else
+        qputenv("PGSERVICEFILE", oldServiceFile);
+    if (rightDatabase) {
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QCOMPARE(t.spisok.RecordCount(), 3);
+    } else {
+        QVERIFY2(refused.contains(QStringLiteral("Не удалось открыть базу данных")), qPrintable(refused));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestShared)
