@@ -1,5 +1,7 @@
 #include "RawPg.h"
 
+#include "postgres/PgEngine.h"
+
 #include "RussianCollation.h"
 
 #include <libpq-fe.h>
@@ -15,20 +17,7 @@ QByteArray number(qint64 V) { return QByteArray::number(V); }
 
 QByteArray RawPg::SortKeyExpression()
 {
-    QString from, to, twoTo;
-    for (const RussianCollation::Mapping &m : RussianCollation::Mappings()) {
-        if (m.to.size() == 1) {
-            from += QString::fromUcs4(&m.from, 1);
-            to += m.to;
-        } else {
-            twoTo = m.to;
-        }
-    }
-    from += QStringLiteral("ё");
-    to += QStringLiteral("Ё");
-    return QStringLiteral("(replace(translate(\"Fio\", '%1', '%2'), 'Ё', '%3') COLLATE \"C\")")
-        .arg(from, to, twoTo)
-        .toUtf8();
+    return PgEngine::RussianKeyOf(QStringLiteral("\"Fio\"")).toUtf8();
 }
 
 RawPg::RawPg(const QString &Database)

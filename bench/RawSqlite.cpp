@@ -1,23 +1,12 @@
 #include "RawSqlite.h"
 
 #include "RussianCollation.h"
+#include "sqlite/SqliteEngine.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
 
 namespace {
-
-void sortKey(sqlite3_context *Context, int, sqlite3_value **Args)
-{
-    if (sqlite3_value_type(Args[0]) == SQLITE_NULL) {
-        sqlite3_result_null(Context);
-        return;
-    }
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(Args[0]));
-    const QByteArray key =
-        RussianCollation::SortKey(QString::fromUtf8(text, sqlite3_value_bytes(Args[0]))).toUtf8();
-    sqlite3_result_text(Context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
-}
 
 [[noreturn]] void fail(sqlite3 *Db, const char *What)
 {
@@ -31,8 +20,8 @@ constexpr int windowRows = 50;
 
 void RawSqlite::DefineSortKey(sqlite3 *Db)
 {
-    if (sqlite3_create_function_v2(Db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   sortKey, nullptr, nullptr, nullptr) != SQLITE_OK)
+    // The register's own definition: the same key the index was built with.
+    if (!SqliteEngine::DefineFunctions(Db))
         fail(Db, "ru_sort_key");
 }
 

@@ -17,7 +17,8 @@ namespace {
 constexpr int batchSizes[] = {1, 10, 50};
 constexpr int largestBatch = 50;   // a grid's page: TTablePrivate::rowAt
 
-// A value as it is bound: typed, or invalid for NULL.
+// A value as the register holds it, typed by its field, or invalid for NULL:
+// what is bound, and what a Qt SQL result gives back.
 QVariant bindable(const QVariant &Value, TFieldType Type)
 {
     if (!Value.isValid() || Value.isNull())
@@ -55,15 +56,7 @@ public:
     qint64 int64(int Column) const override { return m_query.value(Column).toLongLong(); }
     QVariant value(int Column, TFieldType Type) const override
     {
-        const QVariant v = m_query.value(Column);
-        if (v.isNull())
-            return QVariant();
-        switch (Type) {
-        case TFieldType::ftInteger: return v.toInt();
-        case TFieldType::ftString: return v.toString();
-        case TFieldType::ftFloat: return v.toDouble();
-        }
-        return v;
+        return bindable(m_query.value(Column), Type);
     }
     int rowsAffected() const override { return m_query.numRowsAffected(); }
     void finish() override { m_query.finish(); }

@@ -30,6 +30,11 @@ public:
 
     QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
 
+    // The Russian sort key of a text column as this engine's SQL, the very
+    // expression of the index "iFio" (for tools that query the register by
+    // hand, such as the benchmarks' raw side).
+    static QString RussianKeyOf(const QString &Column);
+
 protected:
     QString columnType(TFieldType Type) const override;
     QString hiddenKeyDeclaration() const override;
