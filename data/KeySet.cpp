@@ -71,12 +71,6 @@ void KeySet::removeAt(int Pos)
     changed();
 }
 
-void KeySet::replace(int Pos, qint64 Key)
-{
-    m_keys[Pos] = Key;
-    changed();
-}
-
 int KeySet::indexOfNear(qint64 Key, int Hint) const
 {
     if (m_keys.isEmpty())

@@ -28,7 +28,6 @@ public:
 
     void insert(int Pos, qint64 Key);
     void removeAt(int Pos);
-    void replace(int Pos, qint64 Key);
     // The key at From becomes Key and goes to position To of the list (To
     // counts the positions without it); only the keys in between shift.
     void move(int From, int To, qint64 Key);

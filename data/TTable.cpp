@@ -161,15 +161,6 @@ TRow TTablePrivate::rowAt(int Pos) const
     return found;
 }
 
-TRow TTablePrivate::currentRow() const
-{
-    if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert)
-        return pending;
-    if (cur < 0 || cur >= keys.size())
-        return TRow(def->fields.size());
-    return rowAt(cur);
-}
-
 QVariant TTablePrivate::fieldValue(int Field) const
 {
     checkActive();
@@ -228,54 +219,42 @@ int compareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollat
 
 } // namespace
 
-int TTablePrivate::compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const TRow &B) const
+int TTablePrivate::positionFromEngine(const KeySet &Set, int Hint, qint64 Key, const TRow &Row) const
 {
-    if (index) {
-        for (const IndexTerm &term : index->terms) {
-            const int c = compareValues(A.value(term.field), B.value(term.field),
-                                        def->fields.at(term.field).type, term.collation);
-            if (c != 0)
-                return c;
-        }
-    }
-    return KeyA < KeyB ? -1 : (KeyA > KeyB ? 1 : 0);
+    // The row that follows in the table's order, found by one indexed query,
+    // stands at the place. A detail set is small and cached, and a row the
+    // engine cannot place in one query (empty sort values) or that follows
+    // outside this set is left to halving: -1.
+    if (!index || isDetail())
+        return -1;
+    const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
+    if (!next)
+        return Set.size();
+    if (*next == Engine::NoAnswer)
+        return -1;
+    return Set.indexOfNear(*next, Hint);
 }
 
 int TTablePrivate::movedPosition(qint64 Key, const TRow &Row) const
 {
     // The edited record is still at `cur`; the engine, which holds its new
     // values already, names the row that follows it now.
-    if (index && !isDetail()) {
-        const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
-        if (!next)
-            return keys.size() - 1;
-        if (*next != Engine::NoAnswer) {
-            const int pos = keys.indexOfNear(*next, cur);
-            if (pos >= 0 && pos != cur)
-                return pos > cur ? pos - 1 : pos;
-        }
-    }
+    const int pos = positionFromEngine(keys, cur, Key, Row);
+    if (pos >= 0 && pos != cur)
+        return pos > cur ? pos - 1 : pos;
     KeySet others = keys;
     others.removeAt(cur);
-    return orderedPosition(others, Key, Row);
+    return halvedPosition(others, Key, Row);
 }
 
 int TTablePrivate::orderedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const
 {
-    // The row that follows in the table's order, found by one indexed
-    // query, stands at the place; a detail set is small and cached, and a
-    // row the engine cannot place in one query (empty sort values) or that
-    // follows outside this set is placed by halving below.
-    if (index && !isDetail()) {
-        const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
-        if (!next)
-            return Set.size();
-        if (*next != Engine::NoAnswer) {
-            const int pos = Set.indexOf(*next);
-            if (pos >= 0)
-                return pos;
-        }
-    }
+    const int pos = positionFromEngine(Set, 0, Key, Row);
+    return pos >= 0 ? pos : halvedPosition(Set, Key, Row);
+}
+
+int TTablePrivate::halvedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const
+{
     // Binary search over the keyset; in the primary order the keys alone
     // decide, in the others each probe reads one row (mostly cached). The
     // placed row's Russian sort keys are made once for the whole search:

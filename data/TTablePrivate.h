@@ -93,7 +93,6 @@ public:
 
     QVariant fieldValue(int Field) const;
     void setFieldValue(int Field, const QVariant &Value);
-    TRow currentRow() const;
     TRow rowAt(int Pos) const;            // fetches the page around Pos
     TRow rowByKey(qint64 Key) const;      // fetches one row
     int keyPosForDisplayRow(int Row) const;
@@ -104,7 +103,8 @@ public:
     void refreshDetail();
     int orderedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const;   // the row not in Set
     int movedPosition(qint64 Key, const TRow &Row) const;     // the row at `cur`
-    int compareOrder(qint64 KeyA, const TRow &A, qint64 KeyB, const TRow &B) const;
+    int positionFromEngine(const KeySet &Set, int Hint, qint64 Key, const TRow &Row) const;
+    int halvedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const;
 
     void moveCursor(int Pos, bool AtEof, bool AtBof);
     void startNewRecord(bool AtEnd);   // Insert and Append
