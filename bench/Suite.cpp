@@ -11,6 +11,7 @@
 #include "sqlite/SqliteEngine.h"
 #include "uStudreg.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -176,11 +177,11 @@ Suite::Suite(BenchRegister &Register, TApplication *App, double MinTime, ResultT
 
 Suite::~Suite() = default;
 
-Suite::Figure Suite::time(const QString &Label, const Work &W)
+Suite::Figure Suite::time(const QString &Label, const Work &W, bool WarmUp, int Share)
 {
     // One untimed pass first: statements prepared, fonts and pages loaded.
     try {
-        if (W.warmUp) {
+        if (W.warmUp && WarmUp) {
             if (W.setup)
                 W.setup();
             W.action();
@@ -216,7 +217,7 @@ Suite::Figure Suite::time(const QString &Label, const Work &W)
     if (W.iterations > 0)
         b->Iterations(W.iterations);
     else
-        b->MinTime(m_minTime);
+        b->MinTime(m_minTime / Share);
     Collector c;
     try {
         benchmark::RunSpecifiedBenchmarks(&c);
@@ -237,14 +238,31 @@ void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
         return;
     R.engine = m_register.engine();
     R.n = m_register.n();
-    const Figure ours = time(R.name + QStringLiteral(" [ours]"), Ours);
-    R.ours = ours.us;
-    R.stmtsOurs = ours.statements;
-    const Figure raw = time(R.name + QStringLiteral(" [raw]"), Raw);
-    R.limit = raw.us;
-    R.stmtsRaw = raw.statements;
+    // Ours and raw take turns, three rounds of a third of the time each, and
+    // each side's median counts: a disk or a neighbour busy for a moment
+    // then weighs on both sides alike, not on whichever ran at that moment.
+    const bool inRounds = Ours.iterations == 0 && Raw.iterations == 0;
+    const int rounds = inRounds ? 3 : 1;
+    std::vector<double> ours, raw;
+    for (int round = 0; round < rounds; ++round) {
+        const QString tag = rounds > 1 ? QStringLiteral(" #%1").arg(round + 1) : QString();
+        const Figure o = time(R.name + QStringLiteral(" [ours]") + tag, Ours, round == 0, rounds);
+        const Figure w = time(R.name + QStringLiteral(" [raw]") + tag, Raw, round == 0, rounds);
+        if (round == 0) {
+            R.stmtsOurs = o.statements;
+            R.stmtsRaw = w.statements;
+        }
+        ours.push_back(o.us);
+        raw.push_back(w.us);
+    }
+    const auto median = [](std::vector<double> &V) {
+        std::sort(V.begin(), V.end());
+        return V[V.size() / 2];
+    };
+    R.ours = median(ours);
+    R.limit = median(raw);
     if (Peer)
-        R.peer = time(R.name + QStringLiteral(" [Qt model]"), *Peer).us;
+        R.peer = time(R.name + QStringLiteral(" [Qt model]"), *Peer, true, 1).us;
     m_out.Add(R);
 }
 

@@ -45,7 +45,8 @@ private:
         double us = -1;
         double statements = -1;
     };
-    Figure time(const QString &Label, const Work &W);
+    // Share: the part of the minimum time this run gets.
+    Figure time(const QString &Label, const Work &W, bool WarmUp, int Share);
     void row(Result R, const Work &Ours, const Work &Raw, const Work *Peer = nullptr);
 
     void tableRows();

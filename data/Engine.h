@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeySet.h"
 #include "RegisterSchema.h"
 
 #include <QHash>
@@ -60,8 +61,8 @@ public:
 
     // The row keys of the whole table, or of the rows matching Filter, in
     // the order of Index.
-    virtual QVector<qint64> SelectKeys(const TableDef &Def, const IndexDef *Index,
-                                       const std::optional<RowFilter> &Filter) = 0;
+    virtual KeySet SelectKeys(const TableDef &Def, const IndexDef *Index,
+                              const std::optional<RowFilter> &Filter) = 0;
 
     // The rows matching Filter with their keys, in the order of Index: one
     // query for a detail set and its values.
@@ -79,8 +80,8 @@ public:
     virtual std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index,
                                                int Field, const QString &Prefix) = 0;
 
-    // The same search, and in the same statement the detail rows of the row
-    // found: the rows of Detail.def whose Detail.field equals the found
+    // The same search, and in the same statement the values of the row
+    // found and its detail rows: the rows of Detail.def whose Detail.field equals the found
     // row's MasterField, in the order of Detail.index. One round trip for a
     // keystroke that lands on another student with his marks.
     struct DetailFetch
@@ -90,6 +91,7 @@ public:
         int field;          // in the detail table
         int masterField;    // in the searched table
         QVector<std::pair<qint64, TRow>> rows;   // filled
+        TRow found;                              // filled: the found row's values
     };
     virtual std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index,
                                                          int Field, const QString &Prefix,
@@ -113,6 +115,12 @@ public:
     // Replaces the row Key, whose stored values were Original when read,
     // by Values, in a transaction of its own.
     virtual void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) = 0;
+
+    // The same change, and in the same statement KeyAfter for the changed
+    // row in the order of Index: one round trip for an edit that moves the
+    // record within the list.
+    virtual std::optional<qint64> UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
+                                                    const TRow &Original, const TRow &Values) = 0;
 
     // Removes the row Key, in a transaction of its own.
     virtual void DeleteRow(const TableDef &Def, qint64 Key) = 0;

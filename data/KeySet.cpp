@@ -1,119 +1,123 @@
 #include "KeySet.h"
 
 #include <algorithm>
-#include <numeric>
 
-void KeySet::assign(QVector<qint64> Keys)
+void KeySet::append(qint64 Key)
 {
-    m_keys = std::move(Keys);
-    m_keys.squeeze();   // read row by row, the list grew by doubling
-    changed();
+    if (m_blocks.empty() || int(m_blocks.back().size()) >= BlockSize) {
+        m_starts.push_back(m_size);
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(BlockSize);
+    }
+    m_blocks.back().push_back(Key);
+    ++m_size;
 }
 
 void KeySet::clear()
 {
-    m_keys.clear();
-    changed();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_starts.clear();
+    m_starts.shrink_to_fit();
+    m_size = 0;
+    m_lastBlock = 0;
 }
 
-void KeySet::changed()
+int KeySet::blockOf(int Pos) const
 {
-    m_byKey.clear();
-    m_byKey.squeeze();
-    m_positionsValid = false;
-    m_lookupsSinceChange = 0;
-}
-
-bool KeySet::wantIndex() const
-{
-    if (m_positionsValid)
-        return true;
-    if (++m_lookupsSinceChange < 2 || m_keys.size() < 256)
-        return false;
-    m_ascending = std::is_sorted(m_keys.cbegin(), m_keys.cend());
-    if (!m_ascending) {
-        m_byKey.resize(m_keys.size());
-        std::iota(m_byKey.begin(), m_byKey.end(), 0);
-        std::sort(m_byKey.begin(), m_byKey.end(), [this](int A, int B) { return m_keys.at(A) < m_keys.at(B); });
+    // Reads mostly go row by row: the block of the last one, or the next.
+    const int last = int(m_blocks.size()) - 1;
+    const int b = qMin(m_lastBlock, last);
+    if (b >= 0 && Pos >= m_starts[size_t(b)]) {
+        if (b == last || Pos < m_starts[size_t(b) + 1])
+            return b;
+        if (b + 1 == last || Pos < m_starts[size_t(b) + 2])
+            return b + 1;
     }
-    m_positionsValid = true;
-    return true;
+    const auto it = std::upper_bound(m_starts.cbegin(), m_starts.cend(), Pos);
+    return qMax(0, int(it - m_starts.cbegin()) - 1);
 }
 
-int KeySet::lookUp(qint64 Key) const
+qint64 KeySet::at(int Pos) const
 {
-    if (m_ascending) {
-        const auto it = std::lower_bound(m_keys.cbegin(), m_keys.cend(), Key);
-        return it != m_keys.cend() && *it == Key ? int(it - m_keys.cbegin()) : -1;
+    Q_ASSERT(Pos >= 0 && Pos < m_size);
+    const int b = blockOf(Pos);
+    m_lastBlock = b;
+    return m_blocks[size_t(b)][size_t(Pos - m_starts[size_t(b)])];
+}
+
+int KeySet::indexOf(qint64 Key, int FromBlock) const
+{
+    const int count = int(m_blocks.size());
+    if (count == 0)
+        return -1;
+    FromBlock = qBound(0, FromBlock, count - 1);
+    for (int i = 0; i < count; ++i) {
+        const int b = (FromBlock + i) % count;
+        const std::vector<qint64> &block = m_blocks[size_t(b)];
+        const auto it = std::find(block.cbegin(), block.cend(), Key);
+        if (it != block.cend())
+            return m_starts[size_t(b)] + int(it - block.cbegin());
     }
-    const auto it = std::lower_bound(m_byKey.cbegin(), m_byKey.cend(), Key,
-                                     [this](int Pos, qint64 K) { return m_keys.at(Pos) < K; });
-    return it != m_byKey.cend() && m_keys.at(*it) == Key ? *it : -1;
-}
-
-int KeySet::indexOf(qint64 Key) const
-{
-    if (wantIndex())
-        return lookUp(Key);
-    const auto it = std::find(m_keys.cbegin(), m_keys.cend(), Key);
-    return it == m_keys.cend() ? -1 : int(it - m_keys.cbegin());
-}
-
-void KeySet::insert(int Pos, qint64 Key)
-{
-    m_keys.insert(Pos, Key);
-    changed();
-}
-
-void KeySet::removeAt(int Pos)
-{
-    m_keys.removeAt(Pos);
-    changed();
+    return -1;
 }
 
 int KeySet::indexOfNear(qint64 Key, int Hint) const
 {
-    if (m_keys.isEmpty())
-        return -1;
-    if (wantIndex())
-        return lookUp(Key);
-    // Forward from the hint, then the part before it.
-    Hint = qBound(0, Hint, int(m_keys.size()) - 1);
-    auto it = std::find(m_keys.cbegin() + Hint, m_keys.cend(), Key);
-    if (it == m_keys.cend()) {
-        it = std::find(m_keys.cbegin(), m_keys.cbegin() + Hint, Key);
-        if (it == m_keys.cbegin() + Hint)
-            return -1;
-    }
-    return int(it - m_keys.cbegin());
+    return indexOf(Key, m_blocks.empty() ? 0 : blockOf(qBound(0, Hint, m_size - 1)));
 }
 
-void KeySet::move(int From, int To, qint64 Key)
+void KeySet::renumberFrom(int Block)
 {
-    const qint64 old = m_keys.at(From);
-    const bool keepIndex = m_positionsValid && !m_ascending && old == Key;
-    // The moved key's entry in the index, found while the index is right.
-    const qsizetype entry = keepIndex
-        ? std::lower_bound(m_byKey.cbegin(), m_byKey.cend(), Key,
-                           [this](int Pos, qint64 K) { return m_keys.at(Pos) < K; }) - m_byKey.cbegin()
-        : -1;
-    m_keys[From] = Key;
-    auto first = m_keys.begin();
-    if (To > From)
-        std::rotate(first + From, first + From + 1, first + To + 1);
-    else if (To < From)
-        std::rotate(first + To, first + From, first + From + 1);
-    if (!keepIndex) {
-        // A list in key order whose record kept its place stays in order.
-        if (!(m_positionsValid && m_ascending && old == Key && To == From))
-            changed();
+    int start = Block > 0 ? m_starts[size_t(Block) - 1] + int(m_blocks[size_t(Block) - 1].size()) : 0;
+    for (size_t b = size_t(Block); b < m_blocks.size(); ++b) {
+        m_starts[b] = start;
+        start += int(m_blocks[b].size());
+    }
+}
+
+void KeySet::insert(int Pos, qint64 Key)
+{
+    Q_ASSERT(Pos >= 0 && Pos <= m_size);
+    if (m_blocks.empty()) {
+        append(Key);
         return;
     }
-    // The keys in between shift by one, in one branch-free pass (the
-    // positions come in key order, at random); the moved key takes To.
-    const int lo = qMin(From, To), hi = qMax(From, To);
-    const int shift = To > From ? -1 : 1;
-    for (int &pos : m_byKey)
-        pos += shift * int(unsigned(pos - lo) <= unsigned(hi - lo));
-    m_byKey[entry] = To;
+    // At a block's border the key joins the block before it, so that
+    // appending at the end fills the last block.
+    int b = blockOf(Pos);
+    if (b > 0 && Pos == m_starts[size_t(b)])
+        --b;
+    if (int(m_blocks[size_t(b)].size()) >= BlockSize) {
+        // A full block first gives its second half to a new one after it.
+        std::vector<qint64> &full = m_blocks[size_t(b)];
+        std::vector<qint64> second;
+        second.reserve(BlockSize);
+        second.assign(full.begin() + BlockSize / 2, full.end());
+        full.erase(full.begin() + BlockSize / 2, full.end());
+        m_blocks.insert(m_blocks.begin() + b + 1, std::move(second));
+        m_starts.insert(m_starts.begin() + b + 1, m_starts[size_t(b)] + BlockSize / 2);
+        if (Pos > m_starts[size_t(b) + 1])
+            ++b;
+    }
+    std::vector<qint64> &block = m_blocks[size_t(b)];
+    block.insert(block.begin() + (Pos - m_starts[size_t(b)]), Key);
+    ++m_size;
+    renumberFrom(b);
+}
+
+void KeySet::removeAt(int Pos)
+{
+    Q_ASSERT(Pos >= 0 && Pos < m_size);
+    const int b = blockOf(Pos);
+    std::vector<qint64> &block = m_blocks[size_t(b)];
+    block.erase(block.begin() + (Pos - m_starts[size_t(b)]));
+    --m_size;
+    if (block.empty()) {
+        m_blocks.erase(m_blocks.begin() + b);
+        m_starts.erase(m_starts.begin() + b);
+        m_lastBlock = 0;
+    }
+    if (b < int(m_blocks.size()))
+        renumberFrom(b);
 }

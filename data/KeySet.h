@@ -1,45 +1,67 @@
 #pragma once
 
-#include <QHash>
 #include <QVector>
 
-// The ordered list of row keys that is a table's set. Positions are looked
-// up by key through an index built on demand: a lookup right after a change
-// scans the list, a second one before the next change builds the index. The
-// index is the list's positions in key order (4 bytes a row, searched by
-// halving); a list in key order already (the primary order) needs none. A
-// record moved within the list (an edit posted) keeps the index, updated in
-// one pass; other changes drop it.
+#include <vector>
+
+// The ordered list of row keys that is a table's set, held in blocks of at
+// most BlockSize keys with each block's first position. A key is inserted,
+// removed or moved within one or two blocks, so a record posted to the far
+// end of a university's register moves a few kilobytes, not the whole list;
+// and the list is read from the engine block by block, so it never needs
+// room for itself twice.
+//
+// A position is found from a key by looking through the blocks, starting at
+// a block the caller names. A caller that knows the set's order names it by
+// comparing a row with the first rows of the blocks (the "fences"): one of
+// about a hundred rows at N = 100,000, searched by halving.
 class KeySet
 {
 public:
-    void assign(QVector<qint64> Keys);
+    static constexpr int BlockSize = 1024;
+
+    void append(qint64 Key);   // at the end: how a set is read
     void clear();
 
-    int size() const { return int(m_keys.size()); }
-    bool isEmpty() const { return m_keys.isEmpty(); }
-    qint64 at(int Pos) const { return m_keys.at(Pos); }
-    const QVector<qint64> &keys() const { return m_keys; }
+    int size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    qint64 at(int Pos) const;
 
-    int indexOf(qint64 Key) const;   // -1 when absent
-    // The same, looking outward from Hint first while no index is built: a
-    // record moved by an edit mostly lands near where it was.
+    // -1 when absent. The blocks from FromBlock on are looked through first,
+    // then the ones before it.
+    int indexOf(qint64 Key, int FromBlock = 0) const;
+    // The same, from the block that holds position Hint.
     int indexOfNear(qint64 Key, int Hint) const;
+
+    int blockCount() const { return int(m_blocks.size()); }
+    qint64 blockFirst(int Block) const { return m_blocks[size_t(Block)].front(); }
+    // The last block whose first key's row does not come after the wanted
+    // one, with Compare(K) < 0 when the wanted row comes before the row of
+    // key K, 0 when it is that row, > 0 after; 0 when there is none.
+    template <class Compare> int blockFor(Compare &&Compare_) const;
 
     void insert(int Pos, qint64 Key);
     void removeAt(int Pos);
-    // The key at From becomes Key and goes to position To of the list (To
-    // counts the positions without it); only the keys in between shift.
-    void move(int From, int To, qint64 Key);
 
 private:
-    void changed();
-    bool wantIndex() const;            // builds the position index when it pays
-    int lookUp(qint64 Key) const;      // with the index built
+    int blockOf(int Pos) const;   // the block holding position Pos (or the end)
+    void renumberFrom(int Block);
 
-    QVector<qint64> m_keys;
-    mutable QVector<int> m_byKey;          // positions, by ascending key
-    mutable bool m_ascending = false;      // m_keys itself is in key order
-    mutable bool m_positionsValid = false;
-    mutable int m_lookupsSinceChange = 0;
+    std::vector<std::vector<qint64>> m_blocks;   // none empty
+    std::vector<int> m_starts;                   // each block's first position
+    int m_size = 0;
+    mutable int m_lastBlock = 0;                 // where the last at() looked
 };
+
+template <class Compare> int KeySet::blockFor(Compare &&Compare_) const
+{
+    int lo = 0, hi = int(m_blocks.size());   // the answer is below hi
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        if (Compare_(blockFirst(mid)) >= 0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}

@@ -34,14 +34,62 @@ const QVector<Mapping> &Mappings()
 
 QString SortKey(const QString &Text)
 {
+    // Unit by unit: every replaced letter is one UTF-16 unit, and a code
+    // point above U+FFFF (a surrogate pair) stays as it is. A lone surrogate
+    // is no character: it becomes U+FFFD, as a conversion to code points
+    // would have it.
     QString key;
-    key.reserve(Text.size() + 4);
-    for (const char32_t c : Text.toUcs4()) {
-        const QString r = Replacement(c);
-        if (r.isEmpty())
-            key.append(QString::fromUcs4(&c, 1));
-        else
-            key.append(r);
+    key.reserve(Text.size() + 8);
+    const qsizetype n = Text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = Text.at(i).unicode();
+        if (c >= 0x0430 && c <= 0x044F) {
+            key.append(QChar(char16_t(c - 0x20)));
+        } else if (c == 0x0401 || c == 0x0451) {
+            key.append(afterE);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(Text.at(i + 1).unicode())) {
+            key.append(Text.at(i));
+            key.append(Text.at(++i));
+        } else if (QChar::isSurrogate(c)) {
+            key.append(QChar(QChar::ReplacementCharacter));
+        } else {
+            key.append(QChar(c));
+        }
+    }
+    return key;
+}
+
+QByteArray SortKeyUtf8(const char *Text, qsizetype Bytes)
+{
+    // Names are Russian letters and ASCII: their keys are made byte by byte
+    // (а..п are D0 B0..BF, р..я D1 80..8F, Ё D0 81, ё D1 91). Anything else
+    // takes the way through UTF-16, which also mends invalid bytes.
+    static const QByteArray afterEUtf8 = afterE.toUtf8();
+    QByteArray key;
+    key.reserve(Bytes + 8);
+    for (qsizetype i = 0; i < Bytes; ++i) {
+        const auto b = static_cast<unsigned char>(Text[i]);
+        if (b < 0x80) {
+            key.append(char(b));
+            continue;
+        }
+        const auto next = i + 1 < Bytes ? static_cast<unsigned char>(Text[i + 1]) : 0;
+        if (b == 0xD0 && next >= 0x80 && next <= 0xBF) {
+            if (next == 0x81)
+                key.append(afterEUtf8);
+            else
+                key.append(char(0xD0)).append(char(next >= 0xB0 ? next - 0x20 : next));
+        } else if (b == 0xD1 && next >= 0x80 && next <= 0xBF) {
+            if (next <= 0x8F)
+                key.append(char(0xD0)).append(char(next + 0x20));
+            else if (next == 0x91)
+                key.append(afterEUtf8);
+            else
+                key.append(char(0xD1)).append(char(next));
+        } else {
+            return SortKey(QString::fromUtf8(Text, Bytes)).toUtf8();
+        }
+        ++i;
     }
     return key;
 }

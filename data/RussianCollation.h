@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 
@@ -25,6 +26,8 @@ namespace RussianCollation {
 QString Replacement(char32_t Ch);
 
 QString SortKey(const QString &Text);
+// The same key, from UTF-8 text to UTF-8 text.
+QByteArray SortKeyUtf8(const char *Text, qsizetype Bytes);
 
 // The pairs (character, replacement) from which the engines build the same
 // key as an SQL expression.

@@ -294,8 +294,8 @@ void SqlEngine::CreateTable(const TableDef &Def)
         fail(failureOf(m_db.lastError()), QStringLiteral("завершение транзакции"));
 }
 
-QVector<qint64> SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index,
-                                      const std::optional<RowFilter> &Filter)
+KeySet SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index,
+                             const std::optional<RowFilter> &Filter)
 {
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(quoted(Def.keyColumn()), quoted(Def.name));
     QVariantList binds;
@@ -307,7 +307,7 @@ QVector<qint64> SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index
     sql += QStringLiteral(" ORDER BY ") + sortTerms(Def, Index);
     SqlStatement &query = prepared(sql);
     run(query, binds);
-    QVector<qint64> keys;
+    KeySet keys;
     while (query.next())
         keys.append(query.int64(0));
     query.finish();
@@ -420,23 +420,35 @@ std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDe
 std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
                                                         const QString &Prefix, DetailFetch &Detail)
 {
-    // found(k, m): the row found and its value that the detail follows; the
-    // detail rows join it, and a found row without any still comes back once,
-    // with empty detail columns.
-    const auto [search, binds] = prefixSearch(Def, Index, Field, Prefix, quoted(Def.fields.at(Detail.masterField).name));
+    // found(k, m, f…): the row found, its value that the detail follows and
+    // its fields; the detail rows join it, and a found row without any still
+    // comes back once, with empty detail columns.
+    QStringList also{quoted(Def.fields.at(Detail.masterField).name)}, names{QStringLiteral("k"), QStringLiteral("m")},
+        fields;
+    for (int i = 0; i < Def.fields.size(); ++i) {
+        also << quoted(Def.fields.at(i).name);
+        names << QStringLiteral("f%1").arg(i);
+        fields << QStringLiteral("found.f%1").arg(i);
+    }
+    const auto [search, binds] = prefixSearch(Def, Index, Field, Prefix, also.join(QLatin1String(", ")));
     const TableDef &dd = *Detail.def;
-    const QString sql = QStringLiteral("WITH found(k, m) AS (%1) SELECT found.k, %2 FROM found LEFT JOIN %3 "
-                                       "ON %4 = found.m ORDER BY %5")
-                            .arg(search, selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
+    const QString sql = QStringLiteral("WITH found(%1) AS (%2) SELECT found.k, %3, %4 FROM found LEFT JOIN %5 "
+                                       "ON %6 = found.m ORDER BY %7")
+                            .arg(names.join(QLatin1String(", ")), search, fields.join(QLatin1String(", ")),
+                                 selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
                                  sortTerms(dd, Detail.index));
     SqlStatement &query = prepared(sql);
     run(query, binds);
     std::optional<qint64> found;
     Detail.rows.clear();
+    const int detailColumn = 1 + int(Def.fields.size());
     while (query.next()) {
-        found = query.int64(0);
-        if (query.value(1, TFieldType::ftInteger).isValid())
-            Detail.rows.append({query.int64(1), rowFrom(query, 2, dd)});
+        if (!found) {
+            found = query.int64(0);
+            Detail.found = rowFrom(query, 1, Def);
+        }
+        if (query.value(detailColumn, TFieldType::ftInteger).isValid())
+            Detail.rows.append({query.int64(detailColumn), rowFrom(query, detailColumn + 1, dd)});
     }
     query.finish();
     return found;
@@ -452,8 +464,53 @@ std::optional<qint64> SqlEngine::LocateEqual(const TableDef &Def, const IndexDef
     return firstKey(sql, {bindable(Value, field.type)});
 }
 
-std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
-                                          const TRow &Values)
+namespace {
+
+// A column that the index also holds inside an expression is held equal by
+// two bounds, not by "=": SQLite would put the bound value in place of the
+// column inside ru_sort_key("Fio"), which then no longer matches the index.
+bool heldByBounds(const IndexDef *Index, int Term)
+{
+    if (!Index || Index->terms.at(Term).collation != TCollation::Binary)
+        return false;
+    const int field = Index->terms.at(Term).field;
+    return std::any_of(Index->terms.cbegin(), Index->terms.cend(), [field](const IndexTerm &T) {
+        return T.field == field && T.collation == TCollation::Russian;
+    });
+}
+
+} // namespace
+
+std::optional<QVariantList> SqlEngine::keyAfterValues(const TableDef &Def, const IndexDef *Index, qint64 Key,
+                                                      const TRow &Values, std::optional<qint64> Excluded) const
+{
+    QVariantList values;
+    if (Index) {
+        for (const IndexTerm &term : Index->terms) {
+            const QVariant v = Values.value(term.field);
+            if (!v.isValid())
+                return std::nullopt;
+            values << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKey(v.toString()))
+                                                              : bindable(v, Def.fields.at(term.field).type));
+        }
+    }
+    values << Key;
+    // The arms' values, in the order of their marks.
+    QVariantList binds;
+    for (int last = int(values.size()) - 1; last >= 0; --last) {
+        for (int i = 0; i < last; ++i) {
+            binds << values.at(i);
+            if (heldByBounds(Index, i))
+                binds << values.at(i);
+        }
+        binds << values.at(last);
+        if (Excluded)
+            binds << *Excluded;
+    }
+    return binds;
+}
+
+QString SqlEngine::keyAfterSearch(const TableDef &Def, const IndexDef *Index, bool Excluding) const
 {
     // The row after (v1, v2, key) in the order (t1, t2, key) is the first of
     //   t1 = v1 AND t2 = v2 AND key > k,   then
@@ -461,56 +518,47 @@ std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *I
     //   t1 > v1,
     // each a seek in the index; their UNION ALL, taken in this order up to
     // the first row, is one statement. (A row value compared as a whole is
-    // sought on its first column only, and scans the rest.) An empty sort
-    // value compares as unknown, so such a row is left to the caller.
-    QVariantList values;
-    if (Index) {
-        for (const IndexTerm &term : Index->terms) {
-            const QVariant v = Values.value(term.field);
-            if (!v.isValid())
-                return NoAnswer;
-            values << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKey(v.toString()))
-                                                              : bindable(v, Def.fields.at(term.field).type));
-        }
-    }
-    values << Key;
+    // sought on its first column only, and scans the rest.)
     const QStringList terms = sortExpressions(Def, Index);
     const QString key = quoted(Def.keyColumn());
     const QString table = quoted(Def.name);
     QStringList arms;
-    QVariantList binds;
-    for (int last = terms.size() - 1; last >= 0; --last) {
+    for (int last = int(terms.size()) - 1; last >= 0; --last) {
         QStringList where;
-        for (int i = 0; i < last; ++i) {
-            // A column that the index also holds inside an expression is
-            // held equal by two bounds, not by "=": SQLite would put the bound
-            // value in place of the column inside ru_sort_key("Fio"), which
-            // then no longer matches the index.
-            const int field = Index ? Index->terms.at(i).field : -1;
-            const bool inExpression = Index && Index->terms.at(i).collation == TCollation::Binary
-                && std::any_of(Index->terms.cbegin(), Index->terms.cend(), [field](const IndexTerm &T) {
-                       return T.field == field && T.collation == TCollation::Russian;
-                   });
-            if (!inExpression) {
-                where << terms.at(i) + QStringLiteral(" = ?");
-                binds << values.at(i);
-            } else {
-                where << terms.at(i) + QStringLiteral(" >= ? AND ") + terms.at(i) + QStringLiteral(" <= ?");
-                binds << values.at(i) << values.at(i);
-            }
-        }
+        for (int i = 0; i < last; ++i)
+            where << (heldByBounds(Index, i)
+                          ? QString(terms.at(i) + QStringLiteral(" >= ? AND ") + terms.at(i) + QStringLiteral(" <= ?"))
+                          : QString(terms.at(i) + QStringLiteral(" = ?")));
         where << terms.at(last) + QStringLiteral(" > ?");
-        binds << values.at(last);
-        // Each arm is ordered by the whole index, as the equalities allow:
-        // ordered by its last term alone, a planner may walk the primary key
-        // instead and test every row.
+        if (Excluding)
+            where << key + QStringLiteral(" <> ?");
+        // Each arm is ordered by the whole index but for the leading sort
+        // keys held equal, which SQLite does not see as in order and would
+        // sort for. Ordered by its last term alone, a planner may walk the
+        // primary key instead and test every row.
+        int first = 0;
+        while (first < last && Index->terms.at(first).collation == TCollation::Russian)
+            ++first;
+        QStringList order = terms.mid(first);
+        for (int i = 0; i + 1 < order.size(); ++i)
+            order[i] += nullsFirst();
         arms << QStringLiteral("SELECT * FROM (SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1) AS a%6")
                     .arg(key, table, Index ? indexHint(*Index) : QString(), where.join(QLatin1String(" AND ")),
-                         sortTerms(Def, Index))
+                         order.join(QLatin1String(", ")))
                     .arg(last);
     }
-    const QString sql = QStringLiteral("SELECT * FROM (%1) AS after LIMIT 1").arg(arms.join(QLatin1String(" UNION ALL ")));
-    return firstKey(sql, binds);
+    return QStringLiteral("SELECT * FROM (%1) AS after LIMIT 1").arg(arms.join(QLatin1String(" UNION ALL ")));
+}
+
+std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
+                                          const TRow &Values)
+{
+    // An empty sort value compares as unknown, so such a row is left to the
+    // caller.
+    const std::optional<QVariantList> binds = keyAfterValues(Def, Index, Key, Values, std::nullopt);
+    if (!binds)
+        return NoAnswer;
+    return firstKey(textOnce(Text::KeyAfter, Def, Index, [&]() -> QString { return keyAfterSearch(Def, Index, false); }), *binds);
 }
 
 qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
@@ -543,27 +591,35 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
     return key;
 }
 
-void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
+QString SqlEngine::updateSql(const TableDef &Def) const
 {
     // The row is changed only if it still holds what was read: another
     // program's change in between is never overwritten.
     QStringList sets, same;
-    QVariantList binds;
-    for (int i = 0; i < Def.fields.size(); ++i) {
-        const FieldDef &field = Def.fields.at(i);
+    for (const FieldDef &field : Def.fields) {
         sets << quoted(field.name) + QStringLiteral(" = ?");
-        binds << bindable(Values.value(i), field.type);
-    }
-    binds << Key;
-    for (int i = 0; i < Def.fields.size(); ++i) {
-        const FieldDef &field = Def.fields.at(i);
         same << sameValue(quoted(field.name));
-        binds << bindable(Original.value(i), field.type);
     }
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? AND %4")
-                            .arg(quoted(Def.name), sets.join(QLatin1String(", ")),
-                                 quoted(Def.keyColumn()), same.join(QLatin1String(" AND ")));
-    SqlStatement &query = prepared(sql);
+    return QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? AND %4")
+        .arg(quoted(Def.name), sets.join(QLatin1String(", ")), quoted(Def.keyColumn()),
+             same.join(QLatin1String(" AND ")));
+}
+
+QVariantList SqlEngine::updateValues(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) const
+{
+    QVariantList binds;
+    for (int i = 0; i < Def.fields.size(); ++i)
+        binds << bindable(Values.value(i), Def.fields.at(i).type);
+    binds << Key;
+    for (int i = 0; i < Def.fields.size(); ++i)
+        binds << bindable(Original.value(i), Def.fields.at(i).type);
+    return binds;
+}
+
+void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
+{
+    const QVariantList binds = updateValues(Def, Key, Original, Values);
+    SqlStatement &query = prepared(textOnce(Text::Update, Def, nullptr, [&]() -> QString { return updateSql(Def); }));
     for (int i = 0; i < binds.size(); ++i)
         query.bind(i, binds.at(i));
     countStatement();
@@ -578,9 +634,50 @@ void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original,
     }
     const int affected = query.rowsAffected();
     query.finish();
-    if (affected > 0)
-        return;
+    if (affected <= 0)
+        failUnchanged(Def, Key);
+}
 
+std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
+                                                   const TRow &Original, const TRow &Values)
+{
+    // The search runs in the UPDATE's RETURNING clause. Whether it sees the
+    // row as it was (PostgreSQL's snapshot) or as it is now (SQLite), the
+    // row itself is left out of it, so the answer is the same.
+    const qint64 newKey = Def.keyField >= 0 ? Values.value(Def.keyField).toLongLong() : Key;
+    const std::optional<QVariantList> after = keyAfterValues(Def, &Index, newKey, Values, Key);
+    if (!after) {
+        UpdateRow(Def, Key, Original, Values);
+        return NoAnswer;
+    }
+    const QVariantList binds = updateValues(Def, Key, Original, Values) + *after;
+    SqlStatement &query = prepared(textOnce(Text::UpdateKeyAfter, Def, &Index, [&]() -> QString {
+        return updateSql(Def) + QStringLiteral(" RETURNING (%1)").arg(keyAfterSearch(Def, &Index, true));
+    }));
+    for (int i = 0; i < binds.size(); ++i)
+        query.bind(i, binds.at(i));
+    countStatement();
+    const bool ok = query.exec();
+    afterStatement();
+    if (!ok) {
+        const SqlFailure failure = query.failure();
+        query.finish();
+        if (isUniqueViolation(failure) && Def.keyField >= 0)
+            failKey(Def, Values);
+        fail(failure, QStringLiteral("изменение записи"));
+    }
+    const bool changed = query.next();
+    std::optional<qint64> next;
+    if (changed && query.value(0, TFieldType::ftInteger).isValid())
+        next = query.int64(0);
+    query.finish();
+    if (!changed)
+        failUnchanged(Def, Key);
+    return next;
+}
+
+void SqlEngine::failUnchanged(const TableDef &Def, qint64 Key)
+{
     SqlStatement &exists = prepared(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?")
                                         .arg(quoted(Def.name), quoted(Def.keyColumn())));
     run(exists, {Key});

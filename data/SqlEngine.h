@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <tuple>
+
 #include "Engine.h"
 #include "SqlStatement.h"
 
@@ -20,8 +23,8 @@ public:
     void CheckTable(const TableDef &Def) override;
     bool HasIndex(const TableDef &Def, const IndexDef &Index) override;
     void CreateTable(const TableDef &Def) override;
-    QVector<qint64> SelectKeys(const TableDef &Def, const IndexDef *Index,
-                               const std::optional<RowFilter> &Filter) override;
+    KeySet SelectKeys(const TableDef &Def, const IndexDef *Index,
+                      const std::optional<RowFilter> &Filter) override;
     QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                  const RowFilter &Filter) override;
     QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
@@ -35,6 +38,8 @@ public:
                                    const TRow &Values) override;
     qint64 InsertRow(const TableDef &Def, const TRow &Values) override;
     void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) override;
+    std::optional<qint64> UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
+                                            const TRow &Original, const TRow &Values) override;
     void DeleteRow(const TableDef &Def, qint64 Key) override;
     quint64 StatementCount() const override { return m_statements; }
 
@@ -91,6 +96,18 @@ protected:
 
     // A prepared statement for Sql, kept for the life of the connection.
     SqlStatement &prepared(const QString &Sql);
+    // SQL text that depends on nothing but a table's and an index's fixed
+    // definitions, built once: the statements of a Post build theirs in
+    // microseconds that a Post otherwise spends on nothing.
+    enum class Text { Update, KeyAfter, UpdateKeyAfter };
+    template <class Build> const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make)
+    {
+        const auto key = std::make_tuple(int(Kind), &Def, Index);
+        auto it = m_texts.find(key);
+        if (it == m_texts.end())
+            it = m_texts.emplace(key, QString(Make())).first;
+        return it->second;
+    }
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(SqlStatement &Statement, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
@@ -115,10 +132,20 @@ private:
     void ensureConnected();
     [[noreturn]] void failLost(const SqlFailure &Failure);
     [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
+    // The parts of KeyAfter: the search (every arm without the row Excluded
+    // when asked to), and its values (nullopt for an empty sort value).
+    QString keyAfterSearch(const TableDef &Def, const IndexDef *Index, bool Excluding) const;
+    std::optional<QVariantList> keyAfterValues(const TableDef &Def, const IndexDef *Index, qint64 Key,
+                                               const TRow &Values, std::optional<qint64> Excluded) const;
+    QString updateSql(const TableDef &Def) const;
+    QVariantList updateValues(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) const;
+    // After an UPDATE that changed nothing: why.
+    [[noreturn]] void failUnchanged(const TableDef &Def, qint64 Key);
 
     QSqlDatabase m_db;
     QString m_connectionName;
     std::unordered_map<QString, std::unique_ptr<SqlStatement>> m_statementCache;
+    std::map<std::tuple<int, const TableDef *, const IndexDef *>, QString> m_texts;
     QSet<QString> m_checkedTables;    // tables found complete on this connection
     quint64 m_statements = 0;
     bool m_lost = false;

@@ -217,70 +217,139 @@ int compareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollat
     return 0;
 }
 
+// The order of the set, as a comparison of one row (Key, Row) with the row
+// of another key: the index's terms, then the key. The row's own Russian
+// sort keys are made once: making them at every comparison was half the
+// cost of a Post in "iFio".
+class RowOrder
+{
+public:
+    RowOrder(const TableDef &Def, const IndexDef *Index, qint64 Key, const TRow &Row)
+        : m_def(Def), m_index(Index), m_key(Key), m_row(Row)
+    {
+        if (Index)
+            for (const IndexTerm &term : Index->terms)
+                m_ownKeys.append(term.collation == TCollation::Russian && Row.value(term.field).isValid()
+                                     ? RussianCollation::SortKey(Row.value(term.field).toString()) : QString());
+    }
+
+    // < 0: the row comes before the row B of key K; > 0: after it.
+    int operator()(qint64 K, const TRow &B) const
+    {
+        if (m_index) {
+            for (int i = 0; i < m_index->terms.size(); ++i) {
+                const IndexTerm &term = m_index->terms.at(i);
+                const QVariant a = m_row.value(term.field), b = B.value(term.field);
+                const int c = term.collation == TCollation::Russian && a.isValid() && b.isValid()
+                    ? RussianCollation::CompareCodePoints(m_ownKeys.at(i), RussianCollation::SortKey(b.toString()))
+                    : compareValues(a, b, m_def.fields.at(term.field).type, term.collation);
+                if (c != 0)
+                    return c;
+            }
+        }
+        return m_key < K ? -1 : (m_key > K ? 1 : 0);
+    }
+
+private:
+    const TableDef &m_def;
+    const IndexDef *m_index;
+    qint64 m_key;
+    const TRow &m_row;
+    QVector<QString> m_ownKeys;
+};
+
 } // namespace
 
-int TTablePrivate::positionFromEngine(const KeySet &Set, int Hint, qint64 Key, const TRow &Row) const
+int TTablePrivate::blockFor(qint64 Key, const TRow *Row) const
 {
-    // The row that follows in the table's order, found by one indexed query,
-    // stands at the place. A detail set is small and cached, and a row the
-    // engine cannot place in one query (empty sort values) or that follows
-    // outside this set is left to halving: -1.
-    if (!index || isDetail())
-        return -1;
-    const std::optional<qint64> next = engine->KeyAfter(*def, index, Key, Row);
-    if (!next)
-        return Set.size();
-    if (*next == Engine::NoAnswer)
-        return -1;
-    return Set.indexOfNear(*next, Hint);
+    // A detail set is one block or a few; a set in the primary order is in
+    // key order; in another order the blocks' first rows are compared.
+    if (keys.blockCount() < 2 || isDetail())
+        return 0;
+    if (!index)
+        return keys.blockFor([Key](qint64 K) { return Key < K ? -1 : (Key > K ? 1 : 0); });
+    if (!Row)
+        return 0;
+    loadFences();
+    const RowOrder order(*def, index, Key, *Row);
+    return keys.blockFor([&](qint64 K) {
+        const auto it = fences.constFind(K);
+        return it == fences.cend() ? 0 : order(K, *it);   // gone: the search looks further
+    });
 }
 
-int TTablePrivate::movedPosition(qint64 Key, const TRow &Row) const
+void TTablePrivate::loadFences() const
 {
-    // The edited record is still at `cur`; the engine, which holds its new
-    // values already, names the row that follows it now.
-    const int pos = positionFromEngine(keys, cur, Key, Row);
-    if (pos >= 0 && pos != cur)
-        return pos > cur ? pos - 1 : pos;
-    KeySet others = keys;
-    others.removeAt(cur);
-    return halvedPosition(others, Key, Row);
+    // The rows of the blocks' first keys: kept apart from the row cache, so
+    // that paging through the grid never pushes them out; those not cached
+    // come in one query.
+    QVector<qint64> missing;
+    for (int b = 0; b < keys.blockCount(); ++b) {
+        const qint64 k = keys.blockFirst(b);
+        if (fences.contains(k))
+            continue;
+        if (const TRow *row = cache.find(k))
+            fences.insert(k, *row);
+        else
+            missing.append(k);
+    }
+    if (!missing.isEmpty())
+        for (const auto &[k, row] : engine->FetchRows(*def, missing))
+            fences.insert(k, row);
+    // Keys that are no longer first of a block are let go now and then.
+    if (fences.size() > 2 * keys.blockCount() + 16) {
+        QHash<qint64, TRow> current;
+        for (int b = 0; b < keys.blockCount(); ++b)
+            if (const auto it = fences.constFind(keys.blockFirst(b)); it != fences.cend())
+                current.insert(it.key(), *it);
+        fences = std::move(current);
+    }
 }
 
-int TTablePrivate::orderedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const
+int TTablePrivate::positionOf(qint64 Key, const TRow *Row) const
 {
-    const int pos = positionFromEngine(Set, 0, Key, Row);
-    return pos >= 0 ? pos : halvedPosition(Set, Key, Row);
+    return keys.indexOf(Key, blockFor(Key, Row));
 }
 
-int TTablePrivate::halvedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const
+bool TTablePrivate::placedByEngine() const
+{
+    // A detail set is small and cached: halving costs it no query.
+    return index && !isDetail();
+}
+
+int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
+{
+    if (!placedByEngine())
+        return halvedPosition(Key, Row);
+    return positionBefore(engine->KeyAfter(*def, index, Key, Row), Key, Row);
+}
+
+int TTablePrivate::positionBefore(std::optional<qint64> Next, qint64 Key, const TRow &Row) const
+{
+    // The row that follows in the table's order, named by the engine, stands
+    // at the place, and the blocks' first rows tell where to look for it. A
+    // row the engine cannot place (empty sort values), or one whose follower
+    // is not in this set, is left to halving.
+    if (!Next)
+        return keys.size();
+    if (*Next != Engine::NoAnswer) {
+        const int pos = keys.indexOf(*Next, blockFor(Key, &Row));
+        if (pos >= 0)
+            return pos;
+    }
+    return halvedPosition(Key, Row);
+}
+
+int TTablePrivate::halvedPosition(qint64 Key, const TRow &Row) const
 {
     // Binary search over the keyset; in the primary order the keys alone
-    // decide, in the others each probe reads one row (mostly cached). The
-    // placed row's Russian sort keys are made once for the whole search:
-    // making them at every probe was half the cost of a Post in "iFio".
-    QVector<QString> ownKeys;
-    if (index)
-        for (const IndexTerm &term : index->terms)
-            ownKeys.append(term.collation == TCollation::Russian && Row.value(term.field).isValid()
-                               ? RussianCollation::SortKey(Row.value(term.field).toString()) : QString());
-    const auto compareWith = [&](qint64 K, const TRow &B) {
-        for (int i = 0; i < index->terms.size(); ++i) {
-            const IndexTerm &term = index->terms.at(i);
-            const QVariant a = Row.value(term.field), b = B.value(term.field);
-            const int c = term.collation == TCollation::Russian && a.isValid() && b.isValid()
-                ? RussianCollation::CompareCodePoints(ownKeys.at(i), RussianCollation::SortKey(b.toString()))
-                : compareValues(a, b, def->fields.at(term.field).type, term.collation);
-            if (c != 0)
-                return c;
-        }
-        return Key < K ? -1 : (Key > K ? 1 : 0);
-    };
-    int lo = 0, hi = Set.size();
+    // decide, in the others each probe reads one row (mostly cached).
+    const RowOrder order(*def, index, Key, Row);
+    int lo = 0, hi = keys.size();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const qint64 k = Set.at(mid);
-        const int c = index ? compareWith(k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
+        const qint64 k = keys.at(mid);
+        const int c = index ? order(k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
         if (c > 0)
             lo = mid + 1;
         else
@@ -329,8 +398,10 @@ bool TTablePrivate::belongsToSet(const TRow &Row) const
 void TTablePrivate::loadSet()
 {
     cache.clear();
+    fences.clear();
     if (!isDetail()) {
-        keys.assign(engine->SelectKeys(*def, index, std::nullopt));
+        keys.clear();   // the list is never held twice
+        keys = engine->SelectKeys(*def, index, std::nullopt);
         return;
     }
     const QVariant mv = masterValue();
@@ -346,13 +417,11 @@ void TTablePrivate::loadSet()
     else
         rows = engine->SelectRows(*def, index, RowFilter{detailField, mv});
     prefetched.reset();
-    QVector<qint64> k;
-    k.reserve(rows.size());
+    keys.clear();
     for (const auto &[key, row] : rows) {
-        k.append(key);
+        keys.append(key);
         cache.insert(key, row);
     }
-    keys.assign(std::move(k));
 }
 
 void TTablePrivate::refreshDetail()
@@ -524,6 +593,7 @@ void TTable::Close()
     d->state = TDataSetState::dsInactive;
     d->keys.clear();
     d->cache.clear();
+    d->fences.clear();
     d->cur = -1;
     d->eof = d->bof = true;
     d->detailLoaded = false;
@@ -557,11 +627,29 @@ void TTable::SetIndexName(const QString &Name)
             d->detailLoaded = false;
             d->loadSet();
         } else {
-            // Rows stay valid across orders: keep the cache.
-            d->keys.assign(d->engine->SelectKeys(*d->def, index, std::nullopt));
+            // Rows stay valid across orders: keep the cache. The list in the
+            // old order goes first, so that it is never held twice.
+            d->keys.clear();
+            d->fences.clear();
+            d->keys = d->engine->SelectKeys(*d->def, index, std::nullopt);
         }
     } catch (...) {
         d->index = oldIndex;
+        if (!d->isDetail()) {
+            try {
+                d->keys = d->engine->SelectKeys(*d->def, oldIndex, std::nullopt);
+            } catch (...) {
+                d->cur = -1;   // the set stays empty: nothing of it is shown
+                d->eof = d->bof = true;
+                d->notifyChanged();
+            }
+            if (d->cur >= 0) {
+                const int pos = d->keys.indexOf(current);
+                d->cur = pos >= 0 ? pos : (d->keys.isEmpty() ? -1 : 0);
+                d->eof = d->keys.isEmpty();
+                d->bof = d->cur <= 0;
+            }
+        }
         throw;
     }
     d->indexName = Name;
@@ -682,30 +770,47 @@ void TTable::Post()
         const qint64 key = d->engine->InsertRow(*d->def, values);
         d->cache.insert(key, values);
         if (d->belongsToSet(values)) {
-            const int pos = d->orderedPosition(d->keys, key, values);
+            const int pos = d->orderedPosition(key, values);
             d->keys.insert(pos, key);
             d->cur = pos;
         } else {
             d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
         }
     } else if (d->modified) {
-        d->engine->UpdateRow(*d->def, d->editKey, d->original, values);
         const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
-        d->cache.remove(d->editKey);
-        d->cache.insert(key, values);
         const bool samePlace = key == d->editKey && d->belongsToSet(values)
             && (!d->index || std::all_of(d->index->terms.cbegin(), d->index->terms.cend(), [&](const IndexTerm &T) {
                    return values.value(T.field) == d->original.value(T.field)
                        && values.value(T.field).isValid() == d->original.value(T.field).isValid();
                }));
+        // A record that may move learns the row that now follows it from
+        // the statement that changes it.
+        const bool askNext = !samePlace && d->belongsToSet(values) && d->placedByEngine();
+        std::optional<qint64> next;
+        if (askNext)
+            next = d->engine->UpdateRowKeyAfter(*d->def, *d->index, d->editKey, d->original, values);
+        else
+            d->engine->UpdateRow(*d->def, d->editKey, d->original, values);
+        d->cache.remove(d->editKey);
+        d->cache.insert(key, values);
         // When nothing that orders the set changed, the record keeps its row.
         if (!samePlace) {
             if (!d->belongsToSet(values)) {
                 d->keys.removeAt(d->cur);
                 d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
             } else {
-                const int pos = d->movedPosition(key, values);
-                d->keys.move(d->cur, pos, key);
+                // The record leaves its place and is placed anew among the
+                // others; should that fail, it stays where it stood.
+                d->keys.removeAt(d->cur);
+                d->fences.remove(d->editKey);
+                int pos = d->cur;
+                try {
+                    pos = askNext ? d->positionBefore(next, key, values) : d->orderedPosition(key, values);
+                } catch (...) {
+                    d->keys.insert(pos, key);
+                    throw;
+                }
+                d->keys.insert(pos, key);
                 d->cur = pos;
             }
         }
@@ -757,6 +862,7 @@ void TTable::Delete()
     d->modified = false;
     d->keys.removeAt(d->cur);
     d->cache.remove(key);
+    d->fences.remove(key);
     if (d->cur >= d->keys.size())
         d->cur = d->keys.size() - 1;
     d->eof = d->keys.isEmpty();
@@ -834,17 +940,19 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
         const int link = detail && detail->Active() && d->def->keyField >= 0
             ? d->def->fieldIndex(detail->d->masterFields) : -1;
         if (link >= 0 && link == d->def->keyField && detail->State() == TDataSetState::dsBrowse) {
-            Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, link, {}};
+            Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, link, {}, {}};
             found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(), fetch);
-            if (found)
+            if (found) {
                 detail->d->prefetched.emplace(QVariant(int(*found)), std::move(fetch.rows));
+                d->cache.insert(*found, fetch.found);
+            }
         } else {
             found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString());
         }
     } else {
         found = d->engine->LocateEqual(*d->def, d->index, field->Index(), KeyValues);
     }
-    const int pos = found ? d->keys.indexOf(*found) : -1;
+    const int pos = found ? d->positionOf(*found, d->cache.find(*found)) : -1;
     if (pos >= 0)
         d->moveCursor(pos, false, pos == 0);
     // Rows brought along serve only the move just made.

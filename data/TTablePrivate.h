@@ -61,6 +61,7 @@ public:
     // the new record, which stands before the key at that position.
     KeySet keys;
     mutable RowCache cache;
+    mutable QHash<qint64, TRow> fences;   // the rows of the blocks' first keys
     int cur = -1;
     bool eof = true;
     bool bof = true;
@@ -101,10 +102,15 @@ public:
     bool belongsToSet(const TRow &Row) const;
     void loadSet();
     void refreshDetail();
-    int orderedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const;   // the row not in Set
-    int movedPosition(qint64 Key, const TRow &Row) const;     // the row at `cur`
-    int positionFromEngine(const KeySet &Set, int Hint, qint64 Key, const TRow &Row) const;
-    int halvedPosition(const KeySet &Set, qint64 Key, const TRow &Row) const;
+    // Positions in the set. A row's values, where known, tell which block
+    // to look through first; any block will do for the answer.
+    int positionOf(qint64 Key, const TRow *Row) const;          // -1 when absent
+    int blockFor(qint64 Key, const TRow *Row) const;
+    void loadFences() const;
+    bool placedByEngine() const;   // the engine names a new row's follower
+    int orderedPosition(qint64 Key, const TRow &Row) const;     // the row not in the set
+    int positionBefore(std::optional<qint64> Next, qint64 Key, const TRow &Row) const;
+    int halvedPosition(qint64 Key, const TRow &Row) const;
 
     void moveCursor(int Pos, bool AtEof, bool AtBof);
     void startNewRecord(bool AtEnd);   // Insert and Append

@@ -26,11 +26,13 @@ private slots:
     void win1251Codes_data();
     void win1251Codes();
     void win1251RoundTripsEveryCode();
+    void sortKeyBothWays_data();
+    void sortKeyBothWays();
     void prefixUpperBound_data();
     void prefixUpperBound();
     void codePointOrderAboveBmp();
-    void keySetPositionsSurviveMoves_data();
-    void keySetPositionsSurviveMoves();
+    void keySetPositionsSurviveChanges_data();
+    void keySetPositionsSurviveChanges();
 };
 
 void TestRuntime::strToIntAccepts_data()
@@ -145,6 +147,34 @@ void TestRuntime::win1251RoundTripsEveryCode()
     }
 }
 
+void TestRuntime::sortKeyBothWays_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QString>("key");
+    const QString afterE = QStringLiteral("Е") + QString::fromUcs4(U"\U0010FFFF", 1);
+    QTest::newRow("small letters become capitals") << QByteArray("де Голль") << "ДЕ ГОЛЛЬ";
+    QTest::newRow("Ё and ё after every Е") << QByteArray("Ёлкин ёжиков") << afterE + "ЛКИН " + afterE + "ЖИКОВ";
+    QTest::newRow("every letter а..я") << QByteArray("абвгдежзийклмнопрстуфхцчшщъыьэюя")
+                                       << "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+    QTest::newRow("Latin, digits and signs stay") << QByteArray("O'Brien-2 %_*") << "O'Brien-2 %_*";
+    QTest::newRow("other Cyrillic letters stay") << QByteArray("Ѐђіўѐ") << "Ѐђіўѐ";
+    QTest::newRow("above U+FFFF") << QByteArray("\xF0\x9F\x98\x80я") << QString::fromUcs4(U"\U0001F600Я", 2);
+    QTest::newRow("invalid bytes") << QByteArray("\xFFя") << QStringLiteral("\uFFFDЯ");
+    QTest::newRow("cut off after a lead byte") << QByteArray("я\xD1") << QStringLiteral("Я\uFFFD");
+}
+
+// The key made in the program (UTF-16) and in SQLite's function (UTF-8)
+// is one key.
+void TestRuntime::sortKeyBothWays()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QString, key);
+    QCOMPARE(RussianCollation::SortKey(QString::fromUtf8(utf8)), key);
+    QCOMPARE(RussianCollation::SortKeyUtf8(utf8.constData(), utf8.size()), key.toUtf8());
+    // A lone surrogate is no character.
+    QCOMPARE(RussianCollation::SortKey(QChar(0xD800) + QString::fromUtf8(utf8)), QChar(0xFFFD) + key);
+}
+
 void TestRuntime::prefixUpperBound_data()
 {
     QTest::addColumn<QString>("key");
@@ -173,55 +203,79 @@ void TestRuntime::codePointOrderAboveBmp()
     QCOMPARE(RussianCollation::CompareCodePoints(QStringLiteral("абв"), QStringLiteral("абв")), 0);
 }
 
-void TestRuntime::keySetPositionsSurviveMoves_data()
+void TestRuntime::keySetPositionsSurviveChanges_data()
 {
-    QTest::addColumn<bool>("ascending");
-    QTest::newRow("keys in no order (an index other than the primary)") << false;
-    QTest::newRow("keys in key order (the primary index)") << true;
+    QTest::addColumn<int>("initial");
+    QTest::addColumn<int>("inserts");   // per 10 changes; the rest remove
+    QTest::newRow("a read register, edited: records leave and come back") << 5000 << 5;
+    QTest::newRow("growing from nothing: full blocks split") << 0 << 9;
+    QTest::newRow("shrinking to nothing: emptied blocks go") << 3000 << 0;
 }
 
-// A set large enough for its position index, moved and changed at random:
-// every key must still be found where it stands.
-void TestRuntime::keySetPositionsSurviveMoves()
+// A set of several blocks kept in an order of its own (by a value made from
+// the key, then the key), changed at random: every key must be found where
+// it stands, through any block, and the blocks' first keys must point to
+// the block that holds it.
+void TestRuntime::keySetPositionsSurviveChanges()
 {
-    QFETCH(bool, ascending);
-    QVector<qint64> keys;
-    for (int i = 0; i < 2000; ++i)
-        keys << qint64(i) * 7 + 3;
+    QFETCH(int, initial);
+    QFETCH(int, inserts);
+    const auto value = [](qint64 K) { return (K * 7919) % 10007; };
+    const auto before = [&](qint64 A, qint64 B) { return std::pair(value(A), A) < std::pair(value(B), B); };
     std::mt19937 random(20261222);
-    if (!ascending)
-        std::shuffle(keys.begin(), keys.end(), random);
+    QVector<qint64> expected;
+    for (int i = 0; i < initial; ++i)
+        expected << qint64(i) * 3 + 1;
+    std::sort(expected.begin(), expected.end(), before);
     KeySet set;
-    set.assign(keys);
-    const auto check = [&set](const QVector<qint64> &Expected) {
-        for (int i = 0; i < Expected.size(); ++i) {
-            if (set.indexOf(Expected.at(i)) != i || set.indexOfNear(Expected.at(i), (i * 37) % Expected.size()) != i)
-                return false;
+    for (qint64 k : std::as_const(expected))
+        set.append(k);
+    qint64 nextKey = 1000000;
+
+    const auto check = [&](int Step) {
+        const QString where = QStringLiteral("after %1 changes").arg(Step);
+        QCOMPARE(set.size(), int(expected.size()));
+        int block = 0;
+        for (int i = 0; i < expected.size(); ++i) {
+            const qint64 k = expected.at(i);
+            QCOMPARE(set.at(i), k);
+            if (block + 1 < set.blockCount() && set.blockFirst(block + 1) == k)
+                ++block;
+            const int found = set.blockFor([&](qint64 F) { return before(k, F) ? -1 : (k == F ? 0 : 1); });
+            QVERIFY2(found == block, qPrintable(where));
+            if (i % 97 == 0) {
+                QVERIFY2(set.indexOf(k, int(random() % std::max(1, set.blockCount()))) == i, qPrintable(where));
+                QVERIFY2(set.indexOfNear(k, int(random() % expected.size())) == i, qPrintable(where));
+            }
         }
-        return set.indexOf(-1) == -1 && set.indexOfNear(-1, 5) == -1;
+        QCOMPARE(set.indexOf(-5), -1);
+        QCOMPARE(set.indexOfNear(-5, 3), -1);
     };
-    QVERIFY(check(keys));
-    for (int step = 0; step < 200; ++step) {
-        const int from = int(random() % keys.size());
-        const int to = ascending ? from : int(random() % keys.size());
-        const qint64 key = step % 50 == 0 ? 100000 + step : keys.at(from);   // now and then a changed key
-        const qint64 moved = keys.at(from);
-        keys.removeAt(from);
-        keys.insert(to, step % 50 == 0 ? key : moved);
-        if (ascending && step % 50 == 0) {
-            // a changed key in key order goes to its own place
-            keys.removeAt(to);
-            const auto place = std::lower_bound(keys.begin(), keys.end(), key);
-            const int at = int(place - keys.begin());
-            keys.insert(at, key);
-            set.move(from, at, key);
+    check(0);
+    for (int step = 1; step <= 4000 && !(inserts == 0 && expected.isEmpty()); ++step) {
+        const bool insert = expected.isEmpty() || int(random() % 10) < inserts;
+        if (insert || (inserts > 0 && step % 3 == 0)) {
+            // A new record, or one edited to another place: placed in order.
+            qint64 k = nextKey++;
+            if (!insert) {
+                const int from = int(random() % expected.size());
+                k = expected.takeAt(from);
+                set.removeAt(from);
+            }
+            const int to = int(std::lower_bound(expected.cbegin(), expected.cend(), k, before) - expected.cbegin());
+            expected.insert(to, k);
+            set.insert(to, k);
         } else {
-            set.move(from, to, step % 50 == 0 ? key : moved);
+            const int at = int(random() % expected.size());
+            expected.removeAt(at);
+            set.removeAt(at);
         }
-        if (step % 20 == 0)
-            QVERIFY2(check(keys), qPrintable(QStringLiteral("after %1 moves").arg(step + 1)));
+        if (step % 500 == 0)
+            check(step);
     }
-    QVERIFY(check(keys));
+    check(-1);
+    if (inserts == 0)
+        QCOMPARE(set.blockCount(), 0);
 }
 
 QTEST_APPLESS_MAIN(TestRuntime)

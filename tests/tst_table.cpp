@@ -104,6 +104,8 @@ private slots:
     void missingTableOrIndexOrAlias();
     void postedRecordTakesItsPlaceInOrder_data();
     void postedRecordTakesItsPlaceInOrder();
+    void largeSetKeepsItsOrder_data();
+    void largeSetKeepsItsOrder();
     void eventsAreSentOncePerChange_data();
     void eventsAreSentOncePerChange();
     void roundTripsPerAction_data();
@@ -838,6 +840,73 @@ void TestTable::postedRecordTakesItsPlaceInOrder()
     r.spisok.Post();
     QCOMPARE(r.spisok.RecNo(), 3);                     // before 2, born 2000 too
     QCOMPARE(r.walk(r.spisok), (QList<int>{20, 21, 3, 0, 2, 1}));
+}
+
+void TestTable::largeSetKeepsItsOrder_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("index");
+    for (const QString &engine : TestRegister::engines())
+        for (const QString &index : {QStringLiteral("iFio"), QStringLiteral("iGr"), QString()})
+            QTest::newRow(qPrintable(engine + QStringLiteral(": order ") + (index.isEmpty() ? QStringLiteral("by code") : index)))
+                << engine << index;
+}
+
+// A register of thousands of students, far more than the list holds in one
+// piece: records edited to both ends, a crowd inserted at one place, some
+// deleted. The list must stand as a freshly opened one does, and a search
+// must land on the row where the student stands.
+void TestTable::largeSetKeepsItsOrder()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, index);
+    TestRegister reg(engine);
+    const QStringList surnames{QStringLiteral("Орлов"), QStringLiteral("ёлкина"), QStringLiteral("Ершов"),
+                               QStringLiteral("де Витт"), QStringLiteral("Жуков"), QStringLiteral("Белова")};
+    QVERIFY(reg.raw().transaction());
+    for (int i = 1; i <= 3000; ++i)
+        reg.addStudent(i, surnames.at(i % surnames.size()) + QStringLiteral(" %1").arg(i % 97), 1995 + i % 12);
+    QVERIFY(reg.raw().commit());
+    TestTables r(reg);
+    r.open();
+    r.spisok.SetIndexName(index);
+    const auto edit = [&](int Row, const QString &Fio, int Gr) {
+        r.spisok.MoveTo(Row);
+        r.spisok.Edit();
+        r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(Fio);
+        r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsInteger(Gr);
+        r.spisok.Post();
+    };
+    edit(5, QStringLiteral("Яшин"), 2010);                  // to the end
+    edit(2990, QStringLiteral("Абрамов"), 1990);            // to the start
+    edit(1500, QStringLiteral("Ёжиков"), 2001);             // into the middle
+    for (int i = 0; i < 1500; ++i) {                        // a crowd at one place
+        r.spisok.Insert();
+        r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(10000 + i);
+        r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Жуков %1").arg(i % 7));
+        r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsInteger(2003);
+        r.spisok.Post();
+    }
+    for (int row : {0, 700, 2000, 4000}) {
+        r.spisok.MoveTo(row);
+        r.spisok.Delete();
+    }
+    TestTables fresh(reg);
+    fresh.spisok.SetIndexName(index);
+    fresh.open();
+    const QList<int> order = fresh.walk(fresh.spisok);
+    QCOMPARE(order.size(), 3000 + 1500 - 4);
+    QCOMPARE(r.walk(r.spisok), order);
+    const QStringList names = fresh.names();
+    for (int row : {0, 1, 1023, 1024, 2222, int(order.size()) - 1}) {
+        // The first student in the list's order whose name begins so.
+        const QString fio = names.at(row);
+        const int first = int(std::find_if(names.cbegin(), names.cend(), [&](const QString &N) {
+                                  return N.startsWith(fio);
+                              }) - names.cbegin());
+        QVERIFY(r.spisok.Locate(QStringLiteral("Fio"), fio, loPartialKey));
+        QCOMPARE(r.spisok.RecNo(), first);
+    }
 }
 
 void TestTable::eventsAreSentOncePerChange_data()

@@ -22,7 +22,7 @@ void ruSortKey(sqlite3_context *Context, int, sqlite3_value **Args)
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(Args[0]));
     const int bytes = sqlite3_value_bytes(Args[0]);
-    const QByteArray key = RussianCollation::SortKey(QString::fromUtf8(text, bytes)).toUtf8();
+    const QByteArray key = RussianCollation::SortKeyUtf8(text, bytes);
     sqlite3_result_text(Context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
 }
 
