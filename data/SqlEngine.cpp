@@ -59,6 +59,12 @@ public:
         return bindable(m_query.value(Column), Type);
     }
     int rowsAffected() const override { return m_query.numRowsAffected(); }
+    bool complete() override
+    {
+        while (m_query.next()) {
+        }
+        return !m_query.lastError().isValid();
+    }
     void finish() override { m_query.finish(); }
     SqlFailure failure() const override { return failureOf(m_query.lastError()); }
 
@@ -587,6 +593,11 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
         fail(failure, QStringLiteral("добавление записи"));
     }
     const qint64 key = query.int64(0);
+    if (!query.complete()) {
+        const SqlFailure failure = query.failure();
+        query.finish();
+        fail(failure, QStringLiteral("добавление записи"));
+    }
     query.finish();
     return key;
 }
@@ -670,6 +681,11 @@ std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const In
     std::optional<qint64> next;
     if (changed && query.value(0, TFieldType::ftInteger).isValid())
         next = query.int64(0);
+    if (!query.complete()) {
+        const SqlFailure failure = query.failure();
+        query.finish();
+        fail(failure, QStringLiteral("изменение записи"));
+    }
     query.finish();
     if (!changed)
         failUnchanged(Def, Key);

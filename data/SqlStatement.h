@@ -32,6 +32,10 @@ public:
     // A column as a value of Type; an invalid QVariant for NULL.
     virtual QVariant value(int Column, TFieldType Type) const = 0;
     virtual int rowsAffected() const = 0;
+    // Runs the statement to its end past the rows not read. A change that
+    // returns rows is committed there on SQLite, so a failure to commit (a
+    // busy or full disk) shows only then: false, with failure().
+    virtual bool complete() = 0;
     // Ends the run, so that the statement holds no lock or snapshot.
     virtual void finish() = 0;
     virtual SqlFailure failure() const = 0;

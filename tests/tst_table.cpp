@@ -9,6 +9,7 @@
 #include "TestRegister.h"
 #include "TestTables.h"
 
+#include <QFileInfo>
 #include <QTest>
 #include <memory>
 
@@ -106,6 +107,7 @@ private slots:
     void postedRecordTakesItsPlaceInOrder();
     void largeSetKeepsItsOrder_data();
     void largeSetKeepsItsOrder();
+    void sqliteLogStaysBounded();
     void eventsAreSentOncePerChange_data();
     void eventsAreSentOncePerChange();
     void roundTripsPerAction_data();
@@ -907,6 +909,32 @@ void TestTable::largeSetKeepsItsOrder()
         QVERIFY(r.spisok.Locate(QStringLiteral("Fio"), fio, loPartialKey));
         QCOMPARE(r.spisok.RecNo(), first);
     }
+}
+
+// Every change ends with its statement run to the end, so that SQLite
+// checkpoints the write-ahead log as it grows: a day of edits and new
+// students must not leave the log growing for as long as the program runs.
+void TestTable::sqliteLogStaysBounded()
+{
+    TestRegister reg(QStringLiteral("sqlite"));
+    seedThree(reg);
+    TestTables r(reg);
+    r.open();
+    r.spisok.SetIndexName(QStringLiteral("iFio"));
+    const qint64 pageSize = reg.value(QStringLiteral("PRAGMA page_size")).toLongLong();
+    for (int i = 0; i < 3000; ++i) {
+        // An edit that moves the student: UPDATE … RETURNING, and nothing
+        // else steps a statement to its end.
+        r.spisok.Edit();
+        r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(i % 2 ? QStringLiteral("Алексеев")
+                                                                      : QStringLiteral("Яковлев"));
+        r.spisok.Post();
+    }
+    QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Fio\" = ?"), {QStringLiteral("Алексеев")}), 1);
+    // SQLite checkpoints at 1,000 pages; without it the log holds the pages
+    // of each of the 3,000 commits.
+    const qint64 log = QFileInfo(reg.databaseFile() + QStringLiteral("-wal")).size();
+    QVERIFY2(log <= 1500 * pageSize, qPrintable(QStringLiteral("log of %1 pages").arg(log / pageSize)));
 }
 
 void TestTable::eventsAreSentOncePerChange_data()

@@ -98,6 +98,17 @@ public:
 
     int rowsAffected() const override { return m_changes; }
 
+    bool complete() override
+    {
+        // Stepped to the end, the statement commits its change and lets
+        // the connection checkpoint the write-ahead log, which a reset alone
+        // would not.
+        m_pending = false;
+        while (m_onRow)
+            step();
+        return !m_failed;
+    }
+
     void finish() override
     {
         sqlite3_reset(m_stmt);
