@@ -594,8 +594,11 @@ void Suite::windowRows()
         f->taSpisok->MoveTo(n / 3);
         paintWindow(f);
         Work ours{{}, [&] {
-            QAbstractItemModel *m = f->grSpisok->model();
-            f->grSpisok->setCurrentIndex(m->index(target(i++), 1));
+            // The scroll bar dragged there, and a click on the row.
+            const int row = target(i++);
+            QScrollBar *bar = f->grSpisok->verticalScrollBar();
+            bar->setValue(row - 3);
+            f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(row - bar->value(), 1));
             paintWindow(f);
         }, engineStatements, jumps};
         Work rawWork{{}, [&] {

@@ -7,6 +7,7 @@
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 using namespace WindowHelpers;
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void indicatorFollowsTheState();
     void refusedMoveKeepsTheTablesRow_data() { TestRegister::addEngineColumn(); }
     void refusedMoveKeepsTheTablesRow();
+    void longListScrollsAScreenful_data() { TestRegister::addEngineColumn(); }
+    void longListScrollsAScreenful();
 
 private:
     std::unique_ptr<TestRegister> m_register;
@@ -192,6 +195,67 @@ void tst_DBGrid::refusedMoveKeepsTheTablesRow()
     Press(Qt::Key_Escape);
     QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsBrowse);
     QCOMPARE(ColumnTexts(Grid, 0), (QStringList{"1", "2"}));
+}
+
+// A list far longer than the screen: the grid holds a screenful of rows,
+// its scroll bar counts the table's; scrolling leaves the record where it
+// is, the keys move the record, and the screen follows the record wherever
+// it goes (a search far down included).
+void tst_DBGrid::longListScrollsAScreenful()
+{
+    QVERIFY(m_register->raw().transaction());
+    for (int I = 3; I <= 300; ++I)
+        m_register->addStudent(I, QStringLiteral("Студент %1").arg(I, 3, 10, QLatin1Char('0')));
+    QVERIFY(m_register->raw().commit());
+    m_window->taSpisok->Refresh();
+    QCoreApplication::sendPostedEvents();
+    TTable *T = m_window->taSpisok;
+    TDBGrid *Grid = m_window->grSpisok;
+    QScrollBar *Bar = Grid->verticalScrollBar();
+    const int Page = Grid->model()->rowCount();
+    QVERIFY2(Page > 3 && Page < 100, qPrintable(QString::number(Page)));
+    QCOMPARE(Bar->maximum(), 300 - Page);
+    const auto Code = [T] { return T->FieldByName(QStringLiteral("Shifr"))->AsInteger(); };
+    // The record on screen is the grid's current row.
+    const auto OnScreen = [&] { return Grid->currentIndex().row() == T->RecNo() - Bar->value(); };
+
+    Grid->scrollToBottom();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(ColumnTexts(Grid, 0).last(), QStringLiteral("300"));
+    QCOMPARE(T->RecNo(), 0);
+    QVERIFY(!Grid->currentIndex().isValid());   // scrolled off the screen
+    ClickCell(Grid, Page - 2, 1);
+    QCOMPARE(Code(), 299);
+    QVERIFY(OnScreen());
+
+    Press(Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(Code(), 1);
+    QCOMPARE(Bar->value(), 0);
+    QVERIFY(OnScreen());
+    for (int I = 1; I < Page; ++I)
+        Press(Qt::Key_Down);
+    QCOMPARE(Bar->value(), 0);
+    Press(Qt::Key_Down);                         // past the screen's last row
+    QCOMPARE(T->RecNo(), Page);
+    QCOMPARE(Bar->value(), 1);
+    QVERIFY(OnScreen());
+    Press(Qt::Key_PageDown);
+    QCOMPARE(T->RecNo(), 2 * Page);
+    QVERIFY(OnScreen());
+    Grid->scrollToTop();
+    QCoreApplication::sendPostedEvents();
+    Press(Qt::Key_Up);                           // from a record off the screen
+    QCOMPARE(T->RecNo(), 2 * Page - 1);
+    QVERIFY(OnScreen());
+    Press(Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(Code(), 300);
+    QCOMPARE(Bar->value(), Bar->maximum());
+    QVERIFY(OnScreen());
+
+    Type(m_window->edPoisk, QStringLiteral("Студент 150"));
+    QCOMPARE(Code(), 150);
+    QVERIFY(OnScreen());
+    QVERIFY(ColumnTexts(Grid, 0).contains(QStringLiteral("150")));
 }
 
 QTEST_MAIN(tst_DBGrid)

@@ -14,6 +14,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVector>
 
 namespace {
@@ -46,11 +49,50 @@ int DefaultChars(TFieldType Type)
     return 10;
 }
 
+// A cell as a data grid draws it: its background when selected, its text
+// on one line cut off at the cell's edge. The style's own item drawing lays
+// the text out twice (once to elide it) and was most of what a screenful
+// of a hundred thousand students cost to paint. Editing stays the style's.
+class TDBGridDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        const QWidget *View = Option.widget;
+        const QPalette::ColorGroup Group = !(Option.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (Option.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+        const bool Selected = Option.state & QStyle::State_Selected;
+        if (Selected)
+            Painter->fillRect(Option.rect, Option.palette.brush(Group, QPalette::Highlight));
+        const QVariant Alignment = Index.data(Qt::TextAlignmentRole);
+        const int Margin = (View ? View->style() : QApplication::style())->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+        Painter->setPen(Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
+        Painter->setFont(Option.font);
+        Painter->drawText(Option.rect.adjusted(Margin, 0, -Margin, 0),
+                          int(Alignment.isValid() ? Alignment.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextSingleLine,
+                          Index.data(Qt::DisplayRole).toString());
+        if (Option.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect Focus;
+            Focus.QStyleOption::operator=(Option);
+            Focus.rect = Option.rect;
+            Focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            Focus.backgroundColor = Option.palette.color(Group, Selected ? QPalette::Highlight : QPalette::Base);
+            (View ? View->style() : QApplication::style())->drawPrimitive(QStyle::PE_FrameFocusRect, &Focus, Painter, View);
+        }
+    }
+};
+
 } // namespace
 
-// The grid's view of its table for QTableView: every question is passed on
-// to the table; the only thing kept is the row count that the view was last
-// told of, since Qt needs it to describe a change.
+// The grid's view of its table for QTableView: a screenful of the table's
+// rows, from the grid's first shown row on. Every question is passed on to
+// the table; the only things kept are that first row and the row count the
+// view was last told of, since Qt needs it to describe a change. A view of
+// every row would cost Qt 8 bytes a row in its header, as much again as the
+// table's whole key list.
 class TDBGridModel : public QAbstractTableModel
 {
 public:
@@ -101,6 +143,8 @@ public:
         return T && T->Active() ? T : nullptr;
     }
 
+    // Rows here are the table's display rows; the view's rows are those
+    // from `top` on.
     QString CellText(int Row, int Col) const;
     QString Indicator(int Row) const;
     bool Commit(int Row, int Col, const QString &Text);
@@ -109,14 +153,24 @@ public:
     void Refresh();    // rows or values changed; the row count may differ
     void SyncCurrent();
     void ApplyWidths();
+    int Page() const;                // the rows that fit, whole, on screen
+    void ShowFrom(int Top);          // the first row shown; the view follows
+    void Show();                     // the view holds the rows from `top` on
+    void ApplyBar();                 // the scroll bar tells where they are
+    void ScrollBarMoved(int Value);  // the user scrolls
+    void CloseEditor();              // a cell being edited is stored first
 
     TDBGrid *q;
     TDBGridModel model;
     TDBGridLink link;
     QStringList columnSpec;
     QVector<Column> columns;
-    int rows = 0;
+    int top = 0;               // the first row shown
+    int total = 0;             // the table's display rows
+    int rows = 0;              // the view's rows: a screenful at most
+    int followed = -1;         // the current record the screen last followed
     bool syncing = false;      // the grid itself moves its current index
+    bool settingBar = false;   // the grid itself sets its scroll bar
     bool committing = false;   // a cell's text is going to the table
     mutable bool reportPending = false;   // a failure to read rows waits to be shown
     void ReportLater(const Exception &E) const;
@@ -141,7 +195,7 @@ QVariant TDBGridModel::data(const QModelIndex &Index, int Role) const
     switch (Role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return d->CellText(Index.row(), Index.column());
+        return d->CellText(d->top + Index.row(), Index.column());
     case Qt::TextAlignmentRole:
         return d->columns.at(Index.column()).type == TFieldType::ftString
             ? QVariant(Qt::AlignLeft | Qt::AlignVCenter) : QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -158,7 +212,7 @@ QVariant TDBGridModel::headerData(int Section, Qt::Orientation Orientation, int 
         return QVariant();
     }
     if (Role == Qt::DisplayRole)
-        return d->Indicator(Section);
+        return d->Indicator(d->top + Section);
     if (Role == Qt::TextAlignmentRole)
         return QVariant(Qt::AlignCenter);
     return QVariant();
@@ -178,7 +232,7 @@ bool TDBGridModel::setData(const QModelIndex &Index, const QVariant &Value, int 
 {
     if (!Index.isValid() || Role != Qt::EditRole)
         return false;
-    return d->Commit(Index.row(), Index.column(), Value.toString());
+    return d->Commit(d->top + Index.row(), Index.column(), Value.toString());
 }
 
 // --- Link ----------------------------------------------------------------
@@ -278,16 +332,33 @@ void TDBGridPrivate::Reset()
             }
         columns.append(C);
     }
-    rows = T ? T->DisplayRowCount() : 0;
+    total = T ? T->DisplayRowCount() : 0;
+    top = 0;
+    followed = -1;
+    rows = qMin(total, Page());
     model.endResetModel();
     ApplyWidths();
-    SyncCurrent();
+    Refresh();
+}
+
+int TDBGridPrivate::Page() const
+{
+    const int Height = q->verticalHeader()->defaultSectionSize();
+    return qMax(1, q->viewport()->height() / qMax(1, Height));
 }
 
 void TDBGridPrivate::Refresh()
 {
     TTable *T = Table();
-    const int Now = T ? T->DisplayRowCount() : 0;
+    total = T ? T->DisplayRowCount() : 0;
+    Show();
+    SyncCurrent();
+}
+
+void TDBGridPrivate::Show()
+{
+    top = qBound(0, top, qMax(0, total - Page()));
+    const int Now = qBound(0, total - top, Page());
     if (Now > rows) {
         model.beginInsertRows(QModelIndex(), rows, Now - 1);
         rows = Now;
@@ -297,35 +368,88 @@ void TDBGridPrivate::Refresh()
         rows = Now;
         model.endRemoveRows();
     }
-    // Only the rows on screen can show a change: a grid over a hundred
-    // thousand rows repaints a screenful, whatever moved. Rows scrolled into
-    // view are painted afresh anyway.
+    // The view holds a screenful: whatever moved, that is what repaints.
     if (rows > 0 && !columns.isEmpty()) {
-        const int First = qMax(0, q->rowAt(0));
-        int Last = q->rowAt(q->viewport()->height() - 1);
-        if (Last < 0)
-            Last = rows - 1;
-        Q_EMIT model.dataChanged(model.index(First, 0), model.index(Last, columns.size() - 1));
-        Q_EMIT model.headerDataChanged(Qt::Vertical, First, Last);
+        Q_EMIT model.dataChanged(model.index(0, 0), model.index(rows - 1, columns.size() - 1));
+        Q_EMIT model.headerDataChanged(Qt::Vertical, 0, rows - 1);
     }
-    SyncCurrent();
+    ApplyBar();
+}
+
+void TDBGridPrivate::ApplyBar()
+{
+    QScopedValueRollback<bool> Guard(settingBar, true);
+    QScrollBar *Bar = q->verticalScrollBar();
+    Bar->setRange(0, qMax(0, total - Page()));
+    Bar->setPageStep(Page());
+    Bar->setSingleStep(1);
+    Bar->setValue(top);
+}
+
+void TDBGridPrivate::ShowFrom(int Top)
+{
+    if (Top == top)
+        return;
+    CloseEditor();
+    top = Top;
+    Show();
+    // The current record stays current; scrolled off the screen, it has no
+    // cell there until it comes back.
+    TTable *T = Table();
+    const int Row = T ? T->RecNo() : -1;
+    QScopedValueRollback<bool> Guard(syncing, true);
+    if (Row >= top && Row < top + rows && !columns.isEmpty()) {
+        const QModelIndex Was = q->currentIndex();
+        q->selectionModel()->setCurrentIndex(model.index(Row - top, Was.isValid() ? Was.column() : 0),
+                                             QItemSelectionModel::ClearAndSelect);
+    } else {
+        q->selectionModel()->clear();
+    }
+}
+
+void TDBGridPrivate::ScrollBarMoved(int Value)
+{
+    if (!settingBar)
+        ShowFrom(Value);
+}
+
+void TDBGridPrivate::CloseEditor()
+{
+    if (q->state() != QAbstractItemView::EditingState)
+        return;
+    QWidget *Editor = q->indexWidget(q->currentIndex());
+    if (!Editor)
+        Editor = QApplication::focusWidget();
+    q->commitData(Editor);
+    q->closeEditor(Editor, QAbstractItemDelegate::NoHint);
 }
 
 void TDBGridPrivate::SyncCurrent()
 {
     TTable *T = Table();
-    if (!T || rows == 0 || columns.isEmpty())
+    if (!T || total == 0 || columns.isEmpty())
         return;
     const int Row = T->RecNo();
-    if (Row < 0 || Row >= rows)
+    if (Row < 0 || Row >= total)
+        return;
+    // The screen follows the current record when it moves, as near as it
+    // can be to where the screen was; a record the user scrolled away from
+    // stays off the screen while it stays put.
+    if (Row != followed) {
+        followed = Row;
+        if (Row < top)
+            ShowFrom(Row);
+        else if (Row >= top + Page())
+            ShowFrom(Row - Page() + 1);
+    }
+    if (Row < top || Row >= top + rows)
         return;
     const QModelIndex Was = q->currentIndex();
-    const QModelIndex Index = model.index(Row, Was.isValid() ? Was.column() : 0);
+    const QModelIndex Index = model.index(Row - top, Was.isValid() ? Was.column() : 0);
     if (Index == Was)
         return;
     QScopedValueRollback<bool> Guard(syncing, true);
     q->selectionModel()->setCurrentIndex(Index, QItemSelectionModel::ClearAndSelect);
-    q->scrollTo(Index);
 }
 
 void TDBGridPrivate::ApplyWidths()
@@ -354,6 +478,10 @@ TDBGrid::TDBGrid(QWidget *Parent)
     verticalHeader()->setFixedWidth(qMax(12, FM.horizontalAdvance(QStringLiteral("\u25B6")) + 6));
     horizontalHeader()->setHighlightSections(false);
     setWordWrap(false);
+    setItemDelegate(new TDBGridDelegate(this));
+    // The vertical scroll bar counts the table's rows; the view itself
+    // never scrolls vertically, it is given other rows.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int Value) { d->ScrollBarMoved(Value); });
 }
 
 TDBGrid::~TDBGrid()
@@ -400,23 +528,77 @@ bool TDBGrid::event(QEvent *Event)
     return QTableView::event(Event);
 }
 
+void TDBGrid::updateGeometries()
+{
+    {
+        QScopedValueRollback<bool> Guard(d->settingBar, true);
+        QTableView::updateGeometries();
+    }
+    // A new height shows more rows or fewer; otherwise the view's own
+    // settings of the bar are undone. (Nothing else repaints here: an open
+    // editor would be given its cell's text again.)
+    if (qBound(0, d->total - d->top, d->Page()) != d->rows)
+        d->Show();
+    else
+        d->ApplyBar();
+}
+
+void TDBGrid::scrollContentsBy(int Dx, int Dy)
+{
+    Q_UNUSED(Dy);   // the rows shown change instead
+    QTableView::scrollContentsBy(Dx, 0);
+}
+
+void TDBGrid::scrollTo(const QModelIndex &Index, ScrollHint Hint)
+{
+    // Every row the view holds is on screen whole: only columns scroll.
+    QScopedValueRollback<bool> Guard(d->settingBar, true);
+    const int Value = verticalScrollBar()->value();
+    QTableView::scrollTo(Index, Hint);
+    verticalScrollBar()->setValue(Value);
+}
+
 void TDBGrid::keyPressEvent(QKeyEvent *Event)
 {
     TTable *T = d->Table();
     const Qt::KeyboardModifiers Mods = Event->modifiers() & ~Qt::KeypadModifier;
     if (T) {
         const int Key = Event->key();
-        const bool LastRow = currentIndex().row() == d->rows - 1;
+        const int Row = T->RecNo();
+        const bool LastRow = Row == d->total - 1;
         if (Key == Qt::Key_Down && Mods == Qt::NoModifier && LastRow) {
-            if (state() == EditingState) {
-                QWidget *Editor = QApplication::focusWidget();
-                commitData(Editor);
-                closeEditor(Editor, QAbstractItemDelegate::NoHint);
-            }
+            d->CloseEditor();
             TApplication::Dispatch([T] {
                 if (T->State() != TDataSetState::dsInsert || T->Modified())
                     T->Append();
             });
+            Event->accept();
+            return;
+        }
+        // Moving through the rows moves the table's cursor; the screen
+        // follows it. Rows beyond the screen are the table's to give.
+        int Target = -1;
+        if (Mods == Qt::NoModifier) {
+            switch (Key) {
+            case Qt::Key_Up: Target = Row - 1; break;
+            case Qt::Key_Down: Target = Row + 1; break;
+            case Qt::Key_PageUp: Target = qMax(0, Row - d->Page()); break;
+            case Qt::Key_PageDown: Target = qMin(d->total - 1, Row + d->Page()); break;
+            default: break;
+            }
+        } else if (Mods == Qt::ControlModifier) {
+            if (Key == Qt::Key_Home)
+                Target = 0;
+            else if (Key == Qt::Key_End)
+                Target = d->total - 1;
+        }
+        if (Target >= 0 || (Key == Qt::Key_Up && Mods == Qt::NoModifier)) {
+            if (Target >= 0 && Target < d->total && Target != Row) {
+                d->CloseEditor();
+                TApplication::Dispatch([T, Target] { T->MoveTo(Target); });
+            }
+            d->followed = -1;   // a key brings the record back on screen
+            d->SyncCurrent();
             Event->accept();
             return;
         }
@@ -453,7 +635,7 @@ void TDBGrid::currentChanged(const QModelIndex &Current, const QModelIndex &Prev
     if (d->syncing || !Current.isValid())
         return;
     TTable *T = d->Table();
-    const int Row = Current.row();
+    const int Row = d->top + Current.row();
     if (!T || Row == T->RecNo())
         return;
     TApplication::Dispatch([T, Row] { T->MoveTo(Row); });

@@ -9,7 +9,10 @@ class TDBGridPrivate;
 
 // A data-aware grid: a view of the table of its data source, which it reads
 // row by row as it paints (DisplayRowCount, DisplayValue) and whose cursor
-// it moves (MoveTo). It keeps no copy of the data and no cursor of its own:
+// it moves (MoveTo). The view holds a screenful of rows, whichever its
+// vertical scroll bar (which counts the table's rows) shows; the keys that
+// move through rows move the table's cursor, and the screen follows the
+// current record. It keeps no copy of the data and no cursor of its own:
 // its current row is the table's RecNo, set again at every event of the
 // table, and a move that the table refuses is shown in the standard error
 // box and undone in the grid.
@@ -46,6 +49,9 @@ public:
 protected:
     bool event(QEvent *Event) override;
     void keyPressEvent(QKeyEvent *Event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int Dx, int Dy) override;
+    void scrollTo(const QModelIndex &Index, ScrollHint Hint = EnsureVisible) override;
     void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
 
 private:
