@@ -313,7 +313,9 @@ void Suite::tableRows()
         Result r;
         r.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index));
         r.goalRatio = 2;
-        r.peerGoal = 10;
+        // The model's goal is set against the model sorted by name; in code
+        // order its figure is shown for comparison.
+        r.peerGoal = index.isEmpty() ? 0 : 10;
         row(r, ours, rawWork, &peer);
         t.reset();
         model.reset();

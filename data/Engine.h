@@ -80,8 +80,9 @@ public:
     virtual std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index,
                                                int Field, const QString &Prefix) = 0;
 
-    // The same search, and in the same statement the values of the row
-    // found and its detail rows: the rows of Detail.def whose Detail.field equals the found
+    // The same search, and in the same statement the found row's values of
+    // the fields that order Index (to place it in a set) and its detail
+    // rows: the rows of Detail.def whose Detail.field equals the found
     // row's MasterField, in the order of Detail.index. One round trip for a
     // keystroke that lands on another student with his marks.
     struct DetailFetch
@@ -91,7 +92,7 @@ public:
         int field;          // in the detail table
         int masterField;    // in the searched table
         QVector<std::pair<qint64, TRow>> rows;   // filled
-        TRow found;                              // filled: the found row's values
+        TRow found;                              // filled: Index's fields only
     };
     virtual std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index,
                                                          int Field, const QString &Prefix,

@@ -5,6 +5,7 @@
 void KeySet::append(qint64 Key)
 {
     if (m_blocks.empty() || int(m_blocks.back().size()) >= BlockSize) {
+        ++m_firstsVersion;
         m_starts.push_back(m_size);
         m_blocks.emplace_back();
         m_blocks.back().reserve(BlockSize);
@@ -21,6 +22,7 @@ void KeySet::clear()
     m_starts.shrink_to_fit();
     m_size = 0;
     m_lastBlock = 0;
+    ++m_firstsVersion;
 }
 
 int KeySet::blockOf(int Pos) const
@@ -90,6 +92,7 @@ void KeySet::insert(int Pos, qint64 Key)
         --b;
     if (int(m_blocks[size_t(b)].size()) >= BlockSize) {
         // A full block first gives its second half to a new one after it.
+        ++m_firstsVersion;
         std::vector<qint64> &full = m_blocks[size_t(b)];
         std::vector<qint64> second;
         second.reserve(BlockSize);
@@ -101,6 +104,8 @@ void KeySet::insert(int Pos, qint64 Key)
             ++b;
     }
     std::vector<qint64> &block = m_blocks[size_t(b)];
+    if (Pos == m_starts[size_t(b)])
+        ++m_firstsVersion;
     block.insert(block.begin() + (Pos - m_starts[size_t(b)]), Key);
     ++m_size;
     renumberFrom(b);
@@ -111,6 +116,8 @@ void KeySet::removeAt(int Pos)
     Q_ASSERT(Pos >= 0 && Pos < m_size);
     const int b = blockOf(Pos);
     std::vector<qint64> &block = m_blocks[size_t(b)];
+    if (Pos == m_starts[size_t(b)])
+        ++m_firstsVersion;
     block.erase(block.begin() + (Pos - m_starts[size_t(b)]));
     --m_size;
     if (block.empty()) {

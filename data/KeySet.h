@@ -34,6 +34,8 @@ public:
     int indexOfNear(qint64 Key, int Hint) const;
 
     int blockCount() const { return int(m_blocks.size()); }
+    // Changes whenever a block's first key may have changed.
+    quint64 firstsVersion() const { return m_firstsVersion; }
     qint64 blockFirst(int Block) const { return m_blocks[size_t(Block)].front(); }
     // The last block whose first key's row does not come after the wanted
     // one, with Compare(K) < 0 when the wanted row comes before the row of
@@ -51,6 +53,7 @@ private:
     std::vector<int> m_starts;                   // each block's first position
     int m_size = 0;
     mutable int m_lastBlock = 0;                 // where the last at() looked
+    quint64 m_firstsVersion = 0;
 };
 
 template <class Compare> int KeySet::blockFor(Compare &&Compare_) const

@@ -4,9 +4,13 @@
 
 #include <QHash>
 
+#include <vector>
+
 // The rows of a set that have been read, by key, up to a fixed number: when
-// it is full the rows least recently used go first. Only the table that
-// owns it reads or writes it.
+// it is full the row least recently used goes. Every operation costs the
+// same whatever the cache holds: the rows are kept in a list by use, most
+// recent first, with a hash from key to place. Only the table that owns it
+// reads or writes it.
 class RowCache
 {
 public:
@@ -14,24 +18,30 @@ public:
     // shows, small beside the key list of a large register.
     static constexpr int DefaultCapacity = 1024;
 
-    explicit RowCache(int Capacity = DefaultCapacity) : m_capacity(Capacity) {}
+    explicit RowCache(int Capacity = DefaultCapacity) : m_capacity(qMax(1, Capacity)) {}
 
     const TRow *find(qint64 Key);        // nullptr when not cached
     void insert(qint64 Key, const TRow &Row);
-    void remove(qint64 Key) { m_rows.remove(Key); }
-    void clear() { m_rows.clear(); }
-    int size() const { return int(m_rows.size()); }
+    void remove(qint64 Key);
+    void clear();
+    int size() const { return int(m_places.size()); }
     int capacity() const { return m_capacity; }
 
 private:
-    struct Entry
+    struct Node
     {
+        qint64 key = 0;
         TRow row;
-        quint64 used;
+        int newer = -1;   // towards the most recently used
+        int older = -1;
     };
-    void evict();
+    void unlink(int Place);
+    void pushFront(int Place);
 
     int m_capacity;
-    quint64 m_clock = 0;
-    QHash<qint64, Entry> m_rows;
+    std::vector<Node> m_nodes;     // grows up to the capacity, then reused
+    std::vector<int> m_free;       // nodes of removed rows
+    QHash<qint64, int> m_places;   // key -> node
+    int m_newest = -1;
+    int m_oldest = -1;
 };

@@ -324,8 +324,10 @@ QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, cons
                                                         const RowFilter &Filter)
 {
     const FieldDef &field = Def.fields.at(Filter.field);
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
-                            .arg(selectList(Def), quoted(Def.name), quoted(field.name), sortTerms(Def, Index));
+    const QString &sql = textOnce(Text::SelectRows, Def, Index, [&]() -> QString {
+        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
+            .arg(selectList(Def), quoted(Def.name), quoted(field.name), sortTerms(Def, Index));
+    }, Filter.field);
     SqlStatement &query = prepared(sql);
     run(query, {bindable(Filter.value, field.type)});
     QVector<std::pair<qint64, TRow>> rows;
@@ -347,10 +349,11 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const
                 batch = size;
                 break;
             }
-        QStringList marks(batch, QStringLiteral("?"));
-        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
-                                .arg(selectList(Def), quoted(Def.name), quoted(Def.keyColumn()),
-                                     marks.join(QLatin1Char(',')));
+        const QString &sql = textOnce(Text::FetchRows, Def, nullptr, [&]() -> QString {
+            return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                .arg(selectList(Def), quoted(Def.name), quoted(Def.keyColumn()),
+                     QStringList(batch, QStringLiteral("?")).join(QLatin1Char(',')));
+        }, batch);
         QVariantList binds;
         for (int i = 0; i < batch; ++i)
             binds << Keys.at(start + qMin(i, n - 1));
@@ -374,84 +377,117 @@ std::optional<qint64> SqlEngine::firstKey(const QString &Sql, const QVariantList
     return found;
 }
 
-std::pair<QString, QVariantList> SqlEngine::prefixSearch(const TableDef &Def, const IndexDef *Index, int Field,
-                                                         const QString &Prefix, const QString &Also) const
+const IndexDef *SqlEngine::rangeIndex(const TableDef &Def, int Field) const
 {
-    const QString column = quoted(Def.fields.at(Field).name);
-    const QString table = quoted(Def.name);
-    const QString key = quoted(Def.keyColumn()) + (Also.isEmpty() ? QString() : QStringLiteral(", ") + Also);
-    QString sql;
-    QVariantList binds;
-
+    // An index whose first term is Field's Russian sort key.
     const IndexDef *range = nullptr;
     for (const IndexDef &index : Def.indexes)
         if (index.terms.first().field == Field && index.terms.first().collation == TCollation::Russian)
             range = &index;
+    return range;
+}
 
-    if (Prefix.isEmpty()) {
+SqlEngine::Prefix SqlEngine::prefixValues(const TableDef &Def, int Field, const QString &Beginning) const
+{
+    Prefix p;
+    if (Beginning.isEmpty()) {
+        p.shape = Prefix::Empty;
+        return p;
+    }
+    if (rangeIndex(Def, Field)) {
+        const QString low = RussianCollation::SortKey(Beginning);
+        const QString high = RussianCollation::PrefixUpperBound(low);
+        p.binds << low;
+        if (!high.isEmpty())
+            p.binds << high;
+        p.shape = high.isEmpty() ? Prefix::FromKey : Prefix::KeyRange;
+    } else {
+        p.shape = Prefix::Scan;
+    }
+    p.binds << int(Beginning.toUcs4().size()) << Beginning;
+    return p;
+}
+
+QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Field, Prefix::Shape Shape,
+                             const QString &Also) const
+{
+    const QString column = quoted(Def.fields.at(Field).name);
+    const QString table = quoted(Def.name);
+    const QString key = quoted(Def.keyColumn()) + (Also.isEmpty() ? QString() : QStringLiteral(", ") + Also);
+    switch (Shape) {
+    case Prefix::Empty:
         // Every name begins with the empty text: the first one in order.
-        sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NOT NULL ORDER BY %4 LIMIT 1")
-                  .arg(key, table, column, sortTerms(Def, Index));
-    } else if (range) {
+        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NOT NULL ORDER BY %4 LIMIT 1")
+            .arg(key, table, column, sortTerms(Def, Index));
+    case Prefix::KeyRange:
+    case Prefix::FromKey: {
         // The names whose sort key begins with the text's key are one range
         // of the index; among them, the exact prefix in the same case.
-        const QString low = RussianCollation::SortKey(Prefix);
-        const QString high = RussianCollation::PrefixUpperBound(low);
         const QString rk = russianKey(column);
         QString where = rk + QStringLiteral(" >= ?");
-        binds << low;
-        if (!high.isEmpty()) {
+        if (Shape == Prefix::KeyRange)
             where += QStringLiteral(" AND ") + rk + QStringLiteral(" < ?");
-            binds << high;
-        }
         where += QStringLiteral(" AND substr(%1, 1, ?) = ?").arg(column);
-        binds << int(Prefix.toUcs4().size()) << Prefix;
-        sql = QStringLiteral("SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1")
-                  .arg(key, table, indexHint(*range), where, sortTerms(Def, Index));
-    } else {
-        sql = QStringLiteral("SELECT %1 FROM %2 WHERE substr(%3, 1, ?) = ? ORDER BY %4 LIMIT 1")
-                  .arg(key, table, column, sortTerms(Def, Index));
-        binds << int(Prefix.toUcs4().size()) << Prefix;
+        return QStringLiteral("SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1")
+            .arg(key, table, indexHint(*rangeIndex(Def, Field)), where, sortTerms(Def, Index));
     }
-    return {sql, binds};
+    case Prefix::Scan:
+        break;
+    }
+    return QStringLiteral("SELECT %1 FROM %2 WHERE substr(%3, 1, ?) = ? ORDER BY %4 LIMIT 1")
+        .arg(key, table, column, sortTerms(Def, Index));
 }
 
 std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
-                                              const QString &Prefix)
+                                              const QString &Beginning)
 {
-    const auto [sql, binds] = prefixSearch(Def, Index, Field, Prefix);
-    return firstKey(sql, binds);
+    const Prefix p = prefixValues(Def, Field, Beginning);
+    return firstKey(textOnce(Text::Locate, Def, Index, [&]() -> QString { return prefixSql(Def, Index, Field, p.shape, {}); },
+                             Field * 4 + p.shape),
+                    p.binds);
 }
 
 std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
-                                                        const QString &Prefix, DetailFetch &Detail)
+                                                        const QString &Beginning, DetailFetch &Detail)
 {
-    // found(k, m, f…): the row found, its value that the detail follows and
-    // its fields; the detail rows join it, and a found row without any still
-    // comes back once, with empty detail columns.
-    QStringList also{quoted(Def.fields.at(Detail.masterField).name)}, names{QStringLiteral("k"), QStringLiteral("m")},
-        fields;
-    for (int i = 0; i < Def.fields.size(); ++i) {
-        also << quoted(Def.fields.at(i).name);
-        names << QStringLiteral("f%1").arg(i);
-        fields << QStringLiteral("found.f%1").arg(i);
-    }
-    const auto [search, binds] = prefixSearch(Def, Index, Field, Prefix, also.join(QLatin1String(", ")));
+    // found(k, m, f…): the key found, its value that the detail follows, and
+    // its values of the fields that order the set (for the caller to place
+    // it; in name order the index holds them all). The detail rows join it,
+    // and a row without any still comes back once, with empty detail
+    // columns.
+    QVector<int> orderFields;
+    if (Index)
+        for (const IndexTerm &term : Index->terms)
+            if (!orderFields.contains(term.field))
+                orderFields << term.field;
+    const Prefix p = prefixValues(Def, Field, Beginning);
+    const QVariantList &binds = p.binds;
     const TableDef &dd = *Detail.def;
-    const QString sql = QStringLiteral("WITH found(%1) AS (%2) SELECT found.k, %3, %4 FROM found LEFT JOIN %5 "
-                                       "ON %6 = found.m ORDER BY %7")
-                            .arg(names.join(QLatin1String(", ")), search, fields.join(QLatin1String(", ")),
-                                 selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
-                                 sortTerms(dd, Detail.index));
+    const QString &sql = textOnce(Text::LocateWithDetail, Def, Index, [&]() -> QString {
+        QStringList names{QStringLiteral("k"), QStringLiteral("m")}, also{quoted(Def.fields.at(Detail.masterField).name)},
+            fields;
+        for (int field : std::as_const(orderFields)) {
+            names << QStringLiteral("f%1").arg(field);
+            also << quoted(Def.fields.at(field).name);
+            fields << QStringLiteral("found.f%1, ").arg(field);
+        }
+        return QStringLiteral("WITH found(%1) AS (%2) SELECT found.k, %3%4 FROM found LEFT JOIN %5 "
+                              "ON %6 = found.m ORDER BY %7")
+            .arg(names.join(QLatin1String(", ")), prefixSql(Def, Index, Field, p.shape, also.join(QLatin1String(", "))),
+                 fields.join(QString()), selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
+                 sortTerms(dd, Detail.index));
+    }, (Field * 4 + p.shape) * 1024 + Detail.field * 32 + Detail.masterField);
     SqlStatement &query = prepared(sql);
     run(query, binds);
     std::optional<qint64> found;
     Detail.rows.clear();
-    const int detailColumn = 1 + int(Def.fields.size());
+    const int detailColumn = 1 + int(orderFields.size());
     while (query.next()) {
         if (!found) {
             found = query.int64(0);
-            Detail.found = rowFrom(query, 1, Def);
+            Detail.found = TRow(Def.fields.size());
+            for (int i = 0; i < orderFields.size(); ++i)
+                Detail.found[orderFields.at(i)] = query.value(1 + i, Def.fields.at(orderFields.at(i)).type);
         }
         if (query.value(detailColumn, TFieldType::ftInteger).isValid())
             Detail.rows.append({query.int64(detailColumn), rowFrom(query, detailColumn + 1, dd)});

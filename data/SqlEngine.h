@@ -97,12 +97,14 @@ protected:
     // A prepared statement for Sql, kept for the life of the connection.
     SqlStatement &prepared(const QString &Sql);
     // SQL text that depends on nothing but a table's and an index's fixed
-    // definitions, built once: the statements of a Post build theirs in
-    // microseconds that a Post otherwise spends on nothing.
-    enum class Text { Update, KeyAfter, UpdateKeyAfter };
-    template <class Build> const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make)
+    // definitions (and a Variant of the statement's form), built once per
+    // connection: building it anew was half of what a search keystroke
+    // cost.
+    enum class Text { Update, KeyAfter, UpdateKeyAfter, Locate, LocateWithDetail, SelectRows, FetchRows };
+    template <class Build>
+    const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make, int Variant = 0)
     {
-        const auto key = std::make_tuple(int(Kind), &Def, Index);
+        const auto key = std::make_tuple(int(Kind), &Def, Index, Variant);
         auto it = m_texts.find(key);
         if (it == m_texts.end())
             it = m_texts.emplace(key, QString(Make())).first;
@@ -111,10 +113,18 @@ protected:
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(SqlStatement &Statement, const QVariantList &Binds);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
-    // The SQL and values of a prefix search: the key of the first match,
-    // then the column named in Also when it is not empty.
-    std::pair<QString, QVariantList> prefixSearch(const TableDef &Def, const IndexDef *Index, int Field,
-                                                  const QString &Prefix, const QString &Also = QString()) const;
+    // A prefix search: its values, and which form of its SQL they need.
+    struct Prefix
+    {
+        enum Shape { Empty, KeyRange, FromKey, Scan } shape = Scan;
+        QVariantList binds;
+    };
+    Prefix prefixValues(const TableDef &Def, int Field, const QString &Beginning) const;
+    // The SQL of a search of that form: the key of the first match, then
+    // the columns named in Also when it is not empty.
+    QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, Prefix::Shape Shape,
+                      const QString &Also) const;
+    const IndexDef *rangeIndex(const TableDef &Def, int Field) const;
     // The key in the first column of the first row of Sql, or nullopt.
     std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);
@@ -145,7 +155,7 @@ private:
     QSqlDatabase m_db;
     QString m_connectionName;
     std::unordered_map<QString, std::unique_ptr<SqlStatement>> m_statementCache;
-    std::map<std::tuple<int, const TableDef *, const IndexDef *>, QString> m_texts;
+    std::map<std::tuple<int, const TableDef *, const IndexDef *, int>, QString> m_texts;
     QSet<QString> m_checkedTables;    // tables found complete on this connection
     quint64 m_statements = 0;
     bool m_lost = false;

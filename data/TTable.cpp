@@ -144,6 +144,7 @@ TRow TTablePrivate::rowAt(int Pos) const
     // One query for the page around the row: the rows a grid shows next.
     constexpr int before = 10, after = 40;
     QVector<qint64> wanted;
+    wanted.reserve(before + after);
     const int from = qMax(0, Pos - before);
     const int to = qMin(keys.size(), Pos + after);
     for (int i = from; i < to; ++i) {
@@ -283,6 +284,8 @@ void TTablePrivate::loadFences() const
     // The rows of the blocks' first keys: kept apart from the row cache, so
     // that paging through the grid never pushes them out; those not cached
     // come in one query.
+    if (fencesFor == keys.firstsVersion() && !fences.isEmpty())
+        return;
     QVector<qint64> missing;
     for (int b = 0; b < keys.blockCount(); ++b) {
         const qint64 k = keys.blockFirst(b);
@@ -296,6 +299,7 @@ void TTablePrivate::loadFences() const
     if (!missing.isEmpty())
         for (const auto &[k, row] : engine->FetchRows(*def, missing))
             fences.insert(k, row);
+    fencesFor = keys.firstsVersion();
     // Keys that are no longer first of a block are let go now and then.
     if (fences.size() > 2 * keys.blockCount() + 16) {
         QHash<qint64, TRow> current;
@@ -924,6 +928,7 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
     d->checkBrowseMode();
 
     std::optional<qint64> found;
+    std::optional<TRow> foundOrder;
     if (d->isDetail()) {
         // A detail set is one student's marks: look through it here.
         const QString text = KeyValues.toString();
@@ -944,7 +949,7 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
             found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(), fetch);
             if (found) {
                 detail->d->prefetched.emplace(QVariant(int(*found)), std::move(fetch.rows));
-                d->cache.insert(*found, fetch.found);
+                foundOrder = std::move(fetch.found);
             }
         } else {
             found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString());
@@ -952,7 +957,9 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
     } else {
         found = d->engine->LocateEqual(*d->def, d->index, field->Index(), KeyValues);
     }
-    const int pos = found ? d->positionOf(*found, d->cache.find(*found)) : -1;
+    // The found row's place: its values of the order's fields tell which
+    // part of the list holds it.
+    const int pos = !found ? -1 : d->positionOf(*found, foundOrder ? &*foundOrder : d->cache.find(*found));
     if (pos >= 0)
         d->moveCursor(pos, false, pos == 0);
     // Rows brought along serve only the move just made.

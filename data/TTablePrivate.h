@@ -62,6 +62,7 @@ public:
     KeySet keys;
     mutable RowCache cache;
     mutable QHash<qint64, TRow> fences;   // the rows of the blocks' first keys
+    mutable quint64 fencesFor = ~quint64(0);   // the list's firstsVersion they are for
     int cur = -1;
     bool eof = true;
     bool bof = true;

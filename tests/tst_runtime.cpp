@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "KeySet.h"
+#include "RowCache.h"
 #include "RussianCollation.h"
 #include "SysUtils.h"
 #include "Win1251.h"
@@ -31,6 +32,7 @@ private slots:
     void prefixUpperBound_data();
     void prefixUpperBound();
     void codePointOrderAboveBmp();
+    void rowCacheDropsTheLeastRecentlyUsed();
     void keySetPositionsSurviveChanges_data();
     void keySetPositionsSurviveChanges();
 };
@@ -201,6 +203,37 @@ void TestRuntime::codePointOrderAboveBmp()
     QVERIFY(RussianCollation::CompareCodePoints(high, QString(QChar(0xFF5E))) > 0);
     QVERIFY(RussianCollation::CompareCodePoints(QStringLiteral("Е") + high, QStringLiteral("Ж")) < 0);
     QCOMPARE(RussianCollation::CompareCodePoints(QStringLiteral("абв"), QStringLiteral("абв")), 0);
+}
+
+// A cache of three rows, read and changed: the row used longest ago goes
+// first, a read counts as a use, and removed rows make room of their own.
+void TestRuntime::rowCacheDropsTheLeastRecentlyUsed()
+{
+    RowCache cache(3);
+    const auto row = [](int V) { return TRow{QVariant(V)}; };
+    const auto held = [&cache] {
+        QList<int> keys;
+        for (int k = 1; k <= 9; ++k)
+            if (const TRow *r = cache.find(k); r && r->value(0).toInt() == k * 10)
+                keys << k;
+        return keys;
+    };
+    for (int k : {1, 2, 3})
+        cache.insert(k, row(k * 10));
+    QVERIFY(cache.find(1));                 // 2 is now the least recently used
+    cache.insert(4, row(40));
+    QCOMPARE(cache.size(), 3);
+    QVERIFY(!cache.find(2));
+    cache.insert(3, row(30));               // a row stored again is a use
+    cache.remove(1);
+    cache.insert(5, row(50));               // into the room left by 1
+    QCOMPARE(cache.size(), 3);
+    cache.insert(6, row(60));               // 4 goes: used longest ago
+    QCOMPARE(held(), (QList<int>{3, 5, 6}));
+    cache.clear();
+    QCOMPARE(cache.size(), 0);
+    cache.insert(7, row(70));
+    QCOMPARE(held(), (QList<int>{7}));
 }
 
 void TestRuntime::keySetPositionsSurviveChanges_data()
