@@ -241,7 +241,7 @@ void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
     // Ours and raw take turns, three rounds of a third of the time each, and
     // each side's median counts: a disk or a neighbour busy for a moment
     // then weighs on both sides alike, not on whichever ran at that moment.
-    const bool inRounds = Ours.iterations == 0 && Raw.iterations == 0;
+    const bool inRounds = (Ours.iterations == 0 && Raw.iterations == 0) || (Ours.turns && Raw.turns);
     const int rounds = inRounds ? 3 : 1;
     std::vector<double> ours, raw;
     for (int round = 0; round < rounds; ++round) {
@@ -382,7 +382,7 @@ void Suite::tableRows()
     }
 
     // Jumps: every target is 64 rows past the last one, so that each needs
-    // a page that is not cached.
+    // a page that is not cached (three rounds of them, none the same).
     const int jumps = qMax(4, qMin(40, n / 64 / 8));
     for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
         const auto target = [&](int I) {
@@ -396,13 +396,13 @@ void Suite::tableRows()
         Work ours{{}, [&] {
             t.spisok.MoveTo(target(i++));
             benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
-        }, engineStatements, jumps};
+        }, engineStatements, jumps, true, true};
         Work rawWork{{}, [&] {
             const int pos = target(j++);
             const int from = qBound(0, pos - 16, n - 50);
             raw.FetchStudents(primaryKeys.data() + from, 50);
             benchmark::DoNotOptimize(raw.Marks(primaryKeys[pos]));
-        }, rawStatements, jumps};
+        }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("jump to the %1 row").arg(where);
         r.goalRatio = 2;
@@ -602,13 +602,13 @@ void Suite::windowRows()
             bar->setValue(row - 3);
             f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(row - bar->value(), 1));
             paintWindow(f);
-        }, engineStatements, jumps};
+        }, engineStatements, jumps, true, true};
         Work rawWork{{}, [&] {
             const int pos = target(j++);
             const int from = qBound(0, pos - 16, n - 50);
             raw.FetchStudents(primaryKeys.data() + from, 50);
             benchmark::DoNotOptimize(raw.Marks(primaryKeys[pos]));
-        }, rawStatements, jumps};
+        }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("window: jump to the %1 row, painted").arg(where);
         r.note = QStringLiteral("painting both grids included; the goal is the table layer's row");

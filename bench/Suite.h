@@ -37,6 +37,7 @@ public:
         std::function<quint64()> statements;
         int iterations = 0;   // 0: as many as the minimum time needs
         bool warmUp = true;   // one untimed pass before the timed ones
+        bool turns = false;   // with fixed iterations: still in three rounds
     };
 
 private:

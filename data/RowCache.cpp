@@ -82,8 +82,9 @@ void RowCache::remove(qint64 Key)
 
 void RowCache::clear()
 {
+    // The nodes' room is kept: a detail's cache is emptied at every move
+    // of its master, and refilled at once.
     m_nodes.clear();
-    m_nodes.shrink_to_fit();
     m_free.clear();
     m_places.clear();
     m_newest = m_oldest = -1;
