@@ -663,22 +663,27 @@ QVariantList SqlEngine::updateValues(const TableDef &Def, qint64 Key, const TRow
     return binds;
 }
 
-void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
+void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values)
 {
-    const QVariantList binds = updateValues(Def, Key, Original, Values);
-    SqlStatement &query = prepared(textOnce(Text::Update, Def, nullptr, [&]() -> QString { return updateSql(Def); }));
-    for (int i = 0; i < binds.size(); ++i)
-        query.bind(i, binds.at(i));
+    for (int i = 0; i < Binds.size(); ++i)
+        Query.bind(i, Binds.at(i));
     countStatement();
-    const bool ok = query.exec();
+    const bool ok = Query.exec();
     afterStatement();
     if (!ok) {
-        const SqlFailure failure = query.failure();
-        query.finish();
+        const SqlFailure failure = Query.failure();
+        Query.finish();
         if (isUniqueViolation(failure) && Def.keyField >= 0)
             failKey(Def, Values);
         fail(failure, QStringLiteral("изменение записи"));
     }
+}
+
+void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
+{
+    const QVariantList binds = updateValues(Def, Key, Original, Values);
+    SqlStatement &query = prepared(textOnce(Text::Update, Def, nullptr, [&]() -> QString { return updateSql(Def); }));
+    runChange(query, binds, Def, Values);
     const int affected = query.rowsAffected();
     query.finish();
     if (affected <= 0)
@@ -701,18 +706,7 @@ std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const In
     SqlStatement &query = prepared(textOnce(Text::UpdateKeyAfter, Def, &Index, [&]() -> QString {
         return updateSql(Def) + QStringLiteral(" RETURNING (%1)").arg(keyAfterSearch(Def, &Index, true));
     }));
-    for (int i = 0; i < binds.size(); ++i)
-        query.bind(i, binds.at(i));
-    countStatement();
-    const bool ok = query.exec();
-    afterStatement();
-    if (!ok) {
-        const SqlFailure failure = query.failure();
-        query.finish();
-        if (isUniqueViolation(failure) && Def.keyField >= 0)
-            failKey(Def, Values);
-        fail(failure, QStringLiteral("изменение записи"));
-    }
+    runChange(query, binds, Def, Values);
     const bool changed = query.next();
     std::optional<qint64> next;
     if (changed && query.value(0, TFieldType::ftInteger).isValid())

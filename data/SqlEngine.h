@@ -149,6 +149,9 @@ private:
                                                const TRow &Values, std::optional<qint64> Excluded) const;
     QString updateSql(const TableDef &Def) const;
     QVariantList updateValues(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) const;
+    // Runs an UPDATE of Def's row to Values; a failure raises, a duplicate
+    // key with the key's own message.
+    void runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values);
     // After an UPDATE that changed nothing: why.
     [[noreturn]] void failUnchanged(const TableDef &Def, qint64 Key);
 
