@@ -2,10 +2,12 @@
 
 #include <QVector>
 
+#include <cstdint>
 #include <vector>
 
 // The ordered list of row keys that is a table's set, held in blocks of at
-// most BlockSize keys with each block's first position. A key is inserted,
+// most BlockSize keys (4 bytes a key while keys fit in 32 bits) with each
+// block's first position. A key is inserted,
 // removed or moved within one or two blocks, so a record posted to the far
 // end of a university's register moves a few kilobytes, not the whole list;
 // and the list is read from the engine block by block, so it never needs
@@ -33,10 +35,13 @@ public:
     // The same, from the block that holds position Hint.
     int indexOfNear(qint64 Key, int Hint) const;
 
-    int blockCount() const { return int(m_blocks.size()); }
+    int blockCount() const { return int(m_starts.size()); }
     // Changes whenever a block's first key may have changed.
     quint64 firstsVersion() const { return m_firstsVersion; }
-    qint64 blockFirst(int Block) const { return m_blocks[size_t(Block)].front(); }
+    qint64 blockFirst(int Block) const
+    {
+        return m_wide ? m_wideBlocks[size_t(Block)].front() : qint64(m_narrowBlocks[size_t(Block)].front());
+    }
     // The last block whose first key's row does not come after the wanted
     // one, with Compare(K) < 0 when the wanted row comes before the row of
     // key K, 0 when it is that row, > 0 after; 0 when there is none.
@@ -46,10 +51,24 @@ public:
     void removeAt(int Pos);
 
 private:
+    // The blocks hold 32-bit keys while every key fits, as a register's
+    // codes and row numbers do: half the memory. The first key that does
+    // not fit widens them all.
+    template <class T> using Blocks = std::vector<std::vector<T>>;
+    static bool fitsNarrow(qint64 Key) { return Key >= INT32_MIN && Key <= INT32_MAX; }
+    void widen();
+    template <class T> int indexIn(const Blocks<T> &B, qint64 Key, int FromBlock) const;
+    template <class T> void insertIn(Blocks<T> &B, int Pos, qint64 Key);
+    template <class T> void removeIn(Blocks<T> &B, int Pos);
+    template <class T> void appendIn(Blocks<T> &B, qint64 Key);
+    size_t blockSize(size_t Block) const { return m_wide ? m_wideBlocks[Block].size() : m_narrowBlocks[Block].size(); }
+
     int blockOf(int Pos) const;   // the block holding position Pos (or the end)
     void renumberFrom(int Block);
 
-    std::vector<std::vector<qint64>> m_blocks;   // none empty
+    Blocks<qint32> m_narrowBlocks;               // none empty
+    Blocks<qint64> m_wideBlocks;                 // once a key needs it
+    bool m_wide = false;
     std::vector<int> m_starts;                   // each block's first position
     int m_size = 0;
     mutable int m_lastBlock = 0;                 // where the last at() looked
@@ -58,7 +77,7 @@ private:
 
 template <class Compare> int KeySet::blockFor(Compare &&Compare_) const
 {
-    int lo = 0, hi = int(m_blocks.size());   // the answer is below hi
+    int lo = 0, hi = blockCount();   // the answer is below hi
     while (hi - lo > 1) {
         const int mid = (lo + hi) / 2;
         if (Compare_(blockFirst(mid)) >= 0)

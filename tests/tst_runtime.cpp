@@ -240,9 +240,12 @@ void TestRuntime::keySetPositionsSurviveChanges_data()
 {
     QTest::addColumn<int>("initial");
     QTest::addColumn<int>("inserts");   // per 10 changes; the rest remove
-    QTest::newRow("a read register, edited: records leave and come back") << 5000 << 5;
-    QTest::newRow("growing from nothing: full blocks split") << 0 << 9;
-    QTest::newRow("shrinking to nothing: emptied blocks go") << 3000 << 0;
+    QTest::addColumn<int>("wideFrom");  // the change from which new keys need 64 bits; -1: never
+    QTest::newRow("a read register, edited: records leave and come back") << 5000 << 5 << -1;
+    QTest::newRow("growing from nothing: full blocks split") << 0 << 9 << -1;
+    QTest::newRow("shrinking to nothing: emptied blocks go") << 3000 << 0 << -1;
+    QTest::newRow("a key beyond 32 bits arrives: every key stays") << 3000 << 5 << 1000;
+    QTest::newRow("keys beyond 32 bits from the start") << 3000 << 5 << 0;
 }
 
 // A set of several blocks kept in an order of its own (by a value made from
@@ -253,12 +256,14 @@ void TestRuntime::keySetPositionsSurviveChanges()
 {
     QFETCH(int, initial);
     QFETCH(int, inserts);
+    QFETCH(int, wideFrom);
+    const qint64 wide = qint64(1) << 40;
     const auto value = [](qint64 K) { return (K * 7919) % 10007; };
     const auto before = [&](qint64 A, qint64 B) { return std::pair(value(A), A) < std::pair(value(B), B); };
     std::mt19937 random(20261222);
     QVector<qint64> expected;
     for (int i = 0; i < initial; ++i)
-        expected << qint64(i) * 3 + 1;
+        expected << qint64(i) * 3 + 1 + (wideFrom == 0 ? wide : 0);
     std::sort(expected.begin(), expected.end(), before);
     KeySet set;
     for (qint64 k : std::as_const(expected))
@@ -283,13 +288,14 @@ void TestRuntime::keySetPositionsSurviveChanges()
         }
         QCOMPARE(set.indexOf(-5), -1);
         QCOMPARE(set.indexOfNear(-5, 3), -1);
+        QCOMPARE(set.indexOf(wide + 8), -1);   // between the first keys, below the new ones
     };
     check(0);
     for (int step = 1; step <= 4000 && !(inserts == 0 && expected.isEmpty()); ++step) {
         const bool insert = expected.isEmpty() || int(random() % 10) < inserts;
         if (insert || (inserts > 0 && step % 3 == 0)) {
             // A new record, or one edited to another place: placed in order.
-            qint64 k = nextKey++;
+            qint64 k = nextKey++ + (wideFrom >= 0 && step >= wideFrom ? wide : 0);
             if (!insert) {
                 const int from = int(random() % expected.size());
                 k = expected.takeAt(from);
