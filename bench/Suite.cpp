@@ -238,12 +238,12 @@ void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
         return;
     R.engine = m_register.engine();
     R.n = m_register.n();
-    // Ours and raw take turns, three rounds of a third of the time each, and
-    // each side's median counts: a disk or a neighbour busy for a moment
+    // Ours, raw and the Qt model take turns, three rounds of a third of the
+    // time each, and each side's median counts: a disk or a neighbour busy for a moment
     // then weighs on both sides alike, not on whichever ran at that moment.
     const bool inRounds = (Ours.iterations == 0 && Raw.iterations == 0) || (Ours.turns && Raw.turns);
     const int rounds = inRounds ? 3 : 1;
-    std::vector<double> ours, raw;
+    std::vector<double> ours, raw, peer;
     for (int round = 0; round < rounds; ++round) {
         const QString tag = rounds > 1 ? QStringLiteral(" #%1").arg(round + 1) : QString();
         const Figure o = time(R.name + QStringLiteral(" [ours]") + tag, Ours, round == 0, rounds);
@@ -254,6 +254,8 @@ void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
         }
         ours.push_back(o.us);
         raw.push_back(w.us);
+        if (Peer)
+            peer.push_back(time(R.name + QStringLiteral(" [Qt model]") + tag, *Peer, round == 0, rounds).us);
     }
     const auto median = [](std::vector<double> &V) {
         std::sort(V.begin(), V.end());
@@ -262,7 +264,7 @@ void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
     R.ours = median(ours);
     R.limit = median(raw);
     if (Peer)
-        R.peer = time(R.name + QStringLiteral(" [Qt model]"), *Peer, true, 1).us;
+        R.peer = median(peer);
     m_out.Add(R);
 }
 
