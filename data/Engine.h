@@ -98,6 +98,13 @@ public:
                                                          int Field, const QString &Prefix,
                                                          DetailFetch &Detail) = 0;
 
+    // FetchRows of Keys, and in the same statement the detail rows of the
+    // row Detail names by its key (Master): the rows of Detail.def whose
+    // Detail.field equals that row's MasterField, in the order of
+    // Detail.index. One round trip for a jump to a row not read yet.
+    virtual QVector<std::pair<qint64, TRow>> FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
+                                                                 const QVariant &Master, DetailFetch &Detail) = 0;
+
     // The key of the first row in the order of Index whose Field equals Value.
     virtual std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index,
                                               int Field, const QVariant &Value) = 0;

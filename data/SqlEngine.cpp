@@ -366,6 +366,63 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const
     return rows;
 }
 
+QVector<std::pair<qint64, TRow>> SqlEngine::FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
+                                                                 const QVariant &Master, DetailFetch &Detail)
+{
+    const TableDef &dd = *Detail.def;
+    const FieldDef &link = dd.fields.at(Detail.field);
+    Detail.rows.clear();
+    if (Keys.isEmpty() || Keys.size() > largestBatch) {
+        Detail.rows = SelectRows(dd, Detail.index, RowFilter{Detail.field, Master});
+        return FetchRows(Def, Keys);
+    }
+    const int n = int(Keys.size());
+    int batch = largestBatch;
+    for (int size : batchSizes)
+        if (size >= n) {
+            batch = size;
+            break;
+        }
+    // The page's rows and the detail rows in one UNION ALL, told apart by
+    // the first column. The detail rows come in no particular order: the
+    // caller orders them (an ORDER BY would sort the page's rows too).
+    const QString &sql = textOnce(Text::FetchRowsWithDetail, Def, Detail.index, [&]() -> QString {
+        const QString none = QStringLiteral("NULL");
+        QStringList page{QStringLiteral("0"), quoted(Def.keyColumn())}, detail{QStringLiteral("1"), none};
+        for (const FieldDef &field : Def.fields) {
+            page << quoted(field.name);
+            detail << none;
+        }
+        page << none;
+        detail << quoted(dd.keyColumn());
+        for (const FieldDef &field : dd.fields) {
+            page << none;
+            detail << quoted(field.name);
+        }
+        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4) UNION ALL SELECT %5 FROM %6 WHERE %7 = ?")
+            .arg(page.join(QLatin1String(", ")), quoted(Def.name), quoted(Def.keyColumn()),
+                 QStringList(batch, QStringLiteral("?")).join(QLatin1Char(',')), detail.join(QLatin1String(", ")),
+                 quoted(dd.name), quoted(link.name));
+    }, batch * 64 + Detail.field);
+    QVariantList binds;
+    for (int i = 0; i < batch; ++i)
+        binds << Keys.at(qMin(i, n - 1));
+    binds << bindable(Master, link.type);
+    SqlStatement &query = prepared(sql);
+    run(query, binds);
+    QVector<std::pair<qint64, TRow>> rows;
+    rows.reserve(n);
+    const int detailColumn = 2 + int(Def.fields.size());
+    while (query.next()) {
+        if (query.int64(0) == 0)
+            rows.append({query.int64(1), rowFrom(query, 2, Def)});
+        else
+            Detail.rows.append({query.int64(detailColumn), rowFrom(query, detailColumn + 1, dd)});
+    }
+    query.finish();
+    return rows;
+}
+
 std::optional<qint64> SqlEngine::firstKey(const QString &Sql, const QVariantList &Binds)
 {
     SqlStatement &query = prepared(Sql);

@@ -32,6 +32,8 @@ public:
                                        const QString &Prefix) override;
     std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
                                                  const QString &Prefix, DetailFetch &Detail) override;
+    QVector<std::pair<qint64, TRow>> FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
+                                                         const QVariant &Master, DetailFetch &Detail) override;
     std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
                                       const QVariant &Value) override;
     std::optional<qint64> KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
@@ -100,7 +102,8 @@ protected:
     // definitions (and a Variant of the statement's form), built once per
     // connection: building it anew was half of what a search keystroke
     // cost.
-    enum class Text { Update, KeyAfter, UpdateKeyAfter, Locate, LocateWithDetail, SelectRows, FetchRows };
+    enum class Text { Update, KeyAfter, UpdateKeyAfter, Locate, LocateWithDetail, SelectRows, FetchRows,
+                      FetchRowsWithDetail };
     template <class Build>
     const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make, int Variant = 0)
     {

@@ -107,11 +107,18 @@ void TTablePrivate::startNewRecord(bool AtEnd)
 void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
 {
     const int old = cur;
+    // A jump to a row not read yet brings its page and the marks that
+    // follow it in one statement.
+    TTable *detail = Pos != old && Pos >= 0 && Pos < keys.size() ? keyDetail() : nullptr;
+    if (detail && !cache.find(keys.at(Pos)))
+        fetchPageWithDetail(Pos, detail);
     cur = Pos;
     eof = AtEof;
     bof = AtBof;
     if (old != cur)
         notifyScrolled(cur - old);
+    if (detail)
+        detail->d->prefetched.reset();   // they serve only the move just made
 }
 
 void TTablePrivate::setState(TDataSetState State)
@@ -136,13 +143,11 @@ TRow TTablePrivate::rowByKey(qint64 Key) const
     return rows.first().second;
 }
 
-TRow TTablePrivate::rowAt(int Pos) const
+QVector<qint64> TTablePrivate::pageAround(int Pos) const
 {
-    const qint64 key = keys.at(Pos);
-    if (const TRow *row = cache.find(key))
-        return *row;
-    // One query for the page around the row: the rows a grid shows next.
+    // The row and those around it not read yet: the rows a grid shows next.
     constexpr int before = 10, after = 40;
+    const qint64 key = keys.at(Pos);
     QVector<qint64> wanted;
     wanted.reserve(before + after);
     const int from = qMax(0, Pos - before);
@@ -152,9 +157,18 @@ TRow TTablePrivate::rowAt(int Pos) const
         if (k == key || !cache.find(k))
             wanted.append(k);
     }
-    // A row that another program removed reads as empty.
+    return wanted;
+}
+
+TRow TTablePrivate::rowAt(int Pos) const
+{
+    const qint64 key = keys.at(Pos);
+    if (const TRow *row = cache.find(key))
+        return *row;
+    // One query for the page around the row. A row that another program
+    // removed reads as empty.
     TRow found(def->fields.size());
-    for (const auto &[k, row] : engine->FetchRows(*def, wanted)) {
+    for (const auto &[k, row] : engine->FetchRows(*def, pageAround(Pos))) {
         cache.insert(k, row);
         if (k == key)
             found = row;
@@ -360,6 +374,30 @@ int TTablePrivate::halvedPosition(qint64 Key, const TRow &Row) const
             hi = mid;
     }
     return lo;
+}
+
+TTable *TTablePrivate::keyDetail() const
+{
+    // The one table following this one's row key (a student's marks), when
+    // it is browsing: its rows can come with ours.
+    TTable *detail = details.size() == 1 ? details.first() : nullptr;
+    if (!detail || !detail->Active() || def->keyField < 0 || detail->State() != TDataSetState::dsBrowse)
+        return nullptr;
+    return def->fieldIndex(detail->d->masterFields) == def->keyField ? detail : nullptr;
+}
+
+void TTablePrivate::fetchPageWithDetail(int Pos, TTable *Detail)
+{
+    const qint64 key = keys.at(Pos);
+    const QVariant master = QVariant(int(key));
+    TTablePrivate &dd = *Detail->d;
+    Engine::DetailFetch fetch{dd.def, dd.index, dd.detailField, def->keyField, {}, {}};
+    for (const auto &[k, row] : engine->FetchRowsWithDetail(*def, pageAround(Pos), master, fetch))
+        cache.insert(k, row);
+    std::sort(fetch.rows.begin(), fetch.rows.end(), [&dd](const auto &A, const auto &B) {
+        return RowOrder(*dd.def, dd.index, A.first, A.second)(B.first, B.second) < 0;
+    });
+    dd.prefetched.emplace(master, std::move(fetch.rows));
 }
 
 // ---------------------------------------------------------------------------
@@ -941,11 +979,9 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
         // With one detail following the row key (the marks of a student),
         // the search brings the found row's detail rows in the same
         // statement: one round trip for a keystroke.
-        TTable *detail = d->details.size() == 1 ? d->details.first() : nullptr;
-        const int link = detail && detail->Active() && d->def->keyField >= 0
-            ? d->def->fieldIndex(detail->d->masterFields) : -1;
-        if (link >= 0 && link == d->def->keyField && detail->State() == TDataSetState::dsBrowse) {
-            Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, link, {}, {}};
+        if (TTable *detail = d->keyDetail()) {
+            Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, d->def->keyField,
+                                      {}, {}};
             found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(), fetch);
             if (found) {
                 detail->d->prefetched.emplace(QVariant(int(*found)), std::move(fetch.rows));

@@ -96,6 +96,9 @@ public:
     QVariant fieldValue(int Field) const;
     void setFieldValue(int Field, const QVariant &Value);
     TRow rowAt(int Pos) const;            // fetches the page around Pos
+    QVector<qint64> pageAround(int Pos) const;   // that page's keys not cached
+    TTable *keyDetail() const;            // the detail that follows our key, browsing
+    void fetchPageWithDetail(int Pos, TTable *Detail);
     TRow rowByKey(qint64 Key) const;      // fetches one row
     int keyPosForDisplayRow(int Row) const;
 

@@ -5,12 +5,14 @@
 #include "Exception.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
+#include "TSession.h"
 #include "TTable.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 
 #include <QFileInfo>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -108,6 +110,8 @@ private slots:
     void largeSetKeepsItsOrder_data();
     void largeSetKeepsItsOrder();
     void sqliteLogStaysBounded();
+    void jumpBringsPageAndMarksTogether_data();
+    void jumpBringsPageAndMarksTogether();
     void eventsAreSentOncePerChange_data();
     void eventsAreSentOncePerChange();
     void roundTripsPerAction_data();
@@ -935,6 +939,58 @@ void TestTable::sqliteLogStaysBounded()
     // of each of the 3,000 commits.
     const qint64 log = QFileInfo(reg.databaseFile() + QStringLiteral("-wal")).size();
     QVERIFY2(log <= 1500 * pageSize, qPrintable(QStringLiteral("log of %1 pages").arg(log / pageSize)));
+}
+
+void TestTable::jumpBringsPageAndMarksTogether_data()
+{
+    TestRegister::addEngineColumn();
+}
+
+// A jump to a student whose row was not read yet costs one statement: his
+// page of the list and his marks, in their order, come together. A student
+// without marks shows none; a row already read asks for the marks alone.
+void TestTable::jumpBringsPageAndMarksTogether()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    const QStringList subjects{QStringLiteral("Физика"), QStringLiteral("Алгебра"), QStringLiteral("Химия")};
+    QVERIFY(reg.raw().transaction());
+    for (int i = 1; i <= 300; ++i)
+        reg.addStudent(i, QStringLiteral("Студент %1").arg(i));
+    for (const QString &subject : subjects)   // subject by subject, as an exam's results come in
+        for (int i = 1; i <= 300; ++i)
+            if (i != 150)
+                reg.addMark(i, subject, 2 + i % 4);
+    QVERIFY(reg.raw().commit());
+    TestTables r(reg);
+    r.open();
+    Engine &e = *TSession::Default().EngineFor(QStringLiteral("Vedomost"));
+    const auto statementsFor = [&e](const std::function<void()> &Action) {
+        const quint64 before = e.StatementCount();
+        Action();
+        return e.StatementCount() - before;
+    };
+
+    // The move, the student's row and his marks, as a grid would show them.
+    const auto jump = [&](int Row) {
+        return statementsFor([&] {
+            r.spisok.MoveTo(Row);
+            r.fio();
+            r.marks();
+        });
+    };
+    QCOMPARE(jump(250), quint64(1));
+    QCOMPARE(r.shifr(), 251);
+    QCOMPARE(r.fio(), QStringLiteral("Студент 251"));
+    QCOMPARE(r.marks(), subjects);
+    QCOMPARE(r.ocenki.FieldByName(QStringLiteral("Ocenka"))->AsInteger(), 2 + 251 % 4);
+
+    QCOMPARE(jump(149), quint64(1));
+    QCOMPARE(r.shifr(), 150);
+    QCOMPARE(r.ocenki.RecordCount(), 0);
+
+    QCOMPARE(jump(251), quint64(1));   // the page is read: the marks alone
+    QCOMPARE(r.marks(), subjects);
 }
 
 void TestTable::eventsAreSentOncePerChange_data()
