@@ -137,6 +137,12 @@ public:
     // benchmarks' round-trip counts).
     virtual quint64 StatementCount() const = 0;
 
+    // Whether every statement is a round trip to a server, so that rows
+    // asked for apart are better brought by one statement (FetchRowsWithDetail
+    // for a jump). An embedded engine answers two small statements faster
+    // than their union.
+    virtual bool RoundTrips() const = 0;
+
 signals:
     // A statement is about to go to the database.
     void StatementStarting();

@@ -108,8 +108,8 @@ void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
 {
     const int old = cur;
     // A jump to a row not read yet brings its page and the marks that
-    // follow it in one statement.
-    TTable *detail = Pos != old && Pos >= 0 && Pos < keys.size() ? keyDetail() : nullptr;
+    // follow it in one statement, where statements are round trips.
+    TTable *detail = Pos != old && Pos >= 0 && Pos < keys.size() && engine->RoundTrips() ? keyDetail() : nullptr;
     if (detail && !cache.find(keys.at(Pos)))
         fetchPageWithDetail(Pos, detail);
     cur = Pos;

@@ -946,9 +946,10 @@ void TestTable::jumpBringsPageAndMarksTogether_data()
     TestRegister::addEngineColumn();
 }
 
-// A jump to a student whose row was not read yet costs one statement: his
-// page of the list and his marks, in their order, come together. A student
-// without marks shows none; a row already read asks for the marks alone.
+// A jump to a student whose row was not read yet: on a server his page of
+// the list and his marks, in their order, come in one round trip (an
+// embedded engine asks for them apart). A student without marks shows
+// none; a row already read asks for the marks alone.
 void TestTable::jumpBringsPageAndMarksTogether()
 {
     QFETCH(QString, engine);
@@ -979,13 +980,14 @@ void TestTable::jumpBringsPageAndMarksTogether()
             r.marks();
         });
     };
-    QCOMPARE(jump(250), quint64(1));
+    const quint64 unread = reg.isPostgres() ? 1 : 2;
+    QCOMPARE(jump(250), unread);
     QCOMPARE(r.shifr(), 251);
     QCOMPARE(r.fio(), QStringLiteral("Студент 251"));
     QCOMPARE(r.marks(), subjects);
     QCOMPARE(r.ocenki.FieldByName(QStringLiteral("Ocenka"))->AsInteger(), 2 + 251 % 4);
 
-    QCOMPARE(jump(149), quint64(1));
+    QCOMPARE(jump(149), unread);
     QCOMPARE(r.shifr(), 150);
     QCOMPARE(r.ocenki.RecordCount(), 0);
 

@@ -29,6 +29,7 @@ public:
     ~PgEngine() override;
 
     QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
+    bool RoundTrips() const override { return true; }
 
     // The Russian sort key of a text column as this engine's SQL, the very
     // expression of the index "iFio" (for tools that query the register by

@@ -29,6 +29,7 @@ public:
     SqliteEngine(const QString &File, bool Create);
 
     QString DriverName() const override { return QStringLiteral("SQLITE"); }
+    bool RoundTrips() const override { return false; }
 
     // Defines the register's SQL functions (ru_sort_key) on another open
     // QSQLITE connection, or on any SQLite connection (the loadable
