@@ -7,10 +7,12 @@
 #include "RegisterSchema.h"
 #include "StudentNames.h"
 #include "TSession.h"
+#include "sqlite/SqliteEngine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlError>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -244,4 +246,24 @@ std::unique_ptr<RawEngine> BenchRegister::Raw() const
     if (isPostgres())
         return std::make_unique<RawPg>(m_work);
     return std::make_unique<RawSqlite>(m_work);
+}
+
+QSqlDatabase BenchRegister::QtConnection(const QString &Name) const
+{
+    if (QSqlDatabase::contains(Name)) {
+        QSqlDatabase::database(Name, false).close();
+        QSqlDatabase::removeDatabase(Name);
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), Name);
+    db.setDatabaseName(Target());
+    if (isPostgres()) {
+        db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
+        db.setPort(qEnvironmentVariableIntValue("PGPORT"));
+        db.setUserName(QString::fromLocal8Bit(qgetenv("PGUSER")));
+    }
+    if (!db.open())
+        throw std::runtime_error("Qt connection: " + db.lastError().text().toStdString());
+    if (!isPostgres())
+        SqliteEngine::DefineFunctions(db);
+    return db;
 }

@@ -2,6 +2,7 @@
 
 #include "RawEngine.h"
 
+#include <QSqlDatabase>
 #include <QString>
 #include <memory>
 
@@ -43,6 +44,9 @@ public:
 
     // A raw connection of its own to the working copy.
     std::unique_ptr<RawEngine> Raw() const;
+    // A Qt connection of its own to the working copy, named Name (one by
+    // that name is closed first), for the QSqlTableModel figures.
+    QSqlDatabase QtConnection(const QString &Name) const;
     // The working copy: the SQLite file or the PostgreSQL database name.
     QString Target() const { return m_work; }
 

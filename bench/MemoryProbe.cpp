@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlTableModel>
 #include <QTableView>
 #include <cstdio>
@@ -88,16 +87,7 @@ int MemoryProbe::RunChild(const QString &Kind, TApplication &App, BenchRegister 
         frmStudreg->grSpisok->viewport()->repaint();
         settle();
     } else {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            Register.isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-        db.setDatabaseName(Register.Target());
-        if (Register.isPostgres()) {
-            db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
-            db.setPort(qEnvironmentVariableIntValue("PGPORT"));
-            db.setUserName(QString::fromLocal8Bit(qgetenv("PGUSER")));
-        }
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlDatabase db = Register.QtConnection(QStringLiteral("probe"));
         auto *model = new QSqlTableModel(nullptr, db);
         model->setTable(QStringLiteral("spisok"));
         model->setSort(1, Qt::AscendingOrder);

@@ -8,7 +8,6 @@
 #include "TField.h"
 #include "TSession.h"
 #include "TTable.h"
-#include "sqlite/SqliteEngine.h"
 #include "uStudreg.h"
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlRecord>
 #include <QSqlTableModel>
 #include <QTableView>
@@ -124,26 +122,13 @@ void paintWindow(TfrmStudreg *F)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// A connection of Qt's own for the QSqlTableModel figures.
-QSqlDatabase peerDatabase(const BenchRegister &R)
+// The raw side of a jump to row Pos: a 50-row keyed window around it and
+// the student's marks.
+void rawJump(RawEngine &Raw, const std::vector<qint64> &Keys, int Pos)
 {
-    const QString name = QStringLiteral("bench-peer");
-    if (QSqlDatabase::contains(name)) {
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(R.isPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(R.Target());
-    if (R.isPostgres()) {
-        db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
-        db.setPort(qEnvironmentVariableIntValue("PGPORT"));
-        db.setUserName(QString::fromLocal8Bit(qgetenv("PGUSER")));
-    }
-    if (!db.open())
-        throw std::runtime_error("peer connection: " + db.lastError().text().toStdString());
-    if (!R.isPostgres())
-        SqliteEngine::DefineFunctions(db);
-    return db;
+    const int from = qBound(0, Pos - 16, int(Keys.size()) - 50);
+    Raw.FetchStudents(Keys.data() + from, 50);
+    benchmark::DoNotOptimize(Raw.Marks(Keys[size_t(Pos)]));
 }
 
 // Collects the figures of the cases that Google Benchmark ran.
@@ -288,7 +273,7 @@ void Suite::tableRows()
     const auto rawStatements = [&raw] { return raw.Statements(); };
     const int n = m_register.n();
     const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
-    QSqlDatabase peerDb = peerDatabase(m_register);
+    QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
 
     // Opening, as the window opens its two tables.
     for (const QString &index : {QString(), QStringLiteral("iFio")}) {
@@ -399,12 +384,7 @@ void Suite::tableRows()
             t.spisok.MoveTo(target(i++));
             benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
         }, engineStatements, jumps, true, true};
-        Work rawWork{{}, [&] {
-            const int pos = target(j++);
-            const int from = qBound(0, pos - 16, n - 50);
-            raw.FetchStudents(primaryKeys.data() + from, 50);
-            benchmark::DoNotOptimize(raw.Marks(primaryKeys[pos]));
-        }, rawStatements, jumps, true, true};
+        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target(j++)); }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("jump to the %1 row").arg(where);
         r.goalRatio = 2;
@@ -500,7 +480,7 @@ void Suite::windowRows()
     const int n = m_register.n();
     const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
     const std::vector<qint64> fioKeys = raw.KeyList(Order::Fio);
-    QSqlDatabase peerDb = peerDatabase(m_register);
+    QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
     TSession::Default().CloseAll();
 
     // Creating the window until both grids have painted.
@@ -605,12 +585,7 @@ void Suite::windowRows()
             f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(row - bar->value(), 1));
             paintWindow(f);
         }, engineStatements, jumps, true, true};
-        Work rawWork{{}, [&] {
-            const int pos = target(j++);
-            const int from = qBound(0, pos - 16, n - 50);
-            raw.FetchStudents(primaryKeys.data() + from, 50);
-            benchmark::DoNotOptimize(raw.Marks(primaryKeys[pos]));
-        }, rawStatements, jumps, true, true};
+        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target(j++)); }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("window: jump to the %1 row, painted").arg(where);
         r.note = QStringLiteral("painting both grids included; the goal is the table layer's row");

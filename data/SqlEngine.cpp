@@ -673,24 +673,15 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
                             .arg(quoted(Def.name), columns.join(QLatin1String(", ")),
                                  marks.join(QLatin1String(", ")), quoted(Def.keyColumn()));
     SqlStatement &query = prepared(sql);
-    for (int i = 0; i < binds.size(); ++i)
-        query.bind(i, binds.at(i));
-    countStatement();
-    const bool ok = query.exec() && query.next();
-    afterStatement();
-    if (!ok) {
+    const QString what = QStringLiteral("добавление записи");
+    runChange(query, binds, Def, Values, what);
+    if (!query.next()) {
         const SqlFailure failure = query.failure();
         query.finish();
-        if (isUniqueViolation(failure) && Def.keyField >= 0)
-            failKey(Def, Values);
-        fail(failure, QStringLiteral("добавление записи"));
+        fail(failure, what);
     }
     const qint64 key = query.int64(0);
-    if (!query.complete()) {
-        const SqlFailure failure = query.failure();
-        query.finish();
-        fail(failure, QStringLiteral("добавление записи"));
-    }
+    completeChange(query, what);
     query.finish();
     return key;
 }
@@ -720,7 +711,8 @@ QVariantList SqlEngine::updateValues(const TableDef &Def, qint64 Key, const TRow
     return binds;
 }
 
-void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values)
+void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values,
+                          const QString &What)
 {
     for (int i = 0; i < Binds.size(); ++i)
         Query.bind(i, Binds.at(i));
@@ -732,15 +724,24 @@ void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const 
         Query.finish();
         if (isUniqueViolation(failure) && Def.keyField >= 0)
             failKey(Def, Values);
-        fail(failure, QStringLiteral("изменение записи"));
+        fail(failure, What);
     }
+}
+
+void SqlEngine::completeChange(SqlStatement &Query, const QString &What)
+{
+    if (Query.complete())
+        return;
+    const SqlFailure failure = Query.failure();
+    Query.finish();
+    fail(failure, What);
 }
 
 void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
 {
     const QVariantList binds = updateValues(Def, Key, Original, Values);
     SqlStatement &query = prepared(textOnce(Text::Update, Def, nullptr, [&]() -> QString { return updateSql(Def); }));
-    runChange(query, binds, Def, Values);
+    runChange(query, binds, Def, Values, QStringLiteral("изменение записи"));
     const int affected = query.rowsAffected();
     query.finish();
     if (affected <= 0)
@@ -763,16 +764,12 @@ std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const In
     SqlStatement &query = prepared(textOnce(Text::UpdateKeyAfter, Def, &Index, [&]() -> QString {
         return updateSql(Def) + QStringLiteral(" RETURNING (%1)").arg(keyAfterSearch(Def, &Index, true));
     }));
-    runChange(query, binds, Def, Values);
+    runChange(query, binds, Def, Values, QStringLiteral("изменение записи"));
     const bool changed = query.next();
     std::optional<qint64> next;
     if (changed && query.value(0, TFieldType::ftInteger).isValid())
         next = query.int64(0);
-    if (!query.complete()) {
-        const SqlFailure failure = query.failure();
-        query.finish();
-        fail(failure, QStringLiteral("изменение записи"));
-    }
+    completeChange(query, QStringLiteral("изменение записи"));
     query.finish();
     if (!changed)
         failUnchanged(Def, Key);

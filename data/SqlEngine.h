@@ -152,9 +152,12 @@ private:
                                                const TRow &Values, std::optional<qint64> Excluded) const;
     QString updateSql(const TableDef &Def) const;
     QVariantList updateValues(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) const;
-    // Runs an UPDATE of Def's row to Values; a failure raises, a duplicate
-    // key with the key's own message.
-    void runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values);
+    // Runs a change of Def's row to Values (What names it in the message);
+    // a failure raises, a duplicate key with the key's own message.
+    void runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values,
+                   const QString &What);
+    // Runs a change that returned rows to its end, where SQLite commits it.
+    void completeChange(SqlStatement &Query, const QString &What);
     // After an UPDATE that changed nothing: why.
     [[noreturn]] void failUnchanged(const TableDef &Def, qint64 Key);
 

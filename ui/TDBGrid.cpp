@@ -417,9 +417,7 @@ void TDBGridPrivate::CloseEditor()
 {
     if (q->state() != QAbstractItemView::EditingState)
         return;
-    QWidget *Editor = q->indexWidget(q->currentIndex());
-    if (!Editor)
-        Editor = QApplication::focusWidget();
+    QWidget *Editor = QApplication::focusWidget();   // the cell's editor
     q->commitData(Editor);
     q->closeEditor(Editor, QAbstractItemDelegate::NoHint);
 }
