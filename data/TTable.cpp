@@ -96,12 +96,44 @@ void TTablePrivate::startNewRecord(bool AtEnd)
     pending = TRow(def->fields.size());
     if (isDetail())
         pending[detailField] = masterValue();
-    modified = false;
-    cur = AtEnd ? keys.size() : qMax(cur, 0);   // before the current record, or after the last
-    eof = bof = false;
-    state = TDataSetState::dsInsert;
-    notifyChanged();
+    // Before the current record, or after the last.
+    transition(TDataSetState::dsInsert, {AtEnd ? int(keys.size()) : qMax(cur, 0), false, false}, Notice::Set);
+}
+
+TTablePrivate::Cursor TTablePrivate::settled(int Pos) const
+{
+    if (keys.isEmpty())
+        return {-1, true, true};
+    const int pos = qBound(0, Pos, int(keys.size()) - 1);
+    return {pos, false, pos == 0};
+}
+
+void TTablePrivate::transition(TDataSetState State, Cursor At, Notice What)
+{
+    const TDataSetState oldState = state;
+    const int old = cur;
+    state = State;
+    cur = At.pos;
+    eof = At.eof;
+    bof = At.bof;
+    if (state != oldState)
+        modified = false;
+    switch (What) {
+    case Notice::None: break;
+    case Notice::Scroll:
+        if (old != cur)
+            notifyScrolled(cur - old);
+        break;
+    case Notice::Set: notifyChanged(); break;
+    case Notice::Record: notifyRecord(nullptr); break;
+    case Notice::Active: notifyActive(); break;
+    }
+    if (state == oldState)
+        return;
     notifyState();
+    if (state == TDataSetState::dsBrowse
+        && (oldState == TDataSetState::dsEdit || oldState == TDataSetState::dsInsert))
+        q->Session()->TableLeftPending(q);
 }
 
 void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
@@ -112,21 +144,9 @@ void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
     TTable *detail = Pos != old && Pos >= 0 && Pos < keys.size() && engine->RoundTrips() ? keyDetail() : nullptr;
     if (detail && !cache.find(keys.at(Pos)))
         fetchPageWithDetail(Pos, detail);
-    cur = Pos;
-    eof = AtEof;
-    bof = AtBof;
-    if (old != cur)
-        notifyScrolled(cur - old);
+    transition(state, {Pos, AtEof, AtBof}, Notice::Scroll);
     if (detail)
         detail->d->prefetched.reset();   // they serve only the move just made
-}
-
-void TTablePrivate::setState(TDataSetState State)
-{
-    if (state == State)
-        return;
-    state = State;
-    notifyState();
 }
 
 // ---------------------------------------------------------------------------
@@ -475,10 +495,7 @@ void TTablePrivate::refreshDetail()
         return;   // the same student: his marks are the set already
     checkBrowseMode();
     loadSet();
-    cur = keys.isEmpty() ? -1 : 0;
-    eof = keys.isEmpty();
-    bof = true;
-    notifyChanged();
+    transition(state, settled(0), Notice::Set);
 }
 
 // ---------------------------------------------------------------------------
@@ -611,20 +628,14 @@ void TTable::Open()
         for (int i = 0; i < def->fields.size(); ++i)
             d->fields.emplace_back(new TField(this, i, def->fields.at(i)));
     d->pending = TRow(def->fields.size());
-    d->modified = false;
     try {
         d->loadSet();
     } catch (...) {
         d->engine.reset();
         throw;
     }
-    d->cur = d->keys.isEmpty() ? -1 : 0;
-    d->eof = d->keys.isEmpty();
-    d->bof = true;
-    d->state = TDataSetState::dsBrowse;
     Session()->TableOpened(this);
-    d->notifyActive();
-    d->notifyState();
+    d->transition(TDataSetState::dsBrowse, d->settled(0), TTablePrivate::Notice::Active);
 }
 
 void TTable::Close()
@@ -632,17 +643,13 @@ void TTable::Close()
     if (!Active())
         return;
     d->checkBrowseMode();
-    d->state = TDataSetState::dsInactive;
     d->keys.clear();
     d->cache.clear();
     d->fences.clear();
-    d->cur = -1;
-    d->eof = d->bof = true;
     d->detailLoaded = false;
     d->engine.reset();
     Session()->TableClosed(this);
-    d->notifyActive();
-    d->notifyState();
+    d->transition(TDataSetState::dsInactive, {-1, true, true}, TTablePrivate::Notice::Active);
 }
 
 void TTable::SetIndexName(const QString &Name)
@@ -681,25 +688,19 @@ void TTable::SetIndexName(const QString &Name)
             try {
                 d->keys = d->engine->SelectKeys(*d->def, oldIndex, std::nullopt);
             } catch (...) {
-                d->cur = -1;   // the set stays empty: nothing of it is shown
-                d->eof = d->bof = true;
-                d->notifyChanged();
+                // The set stays empty: nothing of it is shown.
+                d->transition(d->state, d->settled(-1), TTablePrivate::Notice::Set);
+                throw;
             }
-            if (d->cur >= 0) {
-                const int pos = d->keys.indexOf(current);
-                d->cur = pos >= 0 ? pos : (d->keys.isEmpty() ? -1 : 0);
-                d->eof = d->keys.isEmpty();
-                d->bof = d->cur <= 0;
-            }
+            // The old order again, the same rows: nothing to tell.
+            if (hadCurrent)
+                d->transition(d->state, d->settled(qMax(0, d->keys.indexOf(current))), TTablePrivate::Notice::None);
         }
         throw;
     }
     d->indexName = Name;
     const int pos = hadCurrent ? d->keys.indexOf(current) : -1;
-    d->cur = pos >= 0 ? pos : (d->keys.isEmpty() ? -1 : 0);
-    d->eof = d->keys.isEmpty();
-    d->bof = d->cur <= 0;
-    d->notifyChanged();
+    d->transition(d->state, d->settled(qMax(0, pos)), TTablePrivate::Notice::Set);
 }
 
 void TTable::First()
@@ -723,7 +724,7 @@ void TTable::Next()
     if (d->cur + 1 < d->keys.size())
         d->moveCursor(d->cur + 1, false, false);
     else
-        d->eof = true;
+        d->transition(d->state, {d->cur, true, d->bof}, TTablePrivate::Notice::None);
 }
 
 void TTable::Prior()
@@ -733,7 +734,7 @@ void TTable::Prior()
     if (d->cur > 0)
         d->moveCursor(d->cur - 1, false, false);
     else
-        d->bof = true;
+        d->transition(d->state, {d->cur, d->eof, true}, TTablePrivate::Notice::None);
 }
 
 void TTable::MoveBy(int Distance)
@@ -794,8 +795,7 @@ void TTable::Edit()
     d->editKey = d->keys.at(d->cur);
     d->original = d->rowAt(d->cur);
     d->pending = d->original;
-    d->modified = false;
-    d->setState(TDataSetState::dsEdit);
+    d->transition(TDataSetState::dsEdit, d->here(), TTablePrivate::Notice::None);
 }
 
 void TTable::Post()
@@ -808,15 +808,13 @@ void TTable::Post()
             throw EDatabaseError(QStringLiteral("Поле «%1» должно иметь значение").arg(d->def->fields.at(i).name));
 
     const TRow values = d->pending;
+    int at = d->cur;   // where the stored record stands, or the row that takes its place
     if (d->state == TDataSetState::dsInsert) {
         const qint64 key = d->engine->InsertRow(*d->def, values);
         d->cache.insert(key, values);
         if (d->belongsToSet(values)) {
-            const int pos = d->orderedPosition(key, values);
-            d->keys.insert(pos, key);
-            d->cur = pos;
-        } else {
-            d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
+            at = d->orderedPosition(key, values);
+            d->keys.insert(at, key);
         }
     } else if (d->modified) {
         const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
@@ -839,7 +837,6 @@ void TTable::Post()
         if (!samePlace) {
             if (!d->belongsToSet(values)) {
                 d->keys.removeAt(d->cur);
-                d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
             } else {
                 // The record leaves its place and is placed anew among the
                 // others; should that fail, it stays where it stood.
@@ -853,39 +850,20 @@ void TTable::Post()
                     throw;
                 }
                 d->keys.insert(pos, key);
-                d->cur = pos;
+                at = pos;
             }
         }
     }
-    d->modified = false;
-    d->eof = d->keys.isEmpty();
-    d->bof = d->cur <= 0;
-    d->state = TDataSetState::dsBrowse;
-    d->notifyChanged();
-    d->notifyState();
-    Session()->TableLeftPending(this);
+    d->transition(TDataSetState::dsBrowse, d->settled(at), TTablePrivate::Notice::Set);
 }
 
 void TTable::Cancel()
 {
     d->checkActive();
-    if (d->state == TDataSetState::dsInsert) {
-        d->state = TDataSetState::dsBrowse;
-        d->modified = false;
-        d->cur = d->keys.isEmpty() ? -1 : qMin(d->cur, d->keys.size() - 1);
-        d->eof = d->keys.isEmpty();
-        d->bof = d->cur <= 0;
-        d->notifyChanged();
-        d->notifyState();
-    } else if (d->state == TDataSetState::dsEdit) {
-        d->state = TDataSetState::dsBrowse;
-        d->modified = false;
-        d->notifyRecord(nullptr);
-        d->notifyState();
-    } else {
-        return;
-    }
-    Session()->TableLeftPending(this);
+    if (d->state == TDataSetState::dsInsert)
+        d->transition(TDataSetState::dsBrowse, d->settled(d->cur), TTablePrivate::Notice::Set);
+    else if (d->state == TDataSetState::dsEdit)
+        d->transition(TDataSetState::dsBrowse, d->here(), TTablePrivate::Notice::Record);
 }
 
 void TTable::Delete()
@@ -899,21 +877,11 @@ void TTable::Delete()
         throw EDatabaseError(QStringLiteral("Нечего удалять: в таблице «%1» нет записей").arg(d->tableName));
     const qint64 key = d->keys.at(d->cur);
     d->engine->DeleteRow(*d->def, key);
-    const bool wasEditing = d->state == TDataSetState::dsEdit;
-    d->state = TDataSetState::dsBrowse;
-    d->modified = false;
     d->keys.removeAt(d->cur);
     d->cache.remove(key);
     d->fences.remove(key);
-    if (d->cur >= d->keys.size())
-        d->cur = d->keys.size() - 1;
-    d->eof = d->keys.isEmpty();
-    d->bof = d->cur <= 0;
-    d->notifyChanged();
-    if (wasEditing) {
-        d->notifyState();
-        Session()->TableLeftPending(this);
-    }
+    // The row that followed takes its place; the one before when none did.
+    d->transition(TDataSetState::dsBrowse, d->settled(d->cur), TTablePrivate::Notice::Set);
 }
 
 void TTable::Refresh()
@@ -925,10 +893,7 @@ void TTable::Refresh()
     d->detailLoaded = false;
     d->loadSet();
     const int pos = hadCurrent ? d->keys.indexOf(current) : -1;
-    d->cur = pos >= 0 ? pos : (d->keys.isEmpty() ? -1 : qBound(0, d->cur, d->keys.size() - 1));
-    d->eof = d->keys.isEmpty();
-    d->bof = d->cur <= 0;
-    d->notifyChanged();
+    d->transition(d->state, d->settled(pos >= 0 ? pos : d->cur), TTablePrivate::Notice::Set);
 }
 
 int TTable::FieldCount() const

@@ -31,9 +31,10 @@ private:
     TTablePrivate *m_detail;
 };
 
-// The inside of a TTable. State, cursor and pending record change only in
-// the functions of this class, which tell the data sources exactly once per
-// change, after the change.
+// The inside of a TTable. Its state, cursor and bounds flags change only in
+// transition(), which tells the data sources exactly once per change, after
+// the change; every operation of TTable that moves the cursor or changes
+// the state ends there.
 class TTablePrivate
 {
 public:
@@ -116,9 +117,36 @@ public:
     int positionBefore(std::optional<qint64> Next, qint64 Key, const TRow &Row) const;
     int halvedPosition(qint64 Key, const TRow &Row) const;
 
+    // The cursor: a position in the set and its two bounds flags.
+    struct Cursor
+    {
+        int pos;
+        bool eof;
+        bool bof;
+    };
+    Cursor here() const { return {cur, eof, bof}; }
+    // Pos brought into the set, at rest: on an empty set -1 with both
+    // flags; otherwise Bof on the first row and Eof never.
+    Cursor settled(int Pos) const;
+
+    // What a transition tells the data sources of the set and the cursor.
+    enum class Notice {
+        None,     // nothing but a new state, if any
+        Scroll,   // the cursor moved within the same set (when it moved)
+        Set,      // the set changed as a whole; the cursor may have moved
+        Record,   // the pending record was dropped, the current one stays
+        Active    // the table opened or closed
+    };
+    // The one transition of the table: its state, position and bounds
+    // flags change here and nowhere else, all three together, and only then
+    // are the data sources told, once: What first, then the new state if
+    // it changed. A state entered starts unmodified; a pending record left
+    // for browsing lets the session read again what others changed.
+    void transition(TDataSetState State, Cursor At, Notice What);
+    // A move in the same state; a row not read yet may bring its detail
+    // rows along.
     void moveCursor(int Pos, bool AtEof, bool AtBof);
     void startNewRecord(bool AtEnd);   // Insert and Append
-    void setState(TDataSetState State);
 
     void notifyActive();
     void notifyChanged();
