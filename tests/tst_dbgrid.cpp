@@ -7,6 +7,7 @@
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
 
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void refusedMoveKeepsTheTablesRow();
     void longListScrollsAScreenful_data() { TestRegister::addEngineColumn(); }
     void longListScrollsAScreenful();
+    void markedRowIsTheCurrentRecord_data();
+    void markedRowIsTheCurrentRecord();
 
 private:
     std::unique_ptr<TestRegister> m_register;
@@ -256,6 +259,131 @@ void tst_DBGrid::longListScrollsAScreenful()
     QCOMPARE(Code(), 150);
     QVERIFY(OnScreen());
     QVERIFY(ColumnTexts(Grid, 0).contains(QStringLiteral("150")));
+}
+
+namespace {
+
+// Where the grid marks a row other than the table's current record: the
+// highlighted cells, the indicator and the grid's current cell must all be
+// on it. Empty when they are.
+QString MarkedElsewhere(TDBGrid *Grid, TTable *T)
+{
+    const int Row = T->RecNo() - Grid->verticalScrollBar()->value();
+    QStringList Faults;
+    if (Grid->currentIndex().row() != Row)
+        Faults << QStringLiteral("current cell on row %1").arg(Grid->currentIndex().row());
+    const QModelIndexList Selected = Grid->selectionModel()->selectedIndexes();
+    if (Selected.isEmpty())
+        Faults << QStringLiteral("nothing highlighted");
+    for (const QModelIndex &I : Selected)
+        if (I.row() != Row)
+            Faults << QStringLiteral("row %1 highlighted").arg(I.row());
+    for (int R = 0; R < Grid->model()->rowCount(); ++R)
+        if (!Indicator(Grid, R).isEmpty() && R != Row)
+            Faults << QStringLiteral("indicator on row %1").arg(R);
+    if (Indicator(Grid, Row).isEmpty())
+        Faults << QStringLiteral("no indicator");
+    return Faults.isEmpty() ? QString()
+                            : QStringLiteral("record at row %1: ").arg(Row) + Faults.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void tst_DBGrid::markedRowIsTheCurrentRecord_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("move");
+    for (const QString &e : TestRegister::engines()) {
+        for (const char *Move : {"click", "keys", "Insert", "Down on the last row appends", "new record stored",
+                                 "new record dropped by Esc", "Добавить, Отказ, click below",
+                                 "Ctrl+Delete", "Удалить", "changed by another program", "sort order",
+                                 "search"})
+            EngineRow(e, QString::fromUtf8(Move)) << QString::fromUtf8(Move);
+    }
+}
+
+// After every kind of move the clerk sees one row marked, and it is the
+// record that the table's operations ("Удалить" above all) act on.
+void tst_DBGrid::markedRowIsTheCurrentRecord()
+{
+    QFETCH(QString, move);
+    m_register->addStudent(3, QStringLiteral("Алексеев Антон"), 1999);
+    m_register->addStudent(4, QStringLiteral("Сидоров Семён"), 2001);
+    m_register->addStudent(5, QStringLiteral("Борисов Борис"), 1998);
+    TTable *T = m_window->taSpisok;
+    T->Refresh();
+    QCoreApplication::sendPostedEvents();
+    TDBGrid *Grid = m_window->grSpisok;
+    ClickCell(Grid, 1, 1);
+    QVERIFY2(MarkedElsewhere(Grid, T).isEmpty(), qPrintable(MarkedElsewhere(Grid, T)));
+    const auto Code = [T] { return T->FieldByName(QStringLiteral("Shifr"))->AsInteger(); };
+    MessageBoxAnswerer Answerer(QMessageBox::Yes);
+
+    int Expected = -1;   // the code of the student then current; -1 for a new record
+    if (move == QStringLiteral("click")) {
+        ClickCell(Grid, 3, 2);
+        Expected = 4;
+    } else if (move == QStringLiteral("keys")) {
+        Press(Qt::Key_Down);
+        Press(Qt::Key_Down);
+        Press(Qt::Key_Up);
+        Expected = 3;
+    } else if (move == QStringLiteral("Insert")) {
+        Press(Qt::Key_Insert);
+    } else if (move == QStringLiteral("Down on the last row appends")) {
+        Press(Qt::Key_End, Qt::ControlModifier);
+        Press(Qt::Key_Down);
+    } else if (move == QStringLiteral("new record stored")) {
+        Click(m_window->btbDob);
+        Type(m_window->edShifr, QStringLiteral("0"));   // the first in the list
+        Type(m_window->edFio, QStringLiteral("Нулев"));
+        Type(m_window->edGr, QStringLiteral("2000"));
+        Type(m_window->edGp, QStringLiteral("2018"));
+        Click(m_window->btbZap);
+        Expected = 0;
+    } else if (move == QStringLiteral("new record dropped by Esc")) {
+        Press(Qt::Key_Insert);
+        Press(Qt::Key_Escape);
+        Expected = 2;
+    } else if (move == QStringLiteral("Добавить, Отказ, click below")) {
+        Click(m_window->btbDob);
+        Click(m_window->btbOtk);
+        ClickCell(Grid, 3, 1);   // below the new record: the third student
+        Expected = 3;
+    } else if (move == QStringLiteral("Ctrl+Delete")) {
+        Grid->setFocus();
+        Press(Qt::Key_Delete, Qt::ControlModifier);
+        Expected = 3;
+    } else if (move == QStringLiteral("Удалить")) {
+        Click(m_window->btbUdal);
+        Expected = 3;
+    } else if (move == QStringLiteral("changed by another program")) {
+        m_register->addStudent(0, QStringLiteral("Нулев"));   // before the current one
+        QTRY_COMPARE_WITH_TIMEOUT(T->RecordCount(), 6, 5000);
+        Expected = 2;
+    } else if (move == QStringLiteral("sort order")) {
+        Click(m_window->RadioGroup1->Button(1));   // by name: 2 stands last
+        Expected = 2;
+    } else if (move == QStringLiteral("search")) {
+        Type(m_window->edPoisk, QStringLiteral("Бор"));
+        Expected = 5;
+    }
+    QCoreApplication::sendPostedEvents();
+    QVERIFY2(MarkedElsewhere(Grid, T).isEmpty(), qPrintable(MarkedElsewhere(Grid, T)));
+    if (Expected >= 0) {
+        QCOMPARE(T->State(), TDataSetState::dsBrowse);
+        QCOMPARE(Code(), Expected);
+    } else {
+        QCOMPARE(T->State(), TDataSetState::dsInsert);
+    }
+    // The record the grid marks is the one deleted.
+    if (Expected >= 0 && move != QStringLiteral("Удалить") && move != QStringLiteral("Ctrl+Delete")) {
+        const int Before = m_register->count(QStringLiteral("spisok"));
+        Click(m_window->btbUdal);
+        QCOMPARE(m_register->count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = ?"), {Expected}), 0);
+        QCOMPARE(m_register->count(QStringLiteral("spisok")), Before - 1);
+        QVERIFY2(MarkedElsewhere(Grid, T).isEmpty(), qPrintable(MarkedElsewhere(Grid, T)));
+    }
 }
 
 QTEST_MAIN(tst_DBGrid)

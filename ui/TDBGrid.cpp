@@ -444,7 +444,9 @@ void TDBGridPrivate::SyncCurrent()
         return;
     const QModelIndex Was = q->currentIndex();
     const QModelIndex Index = model.index(Row - top, Was.isValid() ? Was.column() : 0);
-    if (Index == Was)
+    // Rows removed or reset under the current cell take its highlight along.
+    const QItemSelectionModel *Selection = q->selectionModel();
+    if (Index == Was && Selection->isSelected(Index) && Selection->selectedIndexes().size() == 1)
         return;
     QScopedValueRollback<bool> Guard(syncing, true);
     q->selectionModel()->setCurrentIndex(Index, QItemSelectionModel::ClearAndSelect);
@@ -622,6 +624,16 @@ void TDBGrid::keyPressEvent(QKeyEvent *Event)
         }
     }
     QTableView::keyPressEvent(Event);
+}
+
+// The highlight is the table's current record and nothing else: the user's
+// clicks and keys only move the current cell, and SyncCurrent highlights
+// the row the table then stands on. (Qt's own selection, applied after the
+// move, would mark the row clicked even where the table stood elsewhere:
+// a new record dropped by the click shifts the rows below it.)
+QItemSelectionModel::SelectionFlags TDBGrid::selectionCommand(const QModelIndex &, const QEvent *) const
+{
+    return QItemSelectionModel::NoUpdate;
 }
 
 // The base commits a cell that is being edited (to the current record, the

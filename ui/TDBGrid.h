@@ -53,6 +53,8 @@ protected:
     void scrollContentsBy(int Dx, int Dy) override;
     void scrollTo(const QModelIndex &Index, ScrollHint Hint = EnsureVisible) override;
     void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &Index,
+                                                         const QEvent *Event = nullptr) const override;
 
 private:
     friend class TDBGridPrivate;
