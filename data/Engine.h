@@ -143,9 +143,18 @@ public:
     // than their union.
     virtual bool RoundTrips() const = 0;
 
+    // How long a statement waits for a lock that another program holds on
+    // the register before it fails with the message that another program
+    // holds it (EngineFailure::Busy).
+    static constexpr int LockWaitMs = 3000;
+
 signals:
     // A statement is about to go to the database.
     void StatementStarting();
+
+    // A statement waits for a lock that another program holds (at most
+    // LockWaitMs); sent inside the statement, before the wait.
+    void WaitingForOthers();
 
     // Another program changed Table ("" when the engine cannot tell which)
     // since the last notice. PostgreSQL says so through notifications that

@@ -1,5 +1,6 @@
 #include "SqlEngine.h"
 
+#include "EngineFailure.h"
 #include "Exception.h"
 #include "RussianCollation.h"
 
@@ -92,9 +93,13 @@ SqlEngine::~SqlEngine()
 
 void SqlEngine::openConnection()
 {
-    if (!m_db.open())
-        throw EDatabaseError(QStringLiteral("Не удалось открыть базу данных: %1")
-                                 .arg(m_db.lastError().text()));
+    if (!m_db.open()) {
+        const SqlFailure failure = failureOf(m_db.lastError());
+        const EngineFailure::Kind kind = EngineFailure::Classify(DriverName(), failure, true);
+        throw EDatabaseError(kind != EngineFailure::Other
+                                 ? EngineFailure::Message(kind, failure.text)
+                                 : QStringLiteral("Не удалось открыть базу данных.\nПодробности: ") + failure.text);
+    }
     afterConnect();
 }
 
@@ -121,16 +126,15 @@ void SqlEngine::ensureConnected()
 void SqlEngine::failLost(const SqlFailure &Failure)
 {
     m_lost = true;
-    throw EDatabaseError(QStringLiteral("Связь с сервером базы данных прервалась (%1). Несохранённые "
-                                        "данные не потеряны: повторите действие, когда связь появится")
-                             .arg(Failure.text));
+    throw EDatabaseError(EngineFailure::Message(EngineFailure::ConnectionLost, Failure.text));
 }
 
 void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
 {
-    if (connectionLost())
+    const EngineFailure::Kind kind = EngineFailure::Classify(DriverName(), Failure);
+    if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
-    throw EDatabaseError(QStringLiteral("Ошибка базы данных (%1): %2").arg(What, Failure.text));
+    throw EDatabaseError(EngineFailure::Message(kind, Failure.text, What));
 }
 
 void SqlEngine::failKey(const TableDef &Def, const TRow &Values)

@@ -48,6 +48,7 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
         std::shared_ptr<Engine> engine(Engine::Connect(AliasFile::Find(AliasName)));
         Engine *raw = engine.get();
         connect(raw, &Engine::StatementStarting, this, &TSession::StatementStarting);
+        connect(raw, &Engine::WaitingForOthers, this, &TSession::WaitingForOthers);
         connect(raw, &Engine::ChangedByOthers, this,
                 [this, raw](const QString &Table) { ChangedByOthers(raw, Table); }, Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
@@ -87,6 +88,16 @@ void TSession::Release()
 void TSession::StatementStarting()
 {
     if (m_holds > 0 && !m_busy && m_holdTime.elapsed() > BusyAfterMs) {
+        m_busy = true;
+        if (busyIndicator())
+            busyIndicator()(true);
+    }
+}
+
+void TSession::WaitingForOthers()
+{
+    // A wait for another program is work the user must see at once.
+    if (m_holds > 0 && !m_busy) {
         m_busy = true;
         if (busyIndicator())
             busyIndicator()(true);

@@ -61,6 +61,7 @@ private:
     void ChangedByOthers(Engine *Source, const QString &Table);
     void Schedule();
     void StatementStarting();
+    void WaitingForOthers();
 
     QHash<QString, std::shared_ptr<Engine>> m_engines; // by upper-cased alias name
     QSet<TTable *> m_open;

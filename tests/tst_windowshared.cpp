@@ -9,6 +9,7 @@
 #include "ui/WindowHelpers.h"
 
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -25,6 +26,8 @@ private slots:
     void othersChangesShowBetweenHandlersOnly_data() { TestRegister::addEngineColumn(); }
     void othersChangesShowBetweenHandlersOnly();
     void busyCursorOnlyForLongHandlers();
+    void lockedRegisterIsNamedInTheMessage_data() { TestRegister::addEngineColumn(); }
+    void lockedRegisterIsNamedInTheMessage();
 };
 
 namespace {
@@ -158,6 +161,56 @@ void TestWindowShared::busyCursorOnlyForLongHandlers()
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
     QVERIFY(!QApplication::overrideCursor());
+}
+
+// Another program holds the register's write lock while the clerk saves a
+// new student: the save waits a bounded time with the busy cursor, then
+// says in Russian that another program holds the register (the driver's
+// words only after it), and keeps the student pending for a later save.
+void TestWindowShared::lockedRegisterIsNamedInTheMessage()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seed(reg);
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    QStringList busy;
+    TSession::SetBusyIndicator([&busy](bool On) { busy << (On ? QStringLiteral("on") : QStringLiteral("off")); });
+
+    if (reg.isPostgres()) {
+        QVERIFY(reg.raw().transaction());
+        reg.exec(QStringLiteral("LOCK TABLE spisok IN EXCLUSIVE MODE"));
+    } else {
+        reg.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    Click(w->btbDob);
+    Type(w->edShifr, QStringLiteral("7"));
+    Type(w->edFio, QStringLiteral("Новиков"));
+    Type(w->edGr, QStringLiteral("2002"));
+    Type(w->edGp, QStringLiteral("2020"));
+    {
+        MessageBoxAnswerer answerer;
+        Click(w->btbZap);
+        QCOMPARE(answerer.texts.size(), 1);
+        const QString text = answerer.texts.first();
+        QVERIFY2(text.startsWith(QStringLiteral("База данных занята: её держит другая программа.")), qPrintable(text));
+        const QString words = text.section(QStringLiteral("\nПодробности: "), 0, 0);
+        QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(text));
+    }
+    if (!reg.isPostgres())   // SQLite tells of the wait as it begins
+        QCOMPARE(busy, (QStringList{"on", "off"}));
+    QCOMPARE(w->taSpisok->State(), TDataSetState::dsInsert);
+    QVERIFY(w->Panel1->isVisible());
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 3);
+
+    if (reg.isPostgres())
+        QVERIFY(reg.raw().commit());
+    else
+        reg.exec(QStringLiteral("COMMIT"));
+    Click(w->btbZap);
+    QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
+    QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 7")), 1);
 }
 
 QTEST_MAIN(TestWindowShared)

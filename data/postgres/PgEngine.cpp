@@ -62,6 +62,9 @@ void *PgEngine::connection()
 void PgEngine::afterConnect()
 {
     runDirect(QStringLiteral("SET client_encoding TO 'UTF8'"));
+    // A lock that another program holds fails the statement after a bounded
+    // wait (SQLSTATE 55P03) instead of holding the window indefinitely.
+    runDirect(QStringLiteral("SET lock_timeout = %1").arg(LockWaitMs));
     runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();

@@ -175,7 +175,6 @@ SqliteEngine::SqliteEngine(const QString &File, bool Create)
     if (!Create && !QFileInfo(File).isFile())
         throw EDatabaseError(QStringLiteral("Файл базы данных %1 не найден").arg(File));
     database().setDatabaseName(File);
-    database().setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     openConnection();
     m_dataVersion = dataVersion();
     m_poll.setInterval(1000);
@@ -188,6 +187,8 @@ void SqliteEngine::afterConnect()
     if (!DefineFunctions(database()))
         throw EDatabaseError(QStringLiteral("Не удалось подготовить файл базы данных %1")
                                  .arg(database().databaseName()));
+    // Replaces Qt's busy timeout, which waits without a word.
+    sqlite3_busy_handler(handleOf(database()), &SqliteEngine::waitForLock, this);
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The key list and the row cache are the program's own memory; the
@@ -206,6 +207,7 @@ qint64 SqliteEngine::dataVersion()
 
 void SqliteEngine::pollOthers()
 {
+    m_polling = true;
     try {
         const qint64 version = dataVersion();
         if (version != m_dataVersion) {
@@ -215,6 +217,22 @@ void SqliteEngine::pollOthers()
     } catch (const Exception &) {
         // A locked or vanished file: the next operation reports it.
     }
+    m_polling = false;
+}
+
+int SqliteEngine::waitForLock(void *Engine, int Count)
+{
+    auto *self = static_cast<SqliteEngine *>(Engine);
+    if (self->m_polling)
+        return 0;
+    if (Count == 0) {
+        self->m_waitingSince.start();
+        emit self->WaitingForOthers();
+    }
+    if (self->m_waitingSince.elapsed() >= LockWaitMs)
+        return 0;
+    sqlite3_sleep(20);
+    return 1;
 }
 
 bool SqliteEngine::DefineFunctions(QSqlDatabase &Db)

@@ -2,6 +2,7 @@
 
 #include "SqlEngine.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 struct sqlite3;
@@ -56,7 +57,12 @@ private:
     bool exists(const QString &Type, const QString &Name, const QString &Table);
     qint64 dataVersion();
     void pollOthers();
+    // SQLite's busy handler: waits for another program's lock in short
+    // sleeps, at most LockWaitMs; the poll never waits.
+    static int waitForLock(void *Engine, int Count);
 
     QTimer m_poll;
     qint64 m_dataVersion = 0;
+    bool m_polling = false;
+    QElapsedTimer m_waitingSince;
 };
