@@ -8,6 +8,8 @@
 #include "TestRegister.h"
 #include "TestTables.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,6 +35,8 @@ private slots:
     void lostConnectionReportedThenReconnected();
     void aliasByLibpqService_data();
     void aliasByLibpqService();
+    void engineFailuresReadRussian_data();
+    void engineFailuresReadRussian();
 };
 
 namespace {
@@ -274,6 +278,62 @@ void TestShared::aliasByLibpqService()
     } else {
         QVERIFY2(refused.contains(QStringLiteral("Не удалось открыть базу данных")), qPrintable(refused));
     }
+}
+
+void TestShared::engineFailuresReadRussian_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("sqlite: a file that is not a register") << "sqlite" << "not a register"
+        << "Файл базы данных повреждён или не является базой данных студентов.";
+    if (TestRegister::engines().contains(QStringLiteral("postgres"))) {
+        QTest::newRow("postgres: no server at the alias's port") << "postgres" << "unreachable"
+            << "Сервер базы данных недоступен";
+        QTest::newRow("postgres: the connection dropped by the server") << "postgres" << "lost"
+            << "Связь с сервером базы данных прервалась.";
+    }
+}
+
+// Each kind of failure reads as a Russian message of its own; the driver's
+// English comes only after it, as a detail.
+void TestShared::engineFailuresReadRussian()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    TestRegister reg(engine);
+    seed(reg);
+    TestTables t(reg);
+    QString refused;
+    if (fault == QLatin1String("not a register")) {
+        reg.raw().close();
+        QFile file(reg.databaseFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, 'x'));
+        file.close();
+        QFile::remove(reg.databaseFile() + QStringLiteral("-wal"));
+        QFile::remove(reg.databaseFile() + QStringLiteral("-shm"));
+        refused = refusal([&] { t.open(); });
+    } else if (fault == QLatin1String("unreachable")) {
+        AliasDefinition def;
+        def.name = QStringLiteral("Vedomost");
+        def.driver = QStringLiteral("POSTGRESQL");
+        def.host = QStringLiteral("127.0.0.1");
+        def.port = QStringLiteral("1");
+        def.database = reg.databaseName();
+        AliasFile::Define(def);
+        TSession::Default().CloseAll();
+        refused = refusal([&] { t.open(); });
+    } else {
+        t.open();
+        reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                "WHERE datname = current_database() AND application_name = 'studreg'"));
+        refused = refusal([&] { t.spisok.Refresh(); });
+    }
+    QVERIFY2(refused.startsWith(message), qPrintable(refused));
+    const QString words = refused.section(QStringLiteral("\nПодробности: "), 0, 0);
+    QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(refused));
 }
 
 QTEST_GUILESS_MAIN(TestShared)
