@@ -24,6 +24,12 @@ std::function<void(bool)> &busyIndicator()
     static std::function<void(bool)> show;
     return show;
 }
+
+std::function<void(int, int, bool)> &progressIndicator()
+{
+    static std::function<void(int, int, bool)> show;
+    return show;
+}
 } // namespace
 
 TSession::TSession() = default;
@@ -66,41 +72,87 @@ void TSession::SetBusyIndicator(std::function<void(bool)> Show)
     busyIndicator() = std::move(Show);
 }
 
+void TSession::SetProgressIndicator(std::function<void(int, int, bool)> Show)
+{
+    progressIndicator() = std::move(Show);
+}
+
 void TSession::Hold()
 {
-    if (m_holds++ == 0)
+    if (m_holds++ == 0) {
         m_holdTime.start();
+        m_loopTable = nullptr;
+        m_progressTime.invalidate();
+    }
 }
 
 void TSession::Release()
 {
     if (m_holds == 0 || --m_holds > 0)
         return;
-    if (m_busy) {
-        m_busy = false;
-        if (busyIndicator())
-            busyIndicator()(false);
-    }
+    ShowBusy(false);
+    m_loopTable = nullptr;
     if (!m_changed.isEmpty())
         Schedule();
 }
 
+void TSession::ShowBusy(bool Busy)
+{
+    if (m_busy == Busy)
+        return;
+    m_busy = Busy;
+    if (busyIndicator())
+        busyIndicator()(Busy);
+}
+
 void TSession::StatementStarting()
 {
-    if (m_holds > 0 && !m_busy && m_holdTime.elapsed() > BusyAfterMs) {
-        m_busy = true;
-        if (busyIndicator())
-            busyIndicator()(true);
-    }
+    if (m_holds > 0 && m_questions == 0 && m_holdTime.elapsed() > BusyAfterMs)
+        ShowBusy(true);
 }
 
 void TSession::WaitingForOthers()
 {
     // A wait for another program is work the user must see at once.
-    if (m_holds > 0 && !m_busy) {
-        m_busy = true;
-        if (busyIndicator())
-            busyIndicator()(true);
+    if (m_holds > 0)
+        ShowBusy(true);
+}
+
+void TSession::BeginQuestion()
+{
+    if (m_questions++ == 0)
+        ShowBusy(false);
+}
+
+void TSession::EndQuestion()
+{
+    if (m_questions == 0 || --m_questions > 0)
+        return;
+    m_holdTime.start();
+    m_progressTime.invalidate();
+}
+
+void TSession::RecordStep(TTable *Table, bool Removed)
+{
+    if (m_holds == 0 || m_questions > 0)
+        return;
+    if (Table != m_loopTable || Removed != m_loopRemoves) {
+        m_loopTable = Table;
+        m_loopRemoves = Removed;
+        m_loopTotal = Table->RecordCount() + 1;   // with the record just deleted
+        m_loopDone = 0;
+    }
+    ++m_loopDone;
+    if (m_holdTime.elapsed() <= BusyAfterMs
+        || (m_progressTime.isValid() && m_progressTime.elapsed() < ProgressEveryMs))
+        return;
+    m_progressTime.start();
+    ShowBusy(true);
+    if (progressIndicator()) {
+        if (Removed)
+            progressIndicator()(m_loopDone, m_loopTotal, true);
+        else
+            progressIndicator()(Table->RecNo() + 1, Table->RecordCount(), false);
     }
 }
 

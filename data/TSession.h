@@ -52,6 +52,23 @@ public:
     static void SetBusyIndicator(std::function<void(bool)> Show);
     static constexpr int BusyAfterMs = 250;
 
+    // A record-by-record loop (Next or Delete, one record after the other,
+    // on a table that follows no master): once its hold has lasted longer
+    // than a moment, Show(done, total, removing) is called after a step at
+    // most every ProgressEveryMs, the busy indicator shown with it. Done of
+    // Total counts the records deleted of those there were at the loop's
+    // first Delete, or the position reached by Next of the set's size. The
+    // toolkit shows it and lets the window repaint there, between two table
+    // operations; it ends with the busy indicator.
+    static void SetProgressIndicator(std::function<void(int Done, int Total, bool Removing)> Show);
+    static constexpr int ProgressEveryMs = 100;
+
+    // The user is asked (a modal box): the program waits for him and does
+    // not look busy meanwhile; the hold's time counts anew from his answer.
+    // Questions nest.
+    void BeginQuestion();
+    void EndQuestion();
+
 private:
     friend class TTable;
     friend class TTablePrivate;
@@ -62,6 +79,8 @@ private:
     void Schedule();
     void StatementStarting();
     void WaitingForOthers();
+    void RecordStep(TTable *Table, bool Removed);
+    void ShowBusy(bool Busy);
 
     QHash<QString, std::shared_ptr<Engine>> m_engines; // by upper-cased alias name
     QSet<TTable *> m_open;
@@ -70,6 +89,13 @@ private:
     bool m_scheduled = false;
     QElapsedTimer m_holdTime;
     bool m_busy = false;
+    int m_questions = 0;
+    // The record-by-record loop of the hold: its table and what it does.
+    const TTable *m_loopTable = nullptr;
+    bool m_loopRemoves = false;
+    int m_loopTotal = 0;
+    int m_loopDone = 0;
+    QElapsedTimer m_progressTime;   // since progress was last shown
 };
 
 // A hold on the session's changes by others for the life of a scope.

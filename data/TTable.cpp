@@ -725,6 +725,8 @@ void TTable::Next()
         d->moveCursor(d->cur + 1, false, false);
     else
         d->transition(d->state, {d->cur, true, d->bof}, TTablePrivate::Notice::None);
+    if (!d->isDetail())
+        Session()->RecordStep(this, false);
 }
 
 void TTable::Prior()
@@ -882,6 +884,8 @@ void TTable::Delete()
     d->fences.remove(key);
     // The row that followed takes its place; the one before when none did.
     d->transition(TDataSetState::dsBrowse, d->settled(d->cur), TTablePrivate::Notice::Set);
+    if (!d->isDetail())
+        Session()->RecordStep(this, true);
 }
 
 void TTable::Refresh()

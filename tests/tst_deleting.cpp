@@ -8,8 +8,13 @@
 #include "ui/WindowHelpers.h"
 #include "uStudreg.h"
 
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 
 using namespace WindowHelpers;
 
@@ -68,6 +73,8 @@ private Q_SLOTS:
     void deleteOnEmptyList();
     void clearRegister_data();
     void clearRegister();
+    void clearShowsItsProgress_data() { TestRegister::addEngineColumn(); }
+    void clearShowsItsProgress();
 };
 
 void tst_Deleting::deleteStudent_data()
@@ -217,6 +224,67 @@ void tst_Deleting::clearRegister()
         QCOMPARE(W->taSpisok->RecNo(), 4);
         QCOMPARE(ColumnTexts(W->grOcenki, 0), (QStringList{"5", "5"}));
     }
+}
+
+// "Очистить" on several thousand students, as the clerk lives it: while the
+// question waits (long enough for the register to be polled for others'
+// changes) there is no busy cursor; then the window shows the students
+// deleted of the total as it goes, and a click on "Добавить" meanwhile
+// starts nothing.
+void tst_Deleting::clearShowsItsProgress()
+{
+    QFETCH(QString, engine);
+    TestRegister Reg(engine);
+    constexpr int Students = 8000;
+    QVERIFY(Reg.raw().transaction());
+    for (int I = 1; I <= Students; ++I)
+        Reg.addStudent(I, QStringLiteral("Студент %1").arg(I));
+    for (int I = 1; I <= Students; I += 10)
+        Reg.addMark(I, QStringLiteral("Математика"), 5);
+    QVERIFY(Reg.raw().commit());
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+
+    QStringList Shown;
+    bool BusyWhileAsked = false, Clicked = false;
+    QElapsedTimer Asked;
+    QTimer Clerk;
+    Clerk.setInterval(10);
+    QObject::connect(&Clerk, &QTimer::timeout, [&] {
+        for (QWidget *Top : QApplication::topLevelWidgets())
+            if (auto *Box = qobject_cast<QMessageBox *>(Top); Box && Box->isVisible()) {
+                if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+                    BusyWhileAsked = true;
+                if (!Asked.isValid())
+                    Asked.start();
+                else if (Asked.elapsed() > 1200)
+                    Box->button(QMessageBox::Yes)->click();
+                return;
+            }
+        auto *Bar = W->findChild<QProgressBar *>();
+        if (!Bar || !Bar->isVisible())
+            return;
+        Shown << Bar->parentWidget()->findChild<QLabel *>()->text();
+        if (!Clicked) {
+            Clicked = true;
+            Click(W->btbDob);
+        }
+    });
+    Clerk.start();
+    Click(W->btbOch);
+    Clerk.stop();
+
+    QVERIFY(!BusyWhileAsked);
+    QCOMPARE(Reg.count(QStringLiteral("spisok")), 0);
+    QVERIFY2(!Shown.isEmpty(), "no progress shown");
+    QVERIFY2(Shown.first().startsWith(QStringLiteral("Удалено записей: ")), qPrintable(Shown.first()));
+    QVERIFY2(Shown.first().endsWith(QStringLiteral(" из 8000")), qPrintable(Shown.first()));
+    QVERIFY(Shown.first() != QStringLiteral("Удалено записей: 8000 из 8000"));
+    QVERIFY(!W->Panel1->isVisible());
+    QCOMPARE(W->taSpisok->State(), TDataSetState::dsBrowse);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!W->findChild<QProgressBar *>());
 }
 
 QTEST_MAIN(tst_Deleting)

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "TSession.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,12 +36,10 @@ QString CaptionOf(TMsgDlgType Type)
 
 int ExecModal(QDialog &Box)
 {
-    const bool Busy = QApplication::overrideCursor() != nullptr;
-    if (Busy)
-        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    // The program waits for the user: it does not look busy meanwhile.
+    TSession::Default().BeginQuestion();
     const int Result = Box.exec();
-    if (Busy)
-        QApplication::restoreOverrideCursor();
+    TSession::Default().EndQuestion();
     return Result;
 }
 

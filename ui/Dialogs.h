@@ -24,6 +24,7 @@ int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
 
 class QDialog;
 
-// Runs a modal box of the program. While the program looks busy (a long
-// handler shows the busy cursor) the box shows the ordinary pointer.
+// Runs a modal box of the program. While the box waits for the user the
+// program does not look busy (no busy cursor, whatever runs meanwhile), and
+// a long handler's moment counts anew from the answer.
 int ExecModal(QDialog &Box);

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "TForm.h"
 #include "TSession.h"
+#include "TWorkIndicator.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -29,6 +30,7 @@ TApplication::~TApplication()
         It->forget();
     }
     m_forms.clear();
+    m_work.reset();
     // The tables are gone with the forms; their connections go before Qt.
     TSession::Default().CloseAll();
     if (m_translator)
@@ -59,13 +61,25 @@ void TApplication::Initialize(int &argc, char **argv)
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
                                 QStringLiteral("DejaVu Sans")});
     // A handler that keeps the database busy longer than a moment shows the
-    // busy cursor until it ends.
-    TSession::SetBusyIndicator([](bool Busy) {
-        if (Busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
+    // busy cursor until it ends, and a record-by-record loop its progress.
+    const QPointer<TApplication> Self(this);
+    TSession::SetBusyIndicator([Self](bool Busy) {
+        if (Self)
+            Self->WorkIndicator().Busy(Busy);
     });
+    TSession::SetProgressIndicator([Self](int Done, int Total, bool Removing) {
+        if (Self)
+            Self->WorkIndicator().Progress(Done, Total, Removing);
+    });
+}
+
+TWorkIndicator &TApplication::WorkIndicator()
+{
+    if (!m_work || m_workWindow != m_mainForm.data()) {
+        m_work = std::make_unique<TWorkIndicator>(m_mainForm.data());
+        m_workWindow = m_mainForm.data();
+    }
+    return *m_work;
 }
 
 void TApplication::ReadForm(TForm *Form)

@@ -12,6 +12,7 @@
 
 class QApplication;
 class QTranslator;
+class TWorkIndicator;
 
 // The program's application object: the Qt application under it, the
 // windows it owns, and the one place where failures meet the user.
@@ -88,6 +89,7 @@ private:
     static void ReadForm(TForm *Form);
     static void ShowFromDispatch(const Exception &E) noexcept;
     void AddForm(TForm *Form, std::function<void()> Forget);
+    TWorkIndicator &WorkIndicator();   // over the main form
 
     struct OwnedForm
     {
@@ -98,4 +100,6 @@ private:
     QPointer<TForm> m_mainForm;
     std::unique_ptr<QApplication> m_qtApplication;
     std::unique_ptr<QTranslator> m_translator;
+    std::unique_ptr<TWorkIndicator> m_work;
+    const QWidget *m_workWindow = nullptr;
 };
