@@ -33,6 +33,8 @@ private Q_SLOTS:
     void refusedMoveKeepsTheTablesRow();
     void longListScrollsAScreenful_data() { TestRegister::addEngineColumn(); }
     void longListScrollsAScreenful();
+    void tabWalksRowByRow_data() { TestRegister::addEngineColumn(); }
+    void tabWalksRowByRow();
     void markedRowIsTheCurrentRecord_data();
     void markedRowIsTheCurrentRecord();
 
@@ -41,6 +43,34 @@ private:
     std::unique_ptr<TApplication> m_application;
     TfrmStudreg *m_window = nullptr;
 };
+
+namespace {
+
+// Where the grid marks a row other than the table's current record: the
+// highlighted cells, the indicator and the grid's current cell must all be
+// on it. Empty when they are.
+QString MarkedElsewhere(TDBGrid *Grid, TTable *T)
+{
+    const int Row = T->RecNo() - Grid->verticalScrollBar()->value();
+    QStringList Faults;
+    if (Grid->currentIndex().row() != Row)
+        Faults << QStringLiteral("current cell on row %1").arg(Grid->currentIndex().row());
+    const QModelIndexList Selected = Grid->selectionModel()->selectedIndexes();
+    if (Selected.isEmpty())
+        Faults << QStringLiteral("nothing highlighted");
+    for (const QModelIndex &I : Selected)
+        if (I.row() != Row)
+            Faults << QStringLiteral("row %1 highlighted").arg(I.row());
+    for (int R = 0; R < Grid->model()->rowCount(); ++R)
+        if (!Indicator(Grid, R).isEmpty() && R != Row)
+            Faults << QStringLiteral("indicator on row %1").arg(R);
+    if (Indicator(Grid, Row).isEmpty())
+        Faults << QStringLiteral("no indicator");
+    return Faults.isEmpty() ? QString()
+                            : QStringLiteral("record at row %1: ").arg(Row) + Faults.join(QStringLiteral(", "));
+}
+
+} // namespace
 
 // Every test runs on each engine: its rows carry the column "engine".
 void tst_DBGrid::init()
@@ -261,33 +291,36 @@ void tst_DBGrid::longListScrollsAScreenful()
     QVERIFY(ColumnTexts(Grid, 0).contains(QStringLiteral("150")));
 }
 
-namespace {
-
-// Where the grid marks a row other than the table's current record: the
-// highlighted cells, the indicator and the grid's current cell must all be
-// on it. Empty when they are.
-QString MarkedElsewhere(TDBGrid *Grid, TTable *T)
+// Tab from a row's last cell goes to the next row's first, that row
+// becoming current and brought on screen from below it; Shift+Tab goes back.
+void tst_DBGrid::tabWalksRowByRow()
 {
-    const int Row = T->RecNo() - Grid->verticalScrollBar()->value();
-    QStringList Faults;
-    if (Grid->currentIndex().row() != Row)
-        Faults << QStringLiteral("current cell on row %1").arg(Grid->currentIndex().row());
-    const QModelIndexList Selected = Grid->selectionModel()->selectedIndexes();
-    if (Selected.isEmpty())
-        Faults << QStringLiteral("nothing highlighted");
-    for (const QModelIndex &I : Selected)
-        if (I.row() != Row)
-            Faults << QStringLiteral("row %1 highlighted").arg(I.row());
-    for (int R = 0; R < Grid->model()->rowCount(); ++R)
-        if (!Indicator(Grid, R).isEmpty() && R != Row)
-            Faults << QStringLiteral("indicator on row %1").arg(R);
-    if (Indicator(Grid, Row).isEmpty())
-        Faults << QStringLiteral("no indicator");
-    return Faults.isEmpty() ? QString()
-                            : QStringLiteral("record at row %1: ").arg(Row) + Faults.join(QStringLiteral(", "));
+    TDBGrid *Grid = m_window->grSpisok;
+    TTable *T = m_window->taSpisok;
+    QVERIFY(m_register->raw().transaction());
+    for (int I = 3; I <= 40; ++I)
+        m_register->addStudent(I, QStringLiteral("Студент %1").arg(I));
+    QVERIFY(m_register->raw().commit());
+    T->Refresh();
+    QCoreApplication::sendPostedEvents();
+    const int Page = Grid->model()->rowCount();
+    const int Last = Grid->model()->columnCount() - 1;
+    ClickCell(Grid, 0, Last);
+    Press(Qt::Key_Tab);
+    QCOMPARE(T->RecNo(), 1);
+    QCOMPARE(Grid->currentIndex(), Grid->model()->index(1, 0));
+    Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(T->RecNo(), 0);
+    QCOMPARE(Grid->currentIndex(), Grid->model()->index(0, Last));
+
+    ClickCell(Grid, Page - 1, Last);   // the screen's last row
+    Press(Qt::Key_Tab);
+    QCOMPARE(T->RecNo(), Page);
+    QCOMPARE(Grid->verticalScrollBar()->value(), 1);
+    QCOMPARE(Grid->currentIndex(), Grid->model()->index(Page - 1, 0));
+    QVERIFY2(MarkedElsewhere(Grid, T).isEmpty(), qPrintable(MarkedElsewhere(Grid, T)));
 }
 
-} // namespace
 
 void tst_DBGrid::markedRowIsTheCurrentRecord_data()
 {

@@ -10,6 +10,7 @@
 #include "ui/WindowHelpers.h"
 #include "uStudreg.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -45,6 +46,9 @@ private Q_SLOTS:
     void failingActivationLeavesTheWindowUsable_data();
     void failingActivationLeavesTheWindowUsable();
     void exitClosesTheWindow();
+    void keyboardReachesEveryControl();
+    void accessibleNames_data();
+    void accessibleNames();
 
 private:
     // A fresh register on Engine for this test; the tests of the layout
@@ -464,6 +468,74 @@ void tst_MainWindow::exitClosesTheWindow()
     QCOMPARE(Closed.size(), 1);
     QVERIFY(!W->isVisible());
     QCOMPARE(Answerer.texts, QStringList());
+}
+
+// The focus walks the whole window in the stored tab order: Tab from a
+// control, Ctrl+Tab out of a grid (where Tab walks the cells), and back
+// again with Shift+Tab and Ctrl+Shift+Tab; the entry panel's controls come
+// in their place once it shows.
+void tst_MainWindow::keyboardReachesEveryControl()
+{
+    UseRegister();
+    m_register->addStudent(1, QStringLiteral("Иванов Иван"));
+    m_register->addMark(1, QStringLiteral("Математика"), 5);
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    QCOMPARE(QApplication::focusWidget(), W->grSpisok);
+    Click(W->btbIzm);
+    W->grSpisok->setFocus();
+    const QList<QWidget *> Order{W->grSpisok, W->btbDob, W->btbIzm, W->btbUdal, W->btbOch, W->btbExit,
+                                 W->edShifr, W->edFio, W->edGr, W->edGp, W->btbZap, W->btbOtk,
+                                 W->RadioGroup1, W->btbSred, W->grOcenki, W->edPoisk};
+    // The control that has the focus, a radio button standing for its group.
+    const auto Focused = [W] {
+        QWidget *F = QApplication::focusWidget();
+        return F && F->parentWidget() == W->RadioGroup1 ? W->RadioGroup1 : F;
+    };
+    const auto IsGrid = [](QWidget *C) { return qobject_cast<TDBGrid *>(C) != nullptr; };
+    for (int I = 1; I <= Order.size(); ++I) {
+        QWidget *From = Order.at(I - 1);
+        Press(Qt::Key_Tab, IsGrid(From) ? Qt::ControlModifier : Qt::NoModifier);
+        QVERIFY2(Focused() == Order.at(I % Order.size()),
+                 qPrintable(From->objectName() + QStringLiteral(" -> ") + Focused()->objectName()));
+    }
+    for (int I = Order.size(); I > 0; --I) {
+        QWidget *From = Order.at(I % Order.size());
+        Press(Qt::Key_Backtab, IsGrid(From) ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ShiftModifier);
+        QVERIFY2(Focused() == Order.at(I - 1),
+                 qPrintable(From->objectName() + QStringLiteral(" <- ") + Focused()->objectName()));
+    }
+}
+
+void tst_MainWindow::accessibleNames_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the window: its caption") << "frmStudreg" << "СТУДРЕГ БД Студентов";
+    QTest::newRow("the student grid: its title") << "grSpisok" << "Таблица 1. \"Список Студентов\"";
+    QTest::newRow("the marks grid: its title") << "grOcenki" << "Таблица 2. \"Оценки\"";
+    QTest::newRow("the code box") << "edShifr" << "Шифр";
+    QTest::newRow("the name box") << "edFio" << "Ф.И.О.";
+    QTest::newRow("the year of birth box") << "edGr" << "Год рождения";
+    QTest::newRow("the year of entry box") << "edGp" << "Год поступления";
+    QTest::newRow("the search box: the search label") << "edPoisk" << "Быстрый поиск по фамилии студента";
+}
+
+// What a screen reader reads for each control: the text of its label.
+void tst_MainWindow::accessibleNames()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    UseRegister();
+    TfrmStudreg *W = OpenWindow();
+    QVERIFY(W);
+    QWidget *C = control == W->objectName() ? W : W->findChild<QWidget *>(control);
+    QVERIFY(C);
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(C);
+    QVERIFY(Face);
+    QCOMPARE(Face->text(QAccessible::Name), name);
+    if (C == W)
+        QCOMPARE(Face->role(), QAccessible::Window);
 }
 
 QTEST_MAIN(tst_MainWindow)

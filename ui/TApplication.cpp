@@ -5,6 +5,7 @@
 #include "TSession.h"
 #include "TWorkIndicator.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFont>
@@ -13,6 +14,14 @@
 #include <QMessageBox>
 #include <QTranslator>
 #include <cstdio>
+
+// A form that is a window is a frame to screen readers, named by its
+// caption (Qt's own gives a plain widget the role of a client area).
+static QAccessibleInterface *FormAccessible(const QString &, QObject *Object)
+{
+    auto *Form = qobject_cast<TForm *>(Object);
+    return Form && Form->isWindow() ? new QAccessibleWidget(Form, QAccessible::Window) : nullptr;
+}
 
 static void InitToolkitResources()
 {
@@ -44,6 +53,11 @@ void TApplication::Initialize(int &argc, char **argv)
     if (!QCoreApplication::instance())
         m_qtApplication = std::make_unique<QApplication>(argc, argv);
     InitToolkitResources();
+    static bool FormsAccessible = false;
+    if (!FormsAccessible) {
+        QAccessible::installFactory(FormAccessible);
+        FormsAccessible = true;
+    }
 
     if (!m_translator) {
         auto Translator = std::make_unique<QTranslator>();

@@ -58,6 +58,18 @@ class TDBGridDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // Ctrl+Tab and Ctrl+Shift+Tab in a cell's editor are the grid's: they
+    // leave it (the editor's text is stored first), not go to the next cell.
+    bool eventFilter(QObject *Editor, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::KeyPress) {
+            const auto *Key = static_cast<QKeyEvent *>(Event);
+            if ((Key->key() == Qt::Key_Tab || Key->key() == Qt::Key_Backtab) && (Key->modifiers() & Qt::ControlModifier))
+                return false;
+        }
+        return QStyledItemDelegate::eventFilter(Editor, Event);
+    }
+
     void paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
     {
         const QWidget *View = Option.widget;
@@ -562,6 +574,14 @@ void TDBGrid::keyPressEvent(QKeyEvent *Event)
 {
     TTable *T = d->Table();
     const Qt::KeyboardModifiers Mods = Event->modifiers() & ~Qt::KeypadModifier;
+    // Ctrl+Tab and Ctrl+Shift+Tab leave the grid for the next and the
+    // previous control of the window's tab order.
+    if ((Event->key() == Qt::Key_Tab || Event->key() == Qt::Key_Backtab) && (Mods & Qt::ControlModifier)) {
+        d->CloseEditor();
+        QWidget::focusNextPrevChild(Event->key() == Qt::Key_Tab && !(Mods & Qt::ShiftModifier));
+        Event->accept();
+        return;
+    }
     if (T) {
         const int Key = Event->key();
         const int Row = T->RecNo();
@@ -624,6 +644,40 @@ void TDBGrid::keyPressEvent(QKeyEvent *Event)
         }
     }
     QTableView::keyPressEvent(Event);
+}
+
+// Tab and Shift+Tab walk the cells row by row through the whole table: from
+// a row's last cell to the next row's first (brought on screen when it is
+// off it), and back; at the table's first and last cell they stay, and the
+// focus leaves the grid.
+QModelIndex TDBGrid::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers)
+{
+    const QModelIndex Current = currentIndex();
+    const int Columns = d->columns.size();
+    if ((Action != MoveNext && Action != MovePrevious) || !d->Table() || !Current.isValid() || Columns == 0)
+        return QTableView::moveCursor(Action, Modifiers);
+    int Row = d->top + Current.row();
+    int Col = Current.column();
+    if (Action == MoveNext) {
+        if (Col + 1 < Columns)
+            ++Col;
+        else if (Row + 1 < d->total)
+            ++Row, Col = 0;
+        else
+            return Current;
+    } else {
+        if (Col > 0)
+            --Col;
+        else if (Row > 0)
+            --Row, Col = Columns - 1;
+        else
+            return Current;
+    }
+    if (Row < d->top)
+        d->ShowFrom(Row);
+    else if (Row >= d->top + d->Page())
+        d->ShowFrom(Row - d->Page() + 1);
+    return d->model.index(Row - d->top, Col);
 }
 
 // The highlight is the table's current record and nothing else: the user's

@@ -29,6 +29,9 @@ class TDBGridPrivate;
 //   Insert                     Insert
 //   Ctrl+Delete                asks "Удалить запись?"; Yes deletes the record
 //   Escape (not in a cell)     Cancel the pending record
+//   Tab, Shift+Tab             the next, the previous cell, row after row
+//   Ctrl+Tab, Ctrl+Shift+Tab   leave the grid for the next, the previous
+//                              control of the window
 // The indicator column shows the current row: "▶" browsing, "I" in edit
 // state, "*" a new record. Every failure of the table is shown in the
 // standard error box; none leaves the grid.
@@ -53,6 +56,7 @@ protected:
     void scrollContentsBy(int Dx, int Dy) override;
     void scrollTo(const QModelIndex &Index, ScrollHint Hint = EnsureVisible) override;
     void currentChanged(const QModelIndex &Current, const QModelIndex &Previous) override;
+    QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &Index,
                                                          const QEvent *Event = nullptr) const override;
 

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QLabel>
 #include <QUiLoader>
 #include <functional>
 
@@ -139,6 +140,7 @@ void TFormReader::Read()
     LoadControls(Base + QStringLiteral(".ui"));
     LoadComponents(Base + QStringLiteral(".components.json"));
     ConnectDataSources();
+    NameControls();
     BindMembers();
     BindEvents();
     for (const auto &[Component, Value] : std::as_const(m_activations))
@@ -232,6 +234,23 @@ QObject *TFormReader::Find(const QString &Name) const
     if (QObject *C = m_components.value(Name))
         return C;
     return m_form->findChild<QWidget *>(Name);
+}
+
+// A label names the control it stands for (its FocusControl) to screen
+// readers; the window is named by its caption.
+void TFormReader::NameControls()
+{
+    m_form->setAccessibleName(m_form->windowTitle());
+    for (QLabel *Label : m_form->findChildren<QLabel *>()) {
+        const QString Name = Label->property("FocusControl").toString();
+        if (Name.isEmpty())
+            continue;
+        QWidget *Control = m_form->findChild<QWidget *>(Name);
+        if (!Control)
+            throw Exception(QStringLiteral("Компонент %1 не найден").arg(Name));
+        Label->setBuddy(Control);
+        Control->setAccessibleName(Label->text());
+    }
 }
 
 void TFormReader::BindMembers()

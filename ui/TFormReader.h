@@ -43,6 +43,7 @@ private:
     void LoadControls(const QString &Path);
     void LoadComponents(const QString &Path);
     void ConnectDataSources();
+    void NameControls();
     void BindMembers();
     void BindEvents();
     void BindEvent(QObject *Control, const QString &Event, const QString &Handler);
