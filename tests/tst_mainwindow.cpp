@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QHeaderView>
+#include <QScreen>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void keyboardReachesEveryControl();
     void accessibleNames_data();
     void accessibleNames();
+    void windowOnAScreenThatCannotHoldIt_data();
+    void windowOnAScreenThatCannotHoldIt();
 
 private:
     // A fresh register on Engine for this test; the tests of the layout
@@ -536,6 +539,43 @@ void tst_MainWindow::accessibleNames()
     QCOMPARE(Face->text(QAccessible::Name), name);
     if (C == W)
         QCOMPARE(Face->role(), QAccessible::Window);
+}
+
+void tst_MainWindow::windowOnAScreenThatCannotHoldIt_data()
+{
+    QTest::addColumn<QRect>("screen");   // its working area, in the program's units
+    QTest::addColumn<QPoint>("place");   // of the window's outer rectangle
+    QTest::newRow("1280×1024: the stored place") << QRect(0, 0, 1280, 1024) << QPoint(167, 133);
+    QTest::newRow("1280×1024 at scale 2: to the right and bottom edges") << QRect(0, 0, 640, 512) << QPoint(0, 23);
+    QTest::newRow("900×600: moved in as far as it must") << QRect(0, 0, 900, 600) << QPoint(74, 111);
+    QTest::newRow("a panel along the top: below it") << QRect(0, 40, 1280, 984) << QPoint(167, 133);
+    QTest::newRow("too low for the window: title bar first") << QRect(0, 30, 1280, 400) << QPoint(167, 30);
+}
+
+// The window keeps its stored size; it moves only as far as the screen
+// makes it, and never so that its title bar leaves the screen.
+void tst_MainWindow::windowOnAScreenThatCannotHoldIt()
+{
+#ifdef STUDREG_HAVE_QPA
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, place);
+    UseRegister();
+    QScreen *Screen = QGuiApplication::primaryScreen();
+    const QRect Whole = Screen->geometry(), Area = Screen->availableGeometry();
+    QWindowSystemInterface::handleScreenGeometryChange(Screen, QRect(QPoint(0, 0), screen.bottomRight() + QPoint(1, 1)),
+                                                       screen);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCOMPARE(Screen->availableGeometry(), screen);
+    TfrmStudreg *W = CreateWindow();
+    W->show();
+    QVERIFY(QTest::qWaitForWindowExposed(W));
+    const QRect Placed = W->frameGeometry();
+    QWindowSystemInterface::handleScreenGeometryChange(Screen, Whole, Area);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCOMPARE(Placed, QRect(place, QSize(826, 489)));
+#else
+    QSKIP("needs Qt's platform interface (qt6-base-private-dev) to change the screen");
+#endif
 }
 
 QTEST_MAIN(tst_MainWindow)

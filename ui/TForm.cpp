@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
@@ -45,7 +46,16 @@ void TForm::PlaceOnScreen()
     if (QWindow *W = windowHandle())
         Frame = W->frameMargins();
     m_placedFrame = Frame;
-    move(m_outerGeometry.topLeft());
+    QRect Outer = m_outerGeometry;
+    const QScreen *Screen = QGuiApplication::screenAt(Outer.center());
+    if (!Screen)
+        Screen = screen();
+    if (Screen) {
+        const QRect Area = Screen->availableGeometry();
+        Outer.moveLeft(qMax(Area.left(), qMin(Outer.left(), Area.right() + 1 - Outer.width())));
+        Outer.moveTop(qMax(Area.top(), qMin(Outer.top(), Area.bottom() + 1 - Outer.height())));
+    }
+    move(Outer.topLeft());
     resize(m_outerGeometry.width() - Frame.left() - Frame.right(),
            m_outerGeometry.height() - Frame.top() - Frame.bottom());
 }

@@ -16,7 +16,11 @@ class QWindow;
 //
 // Outer geometry. The description stores the window's outer rectangle
 // (Left, Top, Width, Height, frame and title bar included); the form takes
-// that place and size whenever it is shown.
+// that place and size whenever it is shown. On a screen that cannot hold
+// it there (its working area, in the program's scaled units) the form
+// keeps its size and moves towards the screen's edges, as far as it must
+// and no further: the top left corner, with the title bar, stays on the
+// screen first. Where it fits, its place is the stored one.
 //
 // Activation. Activate is sent when the form is shown, and whenever it
 // becomes the focused window after the program had lost the focus to
