@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 using namespace WindowHelpers;
 
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void refusedMoveKeepsTheTablesRow();
     void longListScrollsAScreenful_data() { TestRegister::addEngineColumn(); }
     void longListScrollsAScreenful();
+    void cutCellsReadRight_data() { TestRegister::addEngineColumn(); }
+    void cutCellsReadRight();
     void tabWalksRowByRow_data() { TestRegister::addEngineColumn(); }
     void tabWalksRowByRow();
     void markedRowIsTheCurrentRecord_data();
@@ -289,6 +292,35 @@ void tst_DBGrid::longListScrollsAScreenful()
     QCOMPARE(Code(), 150);
     QVERIFY(OnScreen());
     QVERIFY(ColumnTexts(Grid, 0).contains(QStringLiteral("150")));
+}
+
+// A number or a name too long for its cell shows its beginning and "…",
+// never digits that read as another number; the tooltip tells it whole,
+// and the stored value stays exact.
+void tst_DBGrid::cutCellsReadRight()
+{
+    const QString LongName = QStringLiteral("Константинопольский-Черноморский Александр Александрович");
+    m_register->addStudent(3, LongName, 2000, 2018, 11.0 / 3.0);
+    TTable *T = m_window->taSpisok;
+    T->Refresh();
+    QCoreApplication::sendPostedEvents();
+    TDBGrid *Grid = m_window->grSpisok;
+    ClickCell(Grid, 2, 0);
+    const QModelIndex Name = Grid->model()->index(2, 1), Average = Grid->model()->index(2, 4);
+    const QString FullAverage = Average.data().toString();
+    QVERIFY2(FullAverage.startsWith(QStringLiteral("3,666666")), qPrintable(FullAverage));
+    for (const QModelIndex &Cell : {Name, Average}) {
+        const QString Whole = Cell.data().toString(), Shown = Grid->ShownText(Cell);
+        QVERIFY2(Shown.endsWith(QChar(0x2026)) && Shown.size() < Whole.size(), qPrintable(Shown));
+        QVERIFY2(Whole.startsWith(Shown.chopped(1)), qPrintable(Shown));
+        QHelpEvent Help(QEvent::ToolTip, Grid->visualRect(Cell).center(),
+                        Grid->viewport()->mapToGlobal(Grid->visualRect(Cell).center()));
+        QCoreApplication::sendEvent(Grid->viewport(), &Help);
+        QCOMPARE(QToolTip::text(), Whole);
+    }
+    QVERIFY(Grid->ShownText(Average).startsWith(QStringLiteral("3,6")));
+    QCOMPARE(Grid->ShownText(Grid->model()->index(2, 0)), QStringLiteral("3"));   // what fits stays whole
+    QCOMPARE(T->FieldByName(QStringLiteral("SrBall"))->AsFloat(), 11.0 / 3.0);
 }
 
 // Tab from a row's last cell goes to the next row's first, that row

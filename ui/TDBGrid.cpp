@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVector>
 
 namespace {
@@ -49,14 +50,21 @@ int DefaultChars(TFieldType Type)
     return 10;
 }
 
+// The space a cell's text has on each side.
+int TextMargin(const QWidget *View)
+{
+    return (View ? View->style() : QApplication::style())->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+}
+
 // A cell as a data grid draws it: its background when selected, its text
-// on one line cut off at the cell's edge. The style's own item drawing lays
-// the text out twice (once to elide it) and was most of what a screenful
-// of a hundred thousand students cost to paint. Editing stays the style's.
+// on one line as the grid shows it (ShownText: cut with "…" where it does
+// not fit). The style's own item drawing lays the text out twice (once to
+// elide it) and was most of what a screenful of a hundred thousand
+// students cost to paint. Editing stays the style's.
 class TDBGridDelegate : public QStyledItemDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TDBGridDelegate(TDBGrid *Grid) : QStyledItemDelegate(Grid), m_grid(Grid) {}
 
     // Ctrl+Tab and Ctrl+Shift+Tab in a cell's editor are the grid's: they
     // leave it (the editor's text is stored first), not go to the next cell.
@@ -80,12 +88,13 @@ public:
         if (Selected)
             Painter->fillRect(Option.rect, Option.palette.brush(Group, QPalette::Highlight));
         const QVariant Alignment = Index.data(Qt::TextAlignmentRole);
-        const int Margin = (View ? View->style() : QApplication::style())->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, View) + 1;
+        const int Margin = TextMargin(View);
+        const QRect Text = Option.rect.adjusted(Margin, 0, -Margin, 0);
         Painter->setPen(Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
         Painter->setFont(Option.font);
-        Painter->drawText(Option.rect.adjusted(Margin, 0, -Margin, 0),
+        Painter->drawText(Text,
                           int(Alignment.isValid() ? Alignment.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter)) | Qt::TextSingleLine,
-                          Index.data(Qt::DisplayRole).toString());
+                          m_grid->ShownText(Index.data(Qt::DisplayRole).toString(), Text.width()));
         if (Option.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect Focus;
             Focus.QStyleOption::operator=(Option);
@@ -95,6 +104,9 @@ public:
             (View ? View->style() : QApplication::style())->drawPrimitive(QStyle::PE_FrameFocusRect, &Focus, Painter, View);
         }
     }
+
+private:
+    TDBGrid *m_grid;
 };
 
 } // namespace
@@ -184,6 +196,9 @@ public:
     bool syncing = false;      // the grid itself moves its current index
     bool settingBar = false;   // the grid itself sets its scroll bar
     bool committing = false;   // a cell's text is going to the table
+    // Texts as cut to the widths they were shown in: a cell is measured
+    // when its text or its width changes, not at every paint.
+    mutable QHash<std::pair<int, QString>, QString> shown;
     mutable bool reportPending = false;   // a failure to read rows waits to be shown
     void ReportLater(const Exception &E) const;
 };
@@ -532,12 +547,46 @@ bool TDBGrid::event(QEvent *Event)
         return true;
     }
     if (Event->type() == QEvent::FontChange) {
+        d->shown.clear();
         const bool Handled = QTableView::event(Event);
         verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
         d->ApplyWidths();
         return Handled;
     }
     return QTableView::event(Event);
+}
+
+QString TDBGrid::ShownText(const QString &Text, int Width) const
+{
+    const auto Key = std::make_pair(Width, Text);
+    if (const auto It = d->shown.constFind(Key); It != d->shown.cend())
+        return *It;
+    if (d->shown.size() > 4096)
+        d->shown.clear();
+    // elidedText keeps the beginning: a number's sign, its leading digits
+    // and, room allowing, its decimal separator.
+    return *d->shown.insert(Key, fontMetrics().elidedText(Text, Qt::ElideRight, Width));
+}
+
+QString TDBGrid::ShownText(const QModelIndex &Index) const
+{
+    return ShownText(Index.data().toString(), columnWidth(Index.column()) - 2 * TextMargin(this));
+}
+
+bool TDBGrid::viewportEvent(QEvent *Event)
+{
+    // A cell cut short tells its whole value as its tooltip.
+    if (Event->type() == QEvent::ToolTip) {
+        const auto *Help = static_cast<QHelpEvent *>(Event);
+        const QModelIndex Index = indexAt(Help->pos());
+        const QString Text = Index.isValid() ? Index.data().toString() : QString();
+        if (Index.isValid() && ShownText(Index) != Text)
+            QToolTip::showText(Help->globalPos(), Text, viewport(), visualRect(Index));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QTableView::viewportEvent(Event);
 }
 
 void TDBGrid::updateGeometries()

@@ -49,8 +49,16 @@ public:
     QStringList Columns() const;
     void SetColumns(const QStringList &Columns);
 
+    // The text a cell shows: its whole value where it fits the cell, else
+    // its beginning up to "…" (a number keeps its sign and leading digits;
+    // its value stays exact in the table). A cut cell's tooltip is its
+    // whole value.
+    QString ShownText(const QModelIndex &Index) const;
+    QString ShownText(const QString &Text, int Width) const;
+
 protected:
     bool event(QEvent *Event) override;
+    bool viewportEvent(QEvent *Event) override;
     void keyPressEvent(QKeyEvent *Event) override;
     void updateGeometries() override;
     void scrollContentsBy(int Dx, int Dy) override;
