@@ -351,6 +351,15 @@ void tst_DBGrid::tabWalksRowByRow()
     QCOMPARE(Grid->verticalScrollBar()->value(), 1);
     QCOMPARE(Grid->currentIndex(), Grid->model()->index(Page - 1, 0));
     QVERIFY2(MarkedElsewhere(Grid, T).isEmpty(), qPrintable(MarkedElsewhere(Grid, T)));
+
+    // Ctrl+Tab from a cell being edited stores its text and leaves the grid.
+    ClickCell(Grid, 0, 1);
+    Type(QStringLiteral("Новое имя"));
+    QVERIFY(Grid->isAncestorOf(QApplication::focusWidget()));   // the cell's editor
+    Press(Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), m_window->btbDob);
+    QCOMPARE(T->State(), TDataSetState::dsEdit);
+    QCOMPARE(T->FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Новое имя"));
 }
 
 

@@ -570,7 +570,7 @@ QString TDBGrid::ShownText(const QString &Text, int Width) const
 
 QString TDBGrid::ShownText(const QModelIndex &Index) const
 {
-    return ShownText(Index.data().toString(), columnWidth(Index.column()) - 2 * TextMargin(this));
+    return ShownText(Index.data().toString(), visualRect(Index).width() - 2 * TextMargin(this));
 }
 
 bool TDBGrid::viewportEvent(QEvent *Event)
