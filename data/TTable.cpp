@@ -685,15 +685,15 @@ void TTable::SetIndexName(const QString &Name)
     } catch (...) {
         d->index = oldIndex;
         if (!d->isDetail()) {
+            bool restored = true;
             try {
                 d->keys = d->engine->SelectKeys(*d->def, oldIndex, std::nullopt);
             } catch (...) {
-                // The set stays empty: nothing of it is shown.
-                d->transition(d->state, d->settled(-1), TTablePrivate::Notice::Set);
-                throw;
+                restored = false;
             }
-            // The old order again, the same rows: nothing to tell.
-            if (hadCurrent)
+            if (!restored)   // the set stays empty: nothing of it is shown
+                d->transition(d->state, d->settled(-1), TTablePrivate::Notice::Set);
+            else if (hadCurrent)   // the old order again, the same rows: nothing to tell
                 d->transition(d->state, d->settled(qMax(0, d->keys.indexOf(current))), TTablePrivate::Notice::None);
         }
         throw;
