@@ -16,3 +16,9 @@ std::unique_ptr<Engine> Engine::Connect(const AliasDefinition &Def, ConnectMode 
     throw EDatabaseError(QStringLiteral("Драйвер «%1» псевдонима «%2» не поддерживается")
                              .arg(Def.driver, Def.name));
 }
+
+void Engine::BackupTo(const QString &)
+{
+    throw EDatabaseError(QStringLiteral("База данных %1 не копируется программой: у неё свой инструмент копирования")
+                             .arg(DriverName()));
+}

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -133,6 +134,44 @@ public:
     // Removes the row Key, in a transaction of its own.
     virtual void DeleteRow(const TableDef &Def, qint64 Key) = 0;
 
+    // --- The register as a whole (studreg-admin) -------------------------
+    // Work on whole tables runs in one transaction of the connection:
+    // BeginWork, then the changes, then CommitWork; RollbackWork (or the
+    // guard TWork) leaves the database as it was before BeginWork.
+    virtual void BeginWork() = 0;
+    virtual void CommitWork() = 0;
+    virtual void RollbackWork() = 0;
+
+    virtual qint64 RowCount(const TableDef &Def) = 0;
+
+    // Every row of the table in the order of Index, one call of Visit per
+    // row, read in one statement.
+    virtual void ForEachRow(const TableDef &Def, const IndexDef *Index,
+                            const std::function<void(const TRow &)> &Visit) = 0;
+
+    // Stores the rows, several to a statement; within BeginWork a failure
+    // leaves the transaction to be rolled back.
+    virtual void InsertRows(const TableDef &Def, const QVector<TRow> &Rows) = 0;
+    virtual void DeleteAllRows(const TableDef &Def) = 0;
+
+    // The rows of Detail whose DetailField matches no row of Master by
+    // MasterField (marks of no student), in the order of Detail's row key.
+    virtual QVector<TRow> Unmatched(const TableDef &Detail, int DetailField, const TableDef &Master,
+                                    int MasterField) = 0;
+
+    // What is wrong with the table beyond its fields: a row key that is not
+    // the table's primary key. Empty when sound.
+    virtual QStringList KeyProblems(const TableDef &Def) = 0;
+
+    // The engine's own check of the database's pages and indexes, in its
+    // own words; empty when sound.
+    virtual QStringList IntegrityProblems() = 0;
+
+    // A consistent copy of the whole database into the new file File,
+    // taken while others may be writing. Raises EDatabaseError where the
+    // engine has no such copy (a server's database: its own dump tool).
+    virtual void BackupTo(const QString &File);
+
     // Statements sent to the server since the connection opened (for the
     // benchmarks' round-trip counts).
     virtual quint64 StatementCount() const = 0;
@@ -164,4 +203,33 @@ signals:
 
 protected:
     Engine() = default;
+};
+
+// One transaction of BeginWork for the life of a scope: rolled back unless
+// Commit was called.
+class TWork
+{
+public:
+    explicit TWork(Engine &Db) : m_db(Db) { m_db.BeginWork(); }
+    ~TWork()
+    {
+        if (!m_done) {
+            try {
+                m_db.RollbackWork();
+            } catch (...) {
+                // The connection is gone: so is the transaction.
+            }
+        }
+    }
+    void Commit()
+    {
+        m_db.CommitWork();
+        m_done = true;
+    }
+    TWork(const TWork &) = delete;
+    TWork &operator=(const TWork &) = delete;
+
+private:
+    Engine &m_db;
+    bool m_done = false;
 };

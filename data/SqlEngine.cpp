@@ -804,3 +804,103 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
     if (affected == 0)
         throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
 }
+
+void SqlEngine::BeginWork()
+{
+    ensureConnected();
+    if (!m_db.transaction())
+        fail(failureOf(m_db.lastError()), QStringLiteral("начало транзакции"));
+}
+
+void SqlEngine::CommitWork()
+{
+    if (!m_db.commit())
+        fail(failureOf(m_db.lastError()), QStringLiteral("завершение транзакции"));
+}
+
+void SqlEngine::RollbackWork()
+{
+    // A statement left open would keep the transaction's snapshot.
+    for (auto &cached : m_statementCache)
+        cached.second->finish();
+    if (!m_db.rollback())
+        fail(failureOf(m_db.lastError()), QStringLiteral("отмена транзакции"));
+}
+
+qint64 SqlEngine::RowCount(const TableDef &Def)
+{
+    SqlStatement &query = prepared(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(Def.name)));
+    run(query, {});
+    const qint64 n = query.next() ? query.int64(0) : 0;
+    query.finish();
+    return n;
+}
+
+void SqlEngine::ForEachRow(const TableDef &Def, const IndexDef *Index,
+                           const std::function<void(const TRow &)> &Visit)
+{
+    SqlStatement &query = prepared(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                       .arg(selectList(Def), quoted(Def.name), sortTerms(Def, Index)));
+    run(query, {});
+    try {
+        while (query.next())
+            Visit(rowFrom(query, 1, Def));
+    } catch (...) {
+        query.finish();
+        throw;
+    }
+    query.finish();
+}
+
+void SqlEngine::InsertRows(const TableDef &Def, const QVector<TRow> &Rows)
+{
+    // Rows go in groups of a fixed size, each group one statement kept
+    // prepared; the last, smaller group takes one of its own.
+    constexpr int group = 100;
+    QStringList columns, marks;
+    for (const FieldDef &field : Def.fields) {
+        columns << quoted(field.name);
+        marks << QStringLiteral("?");
+    }
+    const QString one = QLatin1Char('(') + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+    const auto sqlFor = [&](int N) {
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+            .arg(quoted(Def.name), columns.join(QLatin1String(", ")), QStringList(N, one).join(QLatin1String(", ")));
+    };
+    for (qsizetype start = 0; start < Rows.size(); start += group) {
+        const int n = int(qMin<qsizetype>(group, Rows.size() - start));
+        QVariantList binds;
+        binds.reserve(n * Def.fields.size());
+        for (int r = 0; r < n; ++r) {
+            const TRow &row = Rows.at(start + r);
+            for (int i = 0; i < Def.fields.size(); ++i)
+                binds << bindable(row.value(i), Def.fields.at(i).type);
+        }
+        SqlStatement &query = prepared(sqlFor(n));
+        run(query, binds);
+        query.finish();
+    }
+}
+
+void SqlEngine::DeleteAllRows(const TableDef &Def)
+{
+    SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1").arg(quoted(Def.name)));
+    run(query, {});
+    query.finish();
+}
+
+QVector<TRow> SqlEngine::Unmatched(const TableDef &Detail, int DetailField, const TableDef &Master, int MasterField)
+{
+    SqlStatement &query = prepared(
+        QStringLiteral("SELECT %1 FROM %2 AS d WHERE NOT EXISTS (SELECT 1 FROM %3 AS m WHERE m.%4 = d.%5) "
+                       "ORDER BY d.%6")
+            .arg(selectList(Detail), quoted(Detail.name), quoted(Master.name),
+                 quoted(Master.fields.at(MasterField).name), quoted(Detail.fields.at(DetailField).name),
+                 quoted(Detail.keyColumn())));
+    run(query, {});
+    QVector<TRow> rows;
+    while (query.next())
+        rows << rowFrom(query, 1, Detail);
+    query.finish();
+    return rows;
+}

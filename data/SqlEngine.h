@@ -45,6 +45,17 @@ public:
     void DeleteRow(const TableDef &Def, qint64 Key) override;
     quint64 StatementCount() const override { return m_statements; }
 
+    void BeginWork() override;
+    void CommitWork() override;
+    void RollbackWork() override;
+    qint64 RowCount(const TableDef &Def) override;
+    void ForEachRow(const TableDef &Def, const IndexDef *Index,
+                    const std::function<void(const TRow &)> &Visit) override;
+    void InsertRows(const TableDef &Def, const QVector<TRow> &Rows) override;
+    void DeleteAllRows(const TableDef &Def) override;
+    QVector<TRow> Unmatched(const TableDef &Detail, int DetailField, const TableDef &Master,
+                            int MasterField) override;
+
 protected:
     explicit SqlEngine(const QString &QtDriver);
 

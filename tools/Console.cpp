@@ -2,6 +2,8 @@
 
 #include <QTextStream>
 
+#include <unistd.h>
+
 namespace Console {
 
 void Print(const QString &Line)
@@ -10,10 +12,38 @@ void Print(const QString &Line)
     out << Line << Qt::endl;
 }
 
-void Report(const QString &Line)
+namespace {
+
+QTextStream &errors()
 {
     static QTextStream err(stderr);
-    err << Line << Qt::endl;
+    return err;
+}
+
+bool progressShown = false;
+
+} // namespace
+
+void Report(const QString &Line)
+{
+    EndProgress();
+    errors() << Line << Qt::endl;
+}
+
+void Progress(const QString &Line)
+{
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    if (!terminal)
+        return;
+    errors() << '\r' << Line << "\x1b[K" << Qt::flush;
+    progressShown = true;
+}
+
+void EndProgress()
+{
+    if (progressShown)
+        errors() << Qt::endl;
+    progressShown = false;
 }
 
 } // namespace Console

@@ -11,4 +11,10 @@ namespace Console {
 void Print(const QString &Line);    // one line to standard output
 void Report(const QString &Line);   // one line to standard error
 
+// A line of progress on standard error, written over the last one; only
+// when standard error is a terminal, so that logs and tests see none.
+// EndProgress ends the line.
+void Progress(const QString &Line);
+void EndProgress();
+
 } // namespace Console

@@ -4,12 +4,19 @@
 
 #include "AdminCommand.h"
 #include "AliasCommand.h"
+#include "BackupCommand.h"
+#include "CheckCommand.h"
 #include "Console.h"
 #include "CreateCommand.h"
 #include "Exception.h"
+#include "ExportCsvCommand.h"
+#include "ExportParadoxCommand.h"
+#include "ImportParadoxCommand.h"
+#include "ReportCommand.h"
 #include "UsageError.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <exception>
 #include <memory>
@@ -25,6 +32,12 @@ Commands allCommands()
     Commands all;
     all.push_back(std::make_unique<AliasCommand>());
     all.push_back(std::make_unique<CreateCommand>());
+    all.push_back(std::make_unique<ImportParadoxCommand>());
+    all.push_back(std::make_unique<ExportParadoxCommand>());
+    all.push_back(std::make_unique<ExportCsvCommand>());
+    all.push_back(std::make_unique<ReportCommand>());
+    all.push_back(std::make_unique<CheckCommand>());
+    all.push_back(std::make_unique<BackupCommand>());
     return all;
 }
 
@@ -47,8 +60,8 @@ QString generalHelp(const Commands &All)
         "\n"
         "Команды:\n");
     for (const auto &command : All)
-        text += QStringLiteral("  %1  %2\n").arg(command->name(), -8).arg(command->summary());
-    text += QStringLiteral("  %1  %2\n").arg(QStringLiteral("help"), -8).arg(QStringLiteral("справка по команде"));
+        text += QStringLiteral("  %1  %2\n").arg(command->name(), -14).arg(command->summary());
+    text += QStringLiteral("  %1  %2\n").arg(QStringLiteral("help"), -14).arg(QStringLiteral("справка по команде"));
     text += QStringLiteral(
         "\n"
         "Справка по команде: studreg-admin КОМАНДА --help\n"
@@ -125,7 +138,15 @@ int dispatch(const Commands &All, const QStringList &Words)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The report lays out text with Qt's fonts, which a GUI application
+    // provides; it draws into a file and needs no display.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && qstrcmp(argv[1], "report") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const Commands all = allCommands();
     return dispatch(all, QCoreApplication::arguments().mid(1));
 }

@@ -198,3 +198,68 @@ bool PgEngine::indexExists(const QString &Table, const QString &Index)
     query.finish();
     return found;
 }
+
+QStringList PgEngine::KeyProblems(const TableDef &Def)
+{
+    SqlStatement &query = prepared(QStringLiteral(
+        "SELECT a.attname FROM pg_catalog.pg_index i "
+        "JOIN pg_catalog.pg_class c ON c.oid = i.indrelid "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY (i.indkey) "
+        "WHERE n.nspname = current_schema() AND c.relname = ? AND i.indisprimary ORDER BY a.attnum"));
+    run(query, {Def.name});
+    QStringList key;
+    while (query.next())
+        key << query.value(0, TFieldType::ftString).toString();
+    query.finish();
+    if (key == QStringList{Def.keyColumn()})
+        return {};
+    return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
+                .arg(Def.fileName, key.join(QStringLiteral(", ")), Def.keyColumn())};
+}
+
+QStringList PgEngine::IntegrityProblems()
+{
+    // The server checks its pages as it reads them; what can be wrong
+    // beside that is an index left unusable (a failed build). Where the
+    // amcheck extension is installed, every B-tree index of the schema is
+    // verified as well.
+    QStringList problems;
+    QStringList indexes;
+    SqlStatement &query = prepared(QStringLiteral(
+        "SELECT c.relname, i.indisvalid AND i.indisready, am.amname = 'btree' FROM pg_catalog.pg_index i "
+        "JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid "
+        "JOIN pg_catalog.pg_am am ON am.oid = c.relam "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = current_schema() ORDER BY c.relname"));
+    run(query, {});
+    while (query.next()) {
+        const QString name = query.value(0, TFieldType::ftString).toString();
+        if (!query.value(1, TFieldType::ftInteger).toBool())
+            problems << QStringLiteral("индекс %1 недействителен (его построение не завершилось)").arg(name);
+        else if (query.value(2, TFieldType::ftInteger).toBool())
+            indexes << name;
+    }
+    query.finish();
+
+    SqlStatement &amcheck = prepared(QStringLiteral("SELECT 1 FROM pg_catalog.pg_extension WHERE extname = 'amcheck'"));
+    run(amcheck, {});
+    const bool haveAmcheck = amcheck.next();
+    amcheck.finish();
+    if (!haveAmcheck)
+        return problems;
+    for (const QString &index : std::as_const(indexes)) {
+        try {
+            SqlStatement &check = prepared(QStringLiteral(
+                "SELECT bt_index_check(c.oid) FROM pg_catalog.pg_class c "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                "WHERE n.nspname = current_schema() AND c.relname = ?"));
+            run(check, {index});
+            check.complete();
+            check.finish();
+        } catch (const EDatabaseError &E) {
+            problems << QStringLiteral("индекс %1: %2").arg(index, E.Message());
+        }
+    }
+    return problems;
+}

@@ -30,6 +30,8 @@ public:
 
     QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
     bool RoundTrips() const override { return true; }
+    QStringList KeyProblems(const TableDef &Def) override;
+    QStringList IntegrityProblems() override;
 
     // The Russian sort key of a text column as this engine's SQL, the very
     // expression of the index "iFio" (for tools that query the register by

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "RussianCollation.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -302,4 +303,72 @@ bool SqliteEngine::tableExists(const QString &Table)
 bool SqliteEngine::indexExists(const QString &Table, const QString &Index)
 {
     return exists(QStringLiteral("index"), Index, Table);
+}
+
+QStringList SqliteEngine::KeyProblems(const TableDef &Def)
+{
+    SqlStatement &query = prepared(QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"));
+    run(query, {Def.name});
+    QStringList key;
+    while (query.next())
+        key << query.value(0, TFieldType::ftString).toString();
+    query.finish();
+    if (key == QStringList{Def.keyColumn()})
+        return {};
+    return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
+                .arg(Def.fileName, key.join(QStringLiteral(", ")), Def.keyColumn())};
+}
+
+QStringList SqliteEngine::IntegrityProblems()
+{
+    SqlStatement &query = prepared(QStringLiteral("PRAGMA integrity_check"));
+    run(query, {});
+    QStringList problems;
+    while (query.next()) {
+        const QString line = query.value(0, TFieldType::ftString).toString();
+        if (line != QLatin1String("ok"))
+            problems << line;
+    }
+    query.finish();
+    return problems;
+}
+
+void SqliteEngine::BackupTo(const QString &File)
+{
+    if (QFileInfo::exists(File))
+        throw EDatabaseError(QStringLiteral("Файл %1 уже есть; копия в него не записана").arg(File));
+    sqlite3 *source = handleOf(database());
+    if (!source)
+        throw EDatabaseError(QStringLiteral("Копия базы данных недоступна: нет соединения SQLite"));
+    const QString partial = File + QStringLiteral(".part");
+    QFile::remove(partial);
+    sqlite3 *target = nullptr;
+    const QByteArray name = QFile::encodeName(partial);
+    int rc = sqlite3_open_v2(name.constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    QString failure;
+    if (rc == SQLITE_OK) {
+        sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main");
+        if (!backup) {
+            failure = QString::fromUtf8(sqlite3_errmsg(target));
+        } else {
+            do {
+                rc = sqlite3_backup_step(backup, 256);
+                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+                    sqlite3_sleep(50);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            sqlite3_backup_finish(backup);
+            if (rc != SQLITE_DONE)
+                failure = QString::fromUtf8(sqlite3_errstr(rc));
+        }
+    } else {
+        failure = QString::fromUtf8(target ? sqlite3_errmsg(target) : sqlite3_errstr(rc));
+    }
+    if (sqlite3_close(target) != SQLITE_OK && failure.isEmpty())
+        failure = QStringLiteral("файл копии не закрыт");
+    if (failure.isEmpty() && !QFile::rename(partial, File))
+        failure = QStringLiteral("не удалось переименовать %1").arg(partial);
+    if (!failure.isEmpty()) {
+        QFile::remove(partial);
+        throw EDatabaseError(QStringLiteral("Копия базы данных в %1 не сделана: %2").arg(File, failure));
+    }
 }

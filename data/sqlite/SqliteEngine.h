@@ -31,6 +31,12 @@ public:
 
     QString DriverName() const override { return QStringLiteral("SQLITE"); }
     bool RoundTrips() const override { return false; }
+    QStringList KeyProblems(const TableDef &Def) override;
+    QStringList IntegrityProblems() override;
+    // Through SQLite's online backup, page by page, restarted when another
+    // connection writes meanwhile; the copy is made under a temporary name
+    // beside File and takes File's name only when complete.
+    void BackupTo(const QString &File) override;
 
     // Defines the register's SQL functions (ru_sort_key) on another open
     // QSQLITE connection, or on any SQLite connection (the loadable

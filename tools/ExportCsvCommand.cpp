@@ -1,0 +1,122 @@
+#include "ExportCsvCommand.h"
+
+#include "Arguments.h"
+#include "Console.h"
+#include "RegisterRows.h"
+#include "RegisterSchema.h"
+#include "UsageError.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QStringEncoder>
+
+namespace {
+
+// One field as RFC 4180 writes it: in quotes, its quotes doubled, when it
+// holds the separator, a quote or a line break.
+QString csvField(const QString &Text, QChar Separator)
+{
+    if (!Text.contains(Separator) && !Text.contains(QLatin1Char('"')) && !Text.contains(QLatin1Char('\n'))
+        && !Text.contains(QLatin1Char('\r')))
+        return Text;
+    QString quoted = Text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+QString ExportCsvCommand::name() const
+{
+    return QStringLiteral("export-csv");
+}
+
+QString ExportCsvCommand::summary() const
+{
+    return QStringLiteral("записать таблицы реестра файлами CSV для электронных таблиц");
+}
+
+QString ExportCsvCommand::help() const
+{
+    return QStringLiteral(
+        "Использование: studreg-admin export-csv ПАПКА [ИМЯ] [--codepage 1251]\n"
+        "                                   [--decimal ,|.]\n"
+        "\n"
+        "Записывает таблицы реестра псевдонима ИМЯ (по умолчанию «Vedomost») в ПАПКУ\n"
+        "файлами spisok.csv и ocenki.csv: первая строка — имена полей, затем по строке\n"
+        "на запись; поля в кавычках по RFC 4180, когда в них есть разделитель, кавычки\n"
+        "или перевод строки. Пустое значение — пустое поле.\n"
+        "\n"
+        "Параметры:\n"
+        "  --codepage 1251   в кодировке Windows-1251 для старых электронных таблиц;\n"
+        "                    по умолчанию UTF-8 с меткой порядка байтов (BOM)\n"
+        "  --decimal ,|.     десятичный знак чисел; по умолчанию запятая, как читает\n"
+        "                    русская электронная таблица, и тогда поля разделяются\n"
+        "                    точкой с запятой; с точкой — запятой\n"
+        "Файлы, которые уже есть в ПАПКЕ, не перезаписываются.");
+}
+
+AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
+{
+    const Arguments args(Words, {QStringLiteral("codepage"), QStringLiteral("decimal")});
+    args.expectPositional(1, 2, QStringLiteral("папка для файлов CSV"));
+    const QString codePage = args.value(QStringLiteral("codepage"));
+    if (!codePage.isEmpty() && codePage != QLatin1String("1251") && codePage.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) != 0)
+        throw UsageError(QStringLiteral("кодовая страница «%1» не поддерживается: 1251 или utf-8").arg(codePage));
+    const bool ansi = codePage == QLatin1String("1251");
+    const QString decimal = args.has(QStringLiteral("decimal")) ? args.value(QStringLiteral("decimal")) : QStringLiteral(",");
+    if (decimal != QLatin1String(",") && decimal != QLatin1String("."))
+        throw UsageError(QStringLiteral("десятичный знак «%1»: допустимы , и .").arg(decimal));
+    const QChar separator = decimal == QLatin1String(",") ? QLatin1Char(';') : QLatin1Char(',');
+
+    const QString folder = args.positional().at(0);
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
+    if (!QDir().mkpath(folder))
+        throw Exception(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    const QDir dir(folder);
+
+    QStringList counts;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        const QString path = dir.filePath(def->name + QStringLiteral(".csv"));
+        if (QFileInfo::exists(path))
+            throw Exception(QStringLiteral("Файл %1 уже есть; он не перезаписывается").arg(path));
+        QStringEncoder encoder(ansi ? "windows-1251" : "UTF-8");
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw Exception(QStringLiteral("Файл %1 не создаётся: %2").arg(path, file.errorString()));
+        if (!ansi)
+            file.write("\xEF\xBB\xBF");
+        const auto line = [&](const QStringList &Fields, int Record) {
+            const QString text = Fields.join(separator) + QStringLiteral("\r\n");
+            const QByteArray bytes = encoder.encode(text);
+            if (encoder.hasError())
+                throw Exception(QStringLiteral("Таблица %1, запись %2: в тексте есть знаки, которых нет в "
+                                               "кодовой странице 1251; файл не записан")
+                                    .arg(def->fileName).arg(Record));
+            file.write(bytes);
+        };
+        QStringList head;
+        for (const FieldDef &field : def->fields)
+            head << field.name;
+        line(head, 0);
+        int records = 0;
+        reg.db->ForEachRow(*def, def->keyField >= 0 ? nullptr : &def->indexes.first(), [&](const TRow &Row) {
+            QStringList fields;
+            for (int i = 0; i < def->fields.size(); ++i) {
+                const QVariant &v = Row.at(i);
+                if (!v.isValid())
+                    fields << QString();
+                else if (def->fields.at(i).type == TFieldType::ftFloat)
+                    fields << RegisterRows::NumberText(v.toDouble()).replace(QLatin1Char('.'), decimal);
+                else
+                    fields << csvField(v.toString(), separator);
+            }
+            line(fields, ++records);
+        });
+        if (!file.commit())
+            throw Exception(QStringLiteral("Файл %1 не записан: %2").arg(path, file.errorString()));
+        counts << QStringLiteral("%1: записей %2").arg(QFileInfo(path).fileName()).arg(records);
+    }
+    Console::Print(QStringLiteral("Записано в %1: %2").arg(folder, counts.join(QStringLiteral("; "))));
+    return Success;
+}

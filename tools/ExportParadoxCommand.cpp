@@ -1,0 +1,122 @@
+#include "ExportParadoxCommand.h"
+
+#include "Arguments.h"
+#include "Console.h"
+#include "ParadoxWriter.h"
+#include "RegisterRows.h"
+#include "RegisterSchema.h"
+
+#include <QDir>
+#include <QStringEncoder>
+
+#include <memory>
+
+namespace {
+
+constexpr int exportCodePage = 1251;
+constexpr int longestAlpha = 255;   // Paradox's longest alpha field
+
+// The Paradox field of a register field; text as wide as its longest value
+// in the code page, so nothing is cut.
+Paradox::Field paradoxField(const FieldDef &Def, const QVector<TRow> &Rows, int Column, const QString &Table)
+{
+    Paradox::Field f;
+    f.name = Def.name;
+    switch (Def.type) {
+    case TFieldType::ftInteger:
+        f.type = Paradox::Long;
+        f.length = 4;
+        break;
+    case TFieldType::ftFloat:
+        f.type = Paradox::Number;
+        f.length = 8;
+        break;
+    case TFieldType::ftString: {
+        f.type = Paradox::Alpha;
+        f.length = 1;
+        QStringEncoder encoder(Paradox::CodecName(exportCodePage).constData());
+        for (int r = 0; r < Rows.size(); ++r) {
+            const qsizetype n = QByteArray(encoder.encode(Rows.at(r).at(Column).toString())).size();
+            if (n > longestAlpha)
+                throw EParadoxError(QStringLiteral("Таблица %1, запись %2, поле «%3»: текст длиннее %4 байт, "
+                                                   "которые вмещает поле Paradox")
+                                        .arg(Table).arg(r + 1).arg(Def.name).arg(longestAlpha));
+            f.length = qMax(f.length, int(n));
+        }
+        break;
+    }
+    }
+    return f;
+}
+
+QVector<TRow> allRows(Engine &Db, const TableDef &Def)
+{
+    QVector<TRow> rows;
+    Db.ForEachRow(Def, Def.keyField >= 0 ? nullptr : &Def.indexes.first(), [&rows](const TRow &Row) { rows << Row; });
+    return rows;
+}
+
+} // namespace
+
+QString ExportParadoxCommand::name() const
+{
+    return QStringLiteral("export-paradox");
+}
+
+QString ExportParadoxCommand::summary() const
+{
+    return QStringLiteral("записать реестр таблицами Paradox spisok.db и ocenki.db");
+}
+
+QString ExportParadoxCommand::help() const
+{
+    return QStringLiteral(
+        "Использование: studreg-admin export-paradox ПАПКА [ИМЯ]\n"
+        "\n"
+        "Записывает реестр псевдонима ИМЯ (по умолчанию «Vedomost») в ПАПКУ таблицами\n"
+        "Paradox spisok.db и ocenki.db в кодовой странице Windows-1251 (она же указана\n"
+        "в заголовках); пустые значения остаются пустыми. import-paradox читает их\n"
+        "обратно без потерь. Таблицы записываются без ключа и индексов: ключ Shifr\n"
+        "и индексы iFio, iGr, iShifr строятся заново в самом Paradox.\n"
+        "Файлы, которые уже есть в ПАПКЕ, не перезаписываются.");
+}
+
+AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
+{
+    const Arguments args(Words, {});
+    args.expectPositional(1, 2, QStringLiteral("папка для таблиц Paradox"));
+    const QString folder = args.positional().at(0);
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
+    if (!QDir().mkpath(folder))
+        throw EParadoxError(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    const QDir dir(folder);
+    for (const TableDef *def : RegisterSchema::Tables())
+        for (const QString &entry : dir.entryList(QDir::Files))
+            if (entry.compare(def->fileName, Qt::CaseInsensitive) == 0)
+                throw EParadoxError(QStringLiteral("В папке %1 уже есть %2; он не перезаписывается").arg(folder, entry));
+
+    std::vector<std::unique_ptr<ParadoxWriter>> written;
+    QStringList counts;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        const QVector<TRow> rows = allRows(*reg.db, *def);
+        QVector<Paradox::Field> fields;
+        for (int i = 0; i < def->fields.size(); ++i)
+            fields << paradoxField(def->fields.at(i), rows, i, def->fileName);
+        auto out = std::make_unique<ParadoxWriter>(dir.filePath(def->fileName), fields, exportCodePage);
+        for (int r = 0; r < rows.size(); ++r) {
+            if (r % 5000 == 0)
+                Console::Progress(QStringLiteral("Запись %1: %2 из %3").arg(def->fileName).arg(r).arg(rows.size()));
+            for (int i = 0; i < def->fields.size(); ++i)
+                out->Set(i, rows.at(r).at(i));
+            out->Append();
+        }
+        Console::EndProgress();
+        counts << QStringLiteral("%1: записей %2").arg(def->fileName).arg(rows.size());
+        written.push_back(std::move(out));
+    }
+    // Both tables take their names only once both are complete.
+    for (auto &out : written)
+        out->Finish();
+    Console::Print(QStringLiteral("Записано в %1: %2").arg(folder, counts.join(QStringLiteral("; "))));
+    return Success;
+}
