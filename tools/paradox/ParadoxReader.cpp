@@ -113,7 +113,7 @@ void ParadoxReader::checkHeader(qint64 FileSize)
     if (h.px_filetype != pxfFileTypIndexDB && h.px_filetype != pxfFileTypNonIndexDB)
         refuse(QStringLiteral("это не файл данных таблицы (тип файла %1)").arg(int(h.px_filetype)));
     const int kib = h.px_maxtablesize;
-    if (kib != 1 && kib != 2 && kib != 4 && kib != 8 && kib != 16 && kib != 32)
+    if (kib < 1 || kib > 32)
         refuse(QStringLiteral("недопустимый размер блока в заголовке (%1 КиБ)").arg(kib));
     m_blockSize = kib * 1024;
     m_fileBlocks = int(h.px_fileblocks);
@@ -223,7 +223,13 @@ QVariant ParadoxReader::value(int Field, bool *Undecodable) const
         const void *end = std::memchr(bytes, 0, size_t(f.length));
         const qsizetype n = end ? static_cast<const char *>(end) - bytes : f.length;
         QString text = m_decoder.decode(QByteArrayView(bytes, n));
-        if (m_decoder.hasError()) {
+        // A byte that has no character in the code page comes back as a
+        // C1 control (the decoder's mapping of unassigned codes, such as
+        // 0x98 in Windows-1251) or as U+FFFD; no letter of a name is either.
+        bool undecodable = m_decoder.hasError();
+        for (QChar c : std::as_const(text))
+            undecodable = undecodable || (c.unicode() >= 0x80 && c.unicode() <= 0x9f) || c == QChar::ReplacementCharacter;
+        if (undecodable) {
             if (Undecodable)
                 *Undecodable = true;
             m_decoder.resetState();

@@ -11,7 +11,7 @@
 // its caller (see ParadoxReader and ParadoxWriter).
 //
 // A table file (.db) is a header of HeaderSize bytes followed by FileBlocks
-// data blocks of BlockSize bytes (1, 2, 4, 8, 16 or 32 KiB), so that
+// data blocks of BlockSize bytes (1 to 32 KiB), so that
 //
 //   file size = HeaderSize + FileBlocks × BlockSize
 //

@@ -1,0 +1,632 @@
+// Taking over the register being replaced and handing it on: studreg-admin
+// run as an administrator runs it, on Paradox tables that the tests make
+// themselves through pxlib (ParadoxFixture), on both engines. Judged by
+// exit code, what the command says, what the register holds afterwards,
+// and what the files it writes hold.
+
+#include "ParadoxFixture.h"
+#include "TestRegister.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+extern "C" {
+#include <paradox.h>
+}
+
+using ParadoxFixture::Field;
+using ParadoxFixture::Record;
+using ParadoxFixture::Table;
+
+Q_DECLARE_METATYPE(ParadoxFixture::Table)
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// The command in the test's environment (the register's alias file); a
+// Russian locale, so that nothing reads numbers by the user's locale.
+Run admin(const QStringList &Args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_NUMERIC"), QStringLiteral("ru_RU.UTF-8"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(STUDREG_ADMIN), Args);
+    Run run;
+    if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        run.err = QStringLiteral("studreg-admin did not finish: ") + process.errorString();
+        return run;
+    }
+    run.code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+#define EXPECT_EXIT(run, expected)                                                                      \
+    do {                                                                                                \
+        QVERIFY2((run).code == (expected),                                                              \
+                 qPrintable(QStringLiteral("exit %1\n%2\n%3").arg((run).code).arg((run).out, (run).err))); \
+    } while (false)
+
+QByteArray enc(const char *Codec, const QString &Text)
+{
+    QStringEncoder e(Codec);
+    return e.encode(Text);
+}
+QByteArray w(const QString &Text) { return enc("windows-1251", Text); }
+
+QVector<Field> spisokFields(int FioLength = 40)
+{
+    return {{"Shifr", pxfLong, 4}, {"Fio", pxfAlpha, FioLength}, {"Gr", pxfShort, 2}, {"Gp", pxfShort, 2},
+            {"SrBall", pxfNumber, 8}};
+}
+
+QVector<Field> ocenkiFields()
+{
+    return {{"Shifr", pxfLong, 4}, {"Predmet", pxfAlpha, 30}, {"Ocenka", pxfNumber, 8}};
+}
+
+// Two students and their marks, in Windows-1251.
+Table students()
+{
+    return {spisokFields(),
+            {{2, w("Ёлкин Пётр Ильич"), 2001, 2019, 4.5}, {1, w("Абрамова Анна"), 2000, 2018, QVariant()}}};
+}
+
+Table marks()
+{
+    return {ocenkiFields(), {{2, w("Математика"), 5.0}, {2, w("История"), 4.0}, {1, w("Физика"), 3.0}}};
+}
+
+const QStringList studentRows{"spisok|1|Абрамова Анна|2000|2018|∅", "spisok|2|Ёлкин Пётр Ильич|2001|2019|4.5"};
+const QStringList markRows{"ocenki|1|Физика|3", "ocenki|2|Математика|5", "ocenki|2|История|4"};
+
+QString shown(const QVariant &V)
+{
+    if (!V.isValid() || V.isNull())
+        return QStringLiteral("∅");
+    if (V.typeId() == QMetaType::Double)
+        return QString::number(V.toDouble(), 'g', QLocale::FloatingPointShortest);
+    return V.toString();
+}
+
+// Everything the register holds, a line per row: the students by code,
+// the marks by code and then as they were stored.
+QStringList contents(TestRegister &R)
+{
+    QStringList lines;
+    const auto read = [&](const QString &Table, const QString &Sql, int Columns) {
+        QSqlQuery q(R.raw());
+        if (!q.exec(Sql))
+            return;
+        while (q.next()) {
+            QStringList v{Table};
+            for (int i = 0; i < Columns; ++i)
+                v << shown(q.value(i));
+            lines << v.join(QLatin1Char('|'));
+        }
+    };
+    read(QStringLiteral("spisok"), QStringLiteral("SELECT \"Shifr\", \"Fio\", \"Gr\", \"Gp\", \"SrBall\" FROM spisok ORDER BY \"Shifr\""), 5);
+    read(QStringLiteral("ocenki"), QStringLiteral("SELECT \"Shifr\", \"Predmet\", \"Ocenka\" FROM ocenki ORDER BY \"Shifr\", id"), 3);
+    return lines;
+}
+
+void seedRegister(TestRegister &R)
+{
+    R.addStudent(77, QStringLiteral("Старый Студент"), 1990, 2008, 3.5);
+    R.addMark(77, QStringLiteral("Химия"), 4);
+}
+
+const QStringList seededRows{"spisok|77|Старый Студент|1990|2008|3.5", "ocenki|77|Химия|4"};
+
+// A folder with both tables; Spisok and Ocenki under the names given.
+struct Source
+{
+    QTemporaryDir dir;
+    QString spisok, ocenki;
+
+    Source(const Table &Spisok, const Table &Ocenki, const QString &SpisokName = QStringLiteral("spisok.db"),
+           const QString &OcenkiName = QStringLiteral("ocenki.db"))
+        : spisok(dir.filePath(SpisokName)), ocenki(dir.filePath(OcenkiName))
+    {
+        QString error;
+        if (!ParadoxFixture::Write(spisok, Spisok, &error) || !ParadoxFixture::Write(ocenki, Ocenki, &error))
+            qFatal("fixture not written: %s", qPrintable(error));
+    }
+    QString path() const { return dir.path(); }
+
+    // The files' bytes and times, to show that nothing wrote to them.
+    QString fingerprint() const
+    {
+        QString all;
+        for (const QString &file : {spisok, ocenki}) {
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            all += QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex())
+                + QLatin1Char(' ') + QString::number(QFileInfo(file).lastModified().toMSecsSinceEpoch()) + QLatin1Char('\n');
+        }
+        return all;
+    }
+};
+
+QByteArray fileBytes(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_Migration : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fixturesReadBack();
+    void importTakesEveryRecord_data();
+    void importTakesEveryRecord();
+    void importRefusesAndChangesNothing_data();
+    void importRefusesAndChangesNothing();
+    void dryRunTellsAndWritesNothing_data() { TestRegister::addEngineColumn(); }
+    void dryRunTellsAndWritesNothing();
+    void registerMustBeEmptyOrReplaced_data() { TestRegister::addEngineColumn(); }
+    void registerMustBeEmptyOrReplaced();
+    void exportReadsBackIdentically_data() { TestRegister::addEngineColumn(); }
+    void exportReadsBackIdentically();
+    void csvQuotesAndNumbers_data();
+    void csvQuotesAndNumbers();
+    void reportListsStudentsByName_data() { TestRegister::addEngineColumn(); }
+    void reportListsStudentsByName();
+    void checkTellsSoundFromBroken_data() { TestRegister::addEngineColumn(); }
+    void checkTellsSoundFromBroken();
+    void backupIsAConsistentRegister_data() { TestRegister::addEngineColumn(); }
+    void backupIsAConsistentRegister();
+};
+
+// The fixtures are what the tests say they are, read by pxlib itself.
+void tst_Migration::fixturesReadBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ocenki.db"));
+    Table keyed = marks();
+    keyed.keyFields = 2;
+    keyed.codePage = 866;
+    QVERIFY(ParadoxFixture::Write(path, keyed));
+    ParadoxFixture::ReadBack back = ParadoxFixture::Read(path);
+    QVERIFY(back.ok);
+    QCOMPARE(back.codePage, 866);
+    QCOMPARE(back.keyFields, 2);
+    QCOMPARE(back.records.size(), 3);
+    QCOMPARE(back.records.at(1).at(1).toByteArray(), w("История"));
+    QCOMPARE(back.records.at(1).at(2).toDouble(), 4.0);
+
+    QVERIFY(ParadoxFixture::DropLastRecords(path, 1));
+    back = ParadoxFixture::Read(path);
+    QVERIFY(back.ok);
+    QCOMPARE(back.records.size(), 2);
+    // The dropped record's bytes are still in the block.
+    QVERIFY(fileBytes(path).contains(w("Физика")));
+}
+
+void tst_Migration::importTakesEveryRecord_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<Table>("spisok");
+    QTest::addColumn<Table>("ocenki");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("said");
+
+    // 866: the same text in the DOS code page.
+    Table dosStudents = students(), dosMarks = marks();
+    dosStudents.codePage = dosMarks.codePage = 866;
+    for (Record &r : dosStudents.records)
+        r[1] = enc("IBM866", QString(QStringDecoder("windows-1251").decode(r[1].toByteArray())));
+    for (Record &r : dosMarks.records)
+        r[1] = enc("IBM866", QString(QStringDecoder("windows-1251").decode(r[1].toByteArray())));
+
+    // Windows-1251 text under a header that says 1252.
+    Table mislabelled = students(), mislabelledMarks = marks();
+    mislabelled.codePage = mislabelledMarks.codePage = 1252;
+
+    // Every numeric type such tables use.
+    // (pxlib writes BCD with no digits after the point wrongly: two here.)
+    const Table numericStudents{{{"Shifr", pxfAutoInc, 4}, {"Fio", pxfAlpha, 20}, {"Gr", pxfBCD, 2}, {"Gp", pxfCurrency, 8},
+                                 {"SrBall", pxfBCD, 2}},
+                                {{1, w("Абрамова Анна"), QStringLiteral("2000.00"), 2018.0, QStringLiteral("4.50")},
+                                 {2, w("Ёлкин Пётр"), QStringLiteral("-1.00"), 2019.0, QStringLiteral("3.25")}}};
+    const Table numericMarks{{{"Shifr", pxfShort, 2}, {"Predmet", pxfLong, 4}, {"Ocenka", pxfLogical, 1}},
+                             {{1, 101, true}, {2, 102, false}}};
+    const QStringList numericRows{"spisok|1|Абрамова Анна|2000|2018|4.5", "spisok|2|Ёлкин Пётр|-1|2019|3.25",
+                                  "ocenki|1|101|1", "ocenki|2|102|0"};
+
+    // Blank is not zero: a blank in every field, and zeros that are there.
+    const Table blankStudents{spisokFields(), {{1, QVariant(), QVariant(), QVariant(), QVariant()}, {0, w("Нулёв"), 0, 0, 0.0}}};
+    const Table blankMarks{ocenkiFields(), {{1, QVariant(), QVariant()}, {0, w("Пение"), 0.0}}};
+    const QStringList blankRows{"spisok|0|Нулёв|0|0|0", "spisok|1|∅|∅|∅|∅", "ocenki|0|Пение|0", "ocenki|1|∅|∅"};
+
+    // Text that fills its field to the last byte, with no terminating zero.
+    const QString longName = QStringLiteral("Константинопольский-Верхнеднепровский Ааааааааааааааааааааааааааааааааааааааааааааааааааааа");
+    const Table fullStudents{spisokFields(int(w(longName).size())), {{5, w(longName), 2000, 2018, 4.0}}};
+    const Table fullMarks{ocenkiFields(), {{5, w(QStringLiteral("Сопротивление материалов и ")), 5.0}}};
+    const QStringList fullRows{"spisok|5|" + longName + "|2000|2018|4", "ocenki|5|Сопротивление материалов и |5"};
+
+    // Keyed the way Paradox requires for a secondary index: students on
+    // Shifr, marks on Shifr + Predmet, records in key order.
+    Table keyedStudents{spisokFields(), {{1, w("Абрамова Анна"), 2000, 2018, QVariant()}, {2, w("Ёлкин Пётр Ильич"), 2001, 2019, 4.5}}, 1251, 1};
+    Table keyedMarks{ocenkiFields(), {{1, w("Физика"), 3.0}, {2, w("История"), 4.0}, {2, w("Математика"), 5.0}}, 1251, 2};
+    const QStringList keyedRows{studentRows.at(0), studentRows.at(1), "ocenki|1|Физика|3", "ocenki|2|История|4",
+                                "ocenki|2|Математика|5"};
+
+    // Fields in another order, names in another case, and one more.
+    const Table shuffled{{{"FIO", pxfAlpha, 40}, {"Kurs", pxfShort, 2}, {"srball", pxfNumber, 8}, {"SHIFR", pxfLong, 4},
+                          {"Gp", pxfShort, 2}, {"Gr", pxfShort, 2}},
+                         {{w("Абрамова Анна"), 3, QVariant(), 1, 2018, 2000}, {w("Ёлкин Пётр Ильич"), 2, 4.5, 2, 2019, 2001}}};
+
+    for (const QString &e : TestRegister::engines()) {
+        const auto row = [&e](const char *Name) { return &QTest::newRow(qPrintable(e + QStringLiteral(": ") + QLatin1String(Name))); };
+        *row("1251 in the header") << e << students() << marks() << QStringList() << studentRows + markRows
+                                   << QStringLiteral("кодовая страница 1251\n");
+        *row("866 in the header") << e << dosStudents << dosMarks << QStringList() << studentRows + markRows
+                                  << QStringLiteral("кодовая страница 866\n");
+        *row("header says 1252, --codepage 1251") << e << mislabelled << mislabelledMarks << QStringList{"--codepage", "1251"}
+                                                  << studentRows + markRows << QStringLiteral("кодовая страница 1251 (в заголовке 1252)");
+        *row("autoinc, short, long, BCD, currency, logical") << e << numericStudents << numericMarks << QStringList()
+                                                             << numericRows << QString();
+        *row("blank in every field, zero is not blank") << e << blankStudents << blankMarks << QStringList() << blankRows << QString();
+        *row("alpha filled to its last byte") << e << fullStudents << fullMarks << QStringList() << fullRows << QString();
+        *row("keyed tables") << e << keyedStudents << keyedMarks << QStringList() << keyedRows << QString();
+        *row("fields in any order and case, extra ignored") << e << shuffled << marks() << QStringList()
+                                                           << studentRows + markRows << QStringLiteral("не переносятся поля: Kurs");
+    }
+}
+
+void tst_Migration::importTakesEveryRecord()
+{
+    QFETCH(QString, engine);
+    QFETCH(Table, spisok);
+    QFETCH(Table, ocenki);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, said);
+
+    TestRegister reg(engine);
+    // Names as they come from a Windows share.
+    const Source source(spisok, ocenki, QStringLiteral("SPISOK.DB"), QStringLiteral("Ocenki.Db"));
+    const QString before = source.fingerprint();
+    const Run run = admin(QStringList{"import-paradox", source.path()} + args);
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(run.out.contains(said), qPrintable(run.out));
+    QCOMPARE(contents(reg), expected);
+    QCOMPARE(source.fingerprint(), before);
+}
+
+void tst_Migration::importRefusesAndChangesNothing_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("said");
+
+    const char *const cases[][3] = {
+        {"truncated file", "truncate", "файл обрезан или повреждён"},
+        {"record size in the header wrong", "recordsize", "SPISOK.DB"},
+        {"record count inflated", "count", "не совпадает с блоками данных"},
+        {"empty file", "empty", "файл пуст"},
+        {"a text file named spisok.db", "text", "это не таблица Paradox"},
+        {"a field missing", "nofield", "нет поля «Gp»"},
+        {"a field of a type that cannot hold it", "type", "Поле «Fio»"},
+        {"duplicate code", "duplicate", "spisok.db, запись 2, поле «Shifr»: шифр 2 уже есть в записи 1"},
+        {"blank code", "blank", "spisok.db, запись 1, поле «Shifr»: шифр студента пуст"},
+        {"code that is not whole", "fraction", "spisok.db, запись 1, поле «Shifr»: значение 1.5 не целое"},
+        {"text the code page cannot decode", "undecodable", "spisok.db, запись 1, поле «Fio»: текст"},
+    };
+    for (const QString &e : TestRegister::engines())
+        for (const auto &c : cases)
+            QTest::newRow(qPrintable(e + QStringLiteral(": ") + QLatin1String(c[0])))
+                << e << QString::fromLatin1(c[1]) << QString::fromUtf8(c[2]);
+}
+
+void tst_Migration::importRefusesAndChangesNothing()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, damage);
+    QFETCH(QString, said);
+
+    Table spisok = students();
+    if (damage == QLatin1String("nofield"))
+        spisok = {{{"Shifr", pxfLong, 4}, {"Fio", pxfAlpha, 40}, {"Gr", pxfShort, 2}, {"SrBall", pxfNumber, 8}},
+                  {{1, w("Абрамова Анна"), 2000, 4.0}}};
+    if (damage == QLatin1String("type"))
+        spisok.fields[1] = {"Fio", pxfLong, 4}, spisok.records = {{1, 7, 2000, 2018, 4.0}};
+    if (damage == QLatin1String("duplicate"))
+        spisok.records[1][0] = 2;
+    if (damage == QLatin1String("blank"))
+        spisok.records[0][0] = QVariant();
+    if (damage == QLatin1String("fraction"))
+        spisok.fields[0] = {"Shifr", pxfNumber, 8}, spisok.records[0][0] = 1.5;
+    if (damage == QLatin1String("undecodable"))
+        spisok.records[0][1] = QByteArray("\x98\x98\x98");   // 0x98: no letter in Windows-1251
+
+    TestRegister reg(engine);
+    seedRegister(reg);
+    const Source source(spisok, marks(), QStringLiteral("SPISOK.DB"));
+    const qint64 size = QFileInfo(source.spisok).size();
+    if (damage == QLatin1String("truncate"))
+        QVERIFY(ParadoxFixture::Truncate(source.spisok, size - 100));
+    if (damage == QLatin1String("recordsize"))
+        QVERIFY(ParadoxFixture::Patch(source.spisok, ParadoxFixture::RecordSizeOffset, QByteArray("\x07\x00", 2)));
+    if (damage == QLatin1String("count"))
+        QVERIFY(ParadoxFixture::Patch(source.spisok, ParadoxFixture::NumRecordsOffset, QByteArray("\x09\x00", 2)));
+    if (damage == QLatin1String("empty"))
+        QVERIFY(ParadoxFixture::Truncate(source.spisok, 0));
+    if (damage == QLatin1String("text")) {
+        QFile f(source.spisok);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (int i = 0; i < 200; ++i)
+            f.write(w(QStringLiteral("Шифр;Ф.И.О.;Год рождения\r\n%1;Иванов Иван;2000\r\n").arg(i)));
+    }
+
+    const QString before = source.fingerprint();
+    const Run run = admin({"import-paradox", source.path(), "--replace"});
+    EXPECT_EXIT(run, 1);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QLatin1String("Error")), qPrintable(run.err));
+    QCOMPARE(contents(reg), seededRows);
+    QCOMPARE(source.fingerprint(), before);
+}
+
+void tst_Migration::dryRunTellsAndWritesNothing()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+
+    // A mark of no student is no fault: it is kept and listed.
+    Table withOrphan = marks();
+    withOrphan.records << Record{99, w("Черчение"), 2.0};
+    const Source clean(students(), withOrphan);
+    Run run = admin({"import-paradox", clean.path(), "--dry-run"});
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("spisok.db (%1): записей 2").arg(clean.spisok)), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("записей 4")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("Оценок без студента (переносятся): 1\n  ocenki.db, запись 4: шифр 99")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("--dry-run")), qPrintable(run.out));
+    QCOMPARE(contents(reg), QStringList());
+
+    Table duplicates = students();
+    duplicates.records << Record{2, w("Двойник"), 2000, 2018, QVariant()} << Record{QVariant(), w("Безымянный"), 2000, 2018, 3.0};
+    const Source faulty(duplicates, withOrphan);
+    run = admin({"import-paradox", faulty.path(), "--dry-run"});
+    EXPECT_EXIT(run, 1);
+    QVERIFY2(run.out.contains(QStringLiteral("Пустых шифров: 1; повторяющихся шифров: 1")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("spisok.db, запись 3, поле «Shifr»: шифр 2 уже есть в записи 1")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("spisok.db, запись 4, поле «Shifr»: шифр студента пуст")), qPrintable(run.out));
+    QCOMPARE(contents(reg), QStringList());
+
+    // And the real import keeps the orphan.
+    EXPECT_EXIT(admin({"import-paradox", clean.path()}), 0);
+    QVERIFY(contents(reg).contains(QStringLiteral("ocenki|99|Черчение|2")));
+}
+
+void tst_Migration::registerMustBeEmptyOrReplaced()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seedRegister(reg);
+    const Source source(students(), marks());
+
+    const Run refused = admin({"import-paradox", source.path()});
+    EXPECT_EXIT(refused, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("Реестр не пуст (студентов 1, оценок 1)")) && refused.err.contains("--replace"),
+             qPrintable(refused.err));
+    QCOMPARE(contents(reg), seededRows);
+
+    const Run replaced = admin({"import-paradox", source.path(), "--replace"});
+    EXPECT_EXIT(replaced, 0);
+    QVERIFY2(replaced.out.contains(QStringLiteral("студентов 2, оценок 3")), qPrintable(replaced.out));
+    QCOMPARE(contents(reg), studentRows + markRows);
+}
+
+void tst_Migration::exportReadsBackIdentically()
+{
+    QFETCH(QString, engine);
+    Table everything = students();
+    everything.records << Record{3, QVariant(), QVariant(), QVariant(), 0.0} << Record{0, w("Нулёв"), 0, 0, QVariant()};
+    Table allMarks = marks();
+    allMarks.records << Record{99, w("Черчение"), QVariant()} << Record{3, QVariant(), 0.0};
+    const Source source(everything, allMarks);
+    QTemporaryDir out;
+    const QString folder = out.filePath(QStringLiteral("back"));
+
+    QStringList first;
+    {
+        TestRegister reg(engine);
+        EXPECT_EXIT(admin({"import-paradox", source.path()}), 0);
+        first = contents(reg);
+        const Run exported = admin({"export-paradox", folder});
+        EXPECT_EXIT(exported, 0);
+        QVERIFY2(exported.out.contains(QStringLiteral("spisok.db: записей 4; ocenki.db: записей 5")), qPrintable(exported.out));
+        // Written again over itself: refused, the first files kept.
+        EXPECT_EXIT(admin({"export-paradox", folder}), 1);
+    }
+    const ParadoxFixture::ReadBack header = ParadoxFixture::Read(QDir(folder).filePath(QStringLiteral("spisok.db")));
+    QVERIFY(header.ok);
+    QCOMPARE(header.codePage, 1251);
+    QCOMPARE(header.records.size(), 4);
+
+    TestRegister again(engine);
+    EXPECT_EXIT(admin({"import-paradox", folder}), 0);
+    QCOMPARE(contents(again), first);
+    QCOMPARE(first.size(), 9);
+}
+
+void tst_Migration::csvQuotesAndNumbers_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("spisok");
+    QTest::addColumn<QByteArray>("ocenki");
+
+    // | stands for the separator, ~ for the decimal sign.
+    const QString students = QStringLiteral(
+        "Shifr|Fio|Gr|Gp|SrBall\r\n"
+        "1|ИМЯ||2018|4~5\r\n"
+        "2|\"Петров \"\"Пётр\"\"\"|2000|2018|\r\n"
+        "3|\"Сидоров\nСидор\"|2001|2019|3\r\n");
+    const QString marksCsv = QStringLiteral("Shifr|Predmet|Ocenka\r\n1|ПРЕДМЕТ|5\r\n1||4~2\r\n");
+    const auto fill = [](QString Text, const char *S, const char *D, const QString &Name, const QString &Subject) {
+        return Text.replace(QLatin1Char('|'), QLatin1String(S)).replace(QLatin1Char('~'), QLatin1String(D))
+            .replace(QStringLiteral("ИМЯ"), Name).replace(QStringLiteral("ПРЕДМЕТ"), Subject);
+    };
+    for (const QString &e : TestRegister::engines()) {
+        QTest::newRow(qPrintable(e + QStringLiteral(": UTF-8, decimal comma")))
+            << e << QStringList()
+            << QByteArray("\xEF\xBB\xBF") + fill(students, ";", ",", QStringLiteral("Иванов, Иван"), QString()).toUtf8()
+            << QByteArray("\xEF\xBB\xBF") + fill(marksCsv, ";", ",", QString(), QStringLiteral("\"История; право\"")).toUtf8();
+        QTest::newRow(qPrintable(e + QStringLiteral(": 1251, decimal point")))
+            << e << QStringList{"--codepage", "1251", "--decimal", "."}
+            << w(fill(students, ",", ".", QStringLiteral("\"Иванов, Иван\""), QString()))
+            << w(fill(marksCsv, ",", ".", QString(), QStringLiteral("История; право")));
+    }
+}
+
+void tst_Migration::csvQuotesAndNumbers()
+{
+    QFETCH(QString, engine);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, spisok);
+    QFETCH(QByteArray, ocenki);
+
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов, Иван"), QVariant(), 2018, 4.5);
+    reg.addStudent(2, QStringLiteral("Петров \"Пётр\""), 2000, 2018, QVariant());
+    reg.addStudent(3, QStringLiteral("Сидоров\nСидор"), 2001, 2019, 3.0);
+    reg.addMark(1, QStringLiteral("История; право"), 5);
+    reg.addMark(1, QString(), 4.2);
+    QTemporaryDir out;
+    const Run run = admin(QStringList{"export-csv", out.path()} + args);
+    EXPECT_EXIT(run, 0);
+    QCOMPARE(fileBytes(out.filePath(QStringLiteral("spisok.csv"))), spisok);
+    QCOMPARE(fileBytes(out.filePath(QStringLiteral("ocenki.csv"))), ocenki);
+}
+
+void tst_Migration::reportListsStudentsByName()
+{
+    QFETCH(QString, engine);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext (poppler-utils) is not installed");
+    TestRegister reg(engine);
+    // Codes in the reverse of name order; Ё between Е and Ж.
+    reg.addStudent(1, QStringLiteral("Жуков Жан"), 2000, 2018, 4.25);
+    reg.addStudent(2, QStringLiteral("Ёлкин Пётр"), 2001, 2019);
+    reg.addStudent(3, QStringLiteral("Ежов Ефим"), 2002, 2020);
+    reg.addStudent(4, QStringLiteral("Абрамов Антон"), 1999, 2017, 5.0);
+    reg.addMark(1, QStringLiteral("Сопромат"), 4.5);
+    reg.addMark(4, QStringLiteral("Геодезия"), 5);
+    reg.addMark(99, QStringLiteral("Черчение"), 3);
+    for (int i = 0; i < 60; ++i) {
+        reg.addStudent(100 + i, QStringLiteral("Яковлев %1").arg(i, 2, 10, QLatin1Char('0')), 2000, 2018);
+        reg.addMark(100 + i, QStringLiteral("Физика"), 4);
+    }
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("список.pdf"));
+    const Run run = admin({"report", "--pdf", pdf});
+    EXPECT_EXIT(run, 0);
+
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {"-layout", pdf, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QString all = QString::fromUtf8(text.readAllStandardOutput());
+    const QStringList pages = all.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QVERIFY2(pages.size() >= 2, qPrintable(all));
+    QVERIFY(pages.at(0).contains(QStringLiteral("Список студентов")));
+    QVERIFY(pages.at(0).contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    for (int p = 0; p < pages.size(); ++p) {
+        QVERIFY2(pages.at(p).contains(QStringLiteral("Страница %1 из %2").arg(p + 1).arg(pages.size())), qPrintable(pages.at(p)));
+        QVERIFY2(pages.at(p).contains(QStringLiteral("Ф.И.О. / Предмет")), qPrintable(pages.at(p)));
+    }
+    const QStringList order{"Абрамов Антон", "Геодезия", "Ежов Ефим", "Ёлкин Пётр", "Жуков Жан", "Сопромат",
+                            "Яковлев 00", "Яковлев 59", "Оценки без студента", "Черчение"};
+    qsizetype at = -1;
+    for (const QString &item : order) {
+        const qsizetype next = all.indexOf(item, at + 1);
+        QVERIFY2(next > at, qPrintable(item + QStringLiteral(" out of order in\n") + all));
+        at = next;
+    }
+    QVERIFY(all.contains(QRegularExpression(QStringLiteral("1\\s+Жуков Жан\\s+2000\\s+2018\\s+4,25"))));
+    QVERIFY(all.contains(QRegularExpression(QStringLiteral("Сопромат\\s+4,5"))));
+    QVERIFY(QFile::copy(pdf, QDir::temp().filePath(QStringLiteral("studreg-report-%1.pdf").arg(engine))) || true);
+}
+
+void tst_Migration::checkTellsSoundFromBroken()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("История"), 5);
+    reg.addMark(99, QStringLiteral("Черчение"), 3);
+
+    const Run sound = admin({"check"});
+    EXPECT_EXIT(sound, 0);
+    QVERIFY2(sound.out.contains(QStringLiteral("Таблица spisok: в порядке")), qPrintable(sound.out));
+    QVERIFY2(sound.out.contains(QStringLiteral("оценок без студента (хранятся): 1\n  шифр 99, Черчение, оценка 3")),
+             qPrintable(sound.out));
+
+    reg.exec(QStringLiteral("DROP INDEX \"iGr\""));
+    const Run broken = admin({"check"});
+    EXPECT_EXIT(broken, 1);
+    QVERIFY2(broken.out.contains(QStringLiteral("Таблица spisok: ОШИБКА: нет индекса iGr")), qPrintable(broken.out));
+    QVERIFY2(broken.err.contains(QStringLiteral("найдены ошибки: 1")), qPrintable(broken.err));
+}
+
+void tst_Migration::backupIsAConsistentRegister()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("История"), 5);
+    QTemporaryDir out;
+    const QString copy = out.filePath(QStringLiteral("копия.sqlite"));
+
+    if (reg.isPostgres()) {
+        const Run run = admin({"backup", copy});
+        EXPECT_EXIT(run, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("pg_dump")), qPrintable(run.err));
+        QVERIFY2(run.out.startsWith(QStringLiteral("pg_dump --format=custom '--file=%1'").arg(copy)), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QStringLiteral("--dbname=") + reg.databaseName()), qPrintable(run.out));
+        return;
+    }
+
+    // Another program in the middle of a change: the copy holds what was
+    // committed, and nothing waits for the change to end.
+    QVERIFY(reg.raw().transaction());
+    reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (2, 'Пока не записан')"));
+    const Run run = admin({"backup", copy});
+    EXPECT_EXIT(run, 0);
+    QVERIFY(reg.raw().commit());
+    EXPECT_EXIT(admin({"backup", copy}), 1);   // never over an existing file
+
+    EXPECT_EXIT(admin({"alias", "define", "Copy", "--sqlite", copy}), 0);
+    const Run checked = admin({"check", "Copy"});
+    EXPECT_EXIT(checked, 0);
+    QVERIFY2(checked.out.contains(QStringLiteral("Студентов 1, оценок 1")), qPrintable(checked.out));
+}
+
+QTEST_GUILESS_MAIN(tst_Migration)
+#include "tst_migration.moc"
