@@ -571,7 +571,6 @@ void tst_Migration::reportListsStudentsByName()
     }
     QVERIFY(all.contains(QRegularExpression(QStringLiteral("1\\s+Жуков Жан\\s+2000\\s+2018\\s+4,25"))));
     QVERIFY(all.contains(QRegularExpression(QStringLiteral("Сопромат\\s+4,5"))));
-    QVERIFY(QFile::copy(pdf, QDir::temp().filePath(QStringLiteral("studreg-report-%1.pdf").arg(engine))) || true);
 }
 
 void tst_Migration::checkTellsSoundFromBroken()

@@ -29,7 +29,7 @@ struct Line
 
 // The columns, as parts of the page's width: code, name (a mark's
 // subject), the two years, the average (a mark).
-constexpr double columnShare[] = {0.11, 0.47, 0.12, 0.12, 0.18};
+constexpr double columnShare[] = {0.10, 0.42, 0.12, 0.12, 0.24};
 
 QString mark(const QVariant &Value)
 {
