@@ -904,3 +904,12 @@ QVector<TRow> SqlEngine::Unmatched(const TableDef &Detail, int DetailField, cons
     query.finish();
     return rows;
 }
+
+QStringList SqlEngine::KeyProblems(const TableDef &Def)
+{
+    const QStringList key = primaryKeyColumns(Def.name);
+    if (key == QStringList{Def.keyColumn()})
+        return {};
+    return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
+                .arg(Def.fileName, key.join(QStringLiteral(", ")), Def.keyColumn())};
+}

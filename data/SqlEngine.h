@@ -55,6 +55,7 @@ public:
     void DeleteAllRows(const TableDef &Def) override;
     QVector<TRow> Unmatched(const TableDef &Detail, int DetailField, const TableDef &Master,
                             int MasterField) override;
+    QStringList KeyProblems(const TableDef &Def) override;
 
 protected:
     explicit SqlEngine(const QString &QtDriver);
@@ -98,6 +99,8 @@ protected:
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
     virtual bool tableExists(const QString &Table) = 0;
     virtual bool indexExists(const QString &Table, const QString &Index) = 0;
+    // The columns of the table's primary key, in key order.
+    virtual QStringList primaryKeyColumns(const QString &Table) = 0;
 
     // --- shared helpers --------------------------------------------------
     static QString quoted(const QString &Identifier);

@@ -592,6 +592,15 @@ void tst_Migration::checkTellsSoundFromBroken()
     EXPECT_EXIT(broken, 1);
     QVERIFY2(broken.out.contains(QStringLiteral("Таблица spisok: ОШИБКА: нет индекса iGr")), qPrintable(broken.out));
     QVERIFY2(broken.err.contains(QStringLiteral("найдены ошибки: 1")), qPrintable(broken.err));
+
+    if (reg.isPostgres()) {
+        // A key that another tool dropped (SQLite cannot drop one).
+        reg.exec(QStringLiteral("ALTER TABLE spisok DROP CONSTRAINT spisok_pkey"));
+        const Run keyless = admin({"check"});
+        EXPECT_EXIT(keyless, 1);
+        QVERIFY2(keyless.out.contains(QStringLiteral("первичный ключ таблицы spisok.db — «», а должен быть «Shifr»")),
+                 qPrintable(keyless.out));
+    }
 }
 
 void tst_Migration::backupIsAConsistentRegister()

@@ -3,8 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-// One group of studreg-admin's subcommands: "alias", "create", and later
-// "migrate" (Paradox tables), "export", "print". The dispatcher in main.cpp
+// One group of studreg-admin's subcommands: "alias", "create",
+// "import-paradox", "export-paradox", "export-csv", "report", "check",
+// "backup". The dispatcher in main.cpp
 // holds the list of groups, finds the one named by the first word of the
 // command line and hands it the remaining words; it answers "--help" itself
 // from help().

@@ -199,7 +199,7 @@ bool PgEngine::indexExists(const QString &Table, const QString &Index)
     return found;
 }
 
-QStringList PgEngine::KeyProblems(const TableDef &Def)
+QStringList PgEngine::primaryKeyColumns(const QString &Table)
 {
     SqlStatement &query = prepared(QStringLiteral(
         "SELECT a.attname FROM pg_catalog.pg_index i "
@@ -207,15 +207,12 @@ QStringList PgEngine::KeyProblems(const TableDef &Def)
         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
         "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY (i.indkey) "
         "WHERE n.nspname = current_schema() AND c.relname = ? AND i.indisprimary ORDER BY a.attnum"));
-    run(query, {Def.name});
+    run(query, {Table});
     QStringList key;
     while (query.next())
         key << query.value(0, TFieldType::ftString).toString();
     query.finish();
-    if (key == QStringList{Def.keyColumn()})
-        return {};
-    return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
-                .arg(Def.fileName, key.join(QStringLiteral(", ")), Def.keyColumn())};
+    return key;
 }
 
 QStringList PgEngine::IntegrityProblems()

@@ -30,7 +30,6 @@ public:
 
     QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
     bool RoundTrips() const override { return true; }
-    QStringList KeyProblems(const TableDef &Def) override;
     QStringList IntegrityProblems() override;
 
     // The Russian sort key of a text column as this engine's SQL, the very
@@ -49,6 +48,7 @@ protected:
     bool isUniqueViolation(const SqlFailure &Failure) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
+    QStringList primaryKeyColumns(const QString &Table) override;
     void afterConnect() override;
     void createExtras(const TableDef &Def) override;
     bool connectionLost() override;

@@ -305,18 +305,15 @@ bool SqliteEngine::indexExists(const QString &Table, const QString &Index)
     return exists(QStringLiteral("index"), Index, Table);
 }
 
-QStringList SqliteEngine::KeyProblems(const TableDef &Def)
+QStringList SqliteEngine::primaryKeyColumns(const QString &Table)
 {
     SqlStatement &query = prepared(QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"));
-    run(query, {Def.name});
+    run(query, {Table});
     QStringList key;
     while (query.next())
         key << query.value(0, TFieldType::ftString).toString();
     query.finish();
-    if (key == QStringList{Def.keyColumn()})
-        return {};
-    return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
-                .arg(Def.fileName, key.join(QStringLiteral(", ")), Def.keyColumn())};
+    return key;
 }
 
 QStringList SqliteEngine::IntegrityProblems()

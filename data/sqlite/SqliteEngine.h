@@ -31,7 +31,6 @@ public:
 
     QString DriverName() const override { return QStringLiteral("SQLITE"); }
     bool RoundTrips() const override { return false; }
-    QStringList KeyProblems(const TableDef &Def) override;
     QStringList IntegrityProblems() override;
     // Through SQLite's online backup, page by page, restarted when another
     // connection writes meanwhile; the copy is made under a temporary name
@@ -55,6 +54,7 @@ protected:
     bool isUniqueViolation(const SqlFailure &Failure) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
+    QStringList primaryKeyColumns(const QString &Table) override;
 
     void afterConnect() override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
