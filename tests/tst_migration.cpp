@@ -232,6 +232,8 @@ void tst_Migration::importTakesEveryRecord_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("deletedStudents");   // records deleted from the end of each table
+    QTest::addColumn<int>("deletedMarks");
 
     // 866: the same text in the DOS code page.
     Table dosStudents = students(), dosMarks = marks();
@@ -281,19 +283,24 @@ void tst_Migration::importTakesEveryRecord_data()
 
     for (const QString &e : TestRegister::engines()) {
         const auto row = [&e](const char *Name) { return &QTest::newRow(qPrintable(e + QStringLiteral(": ") + QLatin1String(Name))); };
+        // The bytes of deleted records stay in the blocks' free space.
+        Table more = students(), moreMarks = marks();
+        more.records << Record{3, w("Удалённый Студент"), 1990, 2010, 2.0};
+        moreMarks.records << Record{1, w("Удалённая оценка"), 2.0} << Record{3, w("Удалённая оценка"), 2.0};
+        *row("deleted records") << e << more << moreMarks << QStringList() << studentRows + markRows << QString() << 1 << 2;
         *row("1251 in the header") << e << students() << marks() << QStringList() << studentRows + markRows
-                                   << QStringLiteral("кодовая страница 1251\n");
+                                   << QStringLiteral("кодовая страница 1251\n") << 0 << 0;
         *row("866 in the header") << e << dosStudents << dosMarks << QStringList() << studentRows + markRows
-                                  << QStringLiteral("кодовая страница 866\n");
+                                  << QStringLiteral("кодовая страница 866\n") << 0 << 0;
         *row("header says 1252, --codepage 1251") << e << mislabelled << mislabelledMarks << QStringList{"--codepage", "1251"}
-                                                  << studentRows + markRows << QStringLiteral("кодовая страница 1251 (в заголовке 1252)");
+                                                  << studentRows + markRows << QStringLiteral("кодовая страница 1251 (в заголовке 1252)") << 0 << 0;
         *row("autoinc, short, long, BCD, currency, logical") << e << numericStudents << numericMarks << QStringList()
-                                                             << numericRows << QString();
-        *row("blank in every field, zero is not blank") << e << blankStudents << blankMarks << QStringList() << blankRows << QString();
-        *row("alpha filled to its last byte") << e << fullStudents << fullMarks << QStringList() << fullRows << QString();
-        *row("keyed tables") << e << keyedStudents << keyedMarks << QStringList() << keyedRows << QString();
+                                                             << numericRows << QString() << 0 << 0;
+        *row("blank in every field, zero is not blank") << e << blankStudents << blankMarks << QStringList() << blankRows << QString() << 0 << 0;
+        *row("alpha filled to its last byte") << e << fullStudents << fullMarks << QStringList() << fullRows << QString() << 0 << 0;
+        *row("keyed tables") << e << keyedStudents << keyedMarks << QStringList() << keyedRows << QString() << 0 << 0;
         *row("fields in any order and case, extra ignored") << e << shuffled << marks() << QStringList()
-                                                           << studentRows + markRows << QStringLiteral("не переносятся поля: Kurs");
+                                                           << studentRows + markRows << QStringLiteral("не переносятся поля: Kurs") << 0 << 0;
     }
 }
 
@@ -305,10 +312,16 @@ void tst_Migration::importTakesEveryRecord()
     QFETCH(QStringList, args);
     QFETCH(QStringList, expected);
     QFETCH(QString, said);
+    QFETCH(int, deletedStudents);
+    QFETCH(int, deletedMarks);
 
     TestRegister reg(engine);
     // Names as they come from a Windows share.
     const Source source(spisok, ocenki, QStringLiteral("SPISOK.DB"), QStringLiteral("Ocenki.Db"));
+    if (deletedStudents > 0)
+        QVERIFY(ParadoxFixture::DropLastRecords(source.spisok, deletedStudents));
+    if (deletedMarks > 0)
+        QVERIFY(ParadoxFixture::DropLastRecords(source.ocenki, deletedMarks));
     const QString before = source.fingerprint();
     const Run run = admin(QStringList{"import-paradox", source.path()} + args);
     EXPECT_EXIT(run, 0);
@@ -386,7 +399,8 @@ void tst_Migration::importRefusesAndChangesNothing()
     const Run run = admin({"import-paradox", source.path(), "--replace"});
     EXPECT_EXIT(run, 1);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
-    QVERIFY2(!run.err.contains(QLatin1String("Error")), qPrintable(run.err));
+    // pxlib's own English findings stay out of it.
+    QVERIFY2(!run.err.contains(QLatin1String("Error")) && !run.err.contains(QLatin1String("records")), qPrintable(run.err));
     QCOMPARE(contents(reg), seededRows);
     QCOMPARE(source.fingerprint(), before);
 }

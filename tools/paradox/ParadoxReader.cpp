@@ -12,6 +12,9 @@ extern "C" {
 #include <charconv>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // pxlib's messages arrive here; a failure is reported by its return value,
@@ -71,7 +74,26 @@ ParadoxReader::ParadoxReader(const QString &Path, int CodePage)
     m_doc = PX_new3(keepMessage, nullptr, nullptr, nullptr, &m_message);
     if (!m_doc)
         refuse(QStringLiteral("нет памяти для чтения таблицы"));
-    if (PX_open_fp(m_doc, m_file) < 0)
+    int opened;
+    {
+        // pxlib prints some findings about the header straight to standard
+        // error, in English and whatever its settings; the checks below
+        // refuse the same faults in Russian.
+        std::fflush(stderr);
+        const int savedErrors = dup(STDERR_FILENO);
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (savedErrors >= 0 && nowhere >= 0)
+            dup2(nowhere, STDERR_FILENO);
+        opened = PX_open_fp(m_doc, m_file);
+        std::fflush(stderr);
+        if (savedErrors >= 0 && nowhere >= 0)
+            dup2(savedErrors, STDERR_FILENO);
+        if (nowhere >= 0)
+            close(nowhere);
+        if (savedErrors >= 0)
+            close(savedErrors);
+    }
+    if (opened < 0)
         refuse(QStringLiteral("это не таблица Paradox или её заголовок повреждён (%1)").arg(m_message));
     checkHeader(size);
 
