@@ -37,12 +37,26 @@ struct Run
     QString err;
 };
 
-// The command in the test's environment (the register's alias file); a
-// Russian locale, so that nothing reads numbers by the user's locale.
+// A Russian locale of the test's own (localedef into a temporary folder),
+// whose decimal sign is a comma: nothing may read numbers by it. Empty when
+// it cannot be made.
+QString russianLocales()
+{
+    static QTemporaryDir dir;
+    static const bool made = dir.isValid()
+        && QProcess::execute(QStringLiteral("localedef"), {"-i", "ru_RU", "-f", "UTF-8", dir.filePath(QStringLiteral("ru_RU.UTF-8"))}) == 0;
+    return made ? dir.path() : QString();
+}
+
+// The command in the test's environment (the register's alias file), under
+// the Russian locale where there is one.
 Run admin(const QStringList &Args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_NUMERIC"), QStringLiteral("ru_RU.UTF-8"));
+    if (!russianLocales().isEmpty()) {
+        env.insert(QStringLiteral("LOCPATH"), russianLocales());
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    }
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(STUDREG_ADMIN), Args);
@@ -202,6 +216,10 @@ private Q_SLOTS:
 // The fixtures are what the tests say they are, read by pxlib itself.
 void tst_Migration::fixturesReadBack()
 {
+    if (russianLocales().isEmpty())
+        qWarning("no Russian locale could be made (localedef, the locales package): "
+                 "studreg-admin runs under the test's own locale");
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ocenki.db"));
     Table keyed = marks();
