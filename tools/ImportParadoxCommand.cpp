@@ -2,8 +2,8 @@
 
 #include "Arguments.h"
 #include "Console.h"
-#include "ParadoxReader.h"
 #include "ParadoxSource.h"
+#include "ParadoxTable.h"
 #include "RegisterRows.h"
 #include "UsageError.h"
 
