@@ -136,9 +136,14 @@ public:
 
     // --- The register as a whole (studreg-admin) -------------------------
     // Work on whole tables runs in one transaction of the connection:
-    // BeginWork, then the changes, then CommitWork; RollbackWork (or the
-    // guard TWork) leaves the database as it was before BeginWork.
-    virtual void BeginWork() = 0;
+    // BeginWork, then the statements, then CommitWork; RollbackWork (or
+    // the guard TWork) leaves the database as it was before BeginWork.
+    // Reading work sees the whole database as it was at one moment, while
+    // others go on writing; writing work holds the right to write from its
+    // start (waiting for another writer as a single change does), so that
+    // what it read stays true until it commits.
+    enum class Work { Reading, Writing };
+    virtual void BeginWork(Work Kind) = 0;
     virtual void CommitWork() = 0;
     virtual void RollbackWork() = 0;
 
@@ -206,11 +211,11 @@ protected:
 };
 
 // One transaction of BeginWork for the life of a scope: rolled back unless
-// Commit was called.
+// Commit was called (reading work is simply let go).
 class TWork
 {
 public:
-    explicit TWork(Engine &Db) : m_db(Db) { m_db.BeginWork(); }
+    TWork(Engine &Db, Engine::Work Kind) : m_db(Db) { m_db.BeginWork(Kind); }
     ~TWork()
     {
         if (!m_done) {

@@ -805,17 +805,14 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
         throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
 }
 
-void SqlEngine::BeginWork()
+void SqlEngine::BeginWork(Work Kind)
 {
-    ensureConnected();
-    if (!m_db.transaction())
-        fail(failureOf(m_db.lastError()), QStringLiteral("начало транзакции"));
+    runDirect(beginWork(Kind));
 }
 
 void SqlEngine::CommitWork()
 {
-    if (!m_db.commit())
-        fail(failureOf(m_db.lastError()), QStringLiteral("завершение транзакции"));
+    runDirect(QStringLiteral("COMMIT"));
 }
 
 void SqlEngine::RollbackWork()
@@ -823,8 +820,7 @@ void SqlEngine::RollbackWork()
     // A statement left open would keep the transaction's snapshot.
     for (auto &cached : m_statementCache)
         cached.second->finish();
-    if (!m_db.rollback())
-        fail(failureOf(m_db.lastError()), QStringLiteral("отмена транзакции"));
+    runDirect(QStringLiteral("ROLLBACK"));
 }
 
 qint64 SqlEngine::RowCount(const TableDef &Def)

@@ -45,7 +45,7 @@ public:
     void DeleteRow(const TableDef &Def, qint64 Key) override;
     quint64 StatementCount() const override { return m_statements; }
 
-    void BeginWork() override;
+    void BeginWork(Work Kind) override;
     void CommitWork() override;
     void RollbackWork() override;
     qint64 RowCount(const TableDef &Def) override;
@@ -101,6 +101,8 @@ protected:
     virtual bool indexExists(const QString &Table, const QString &Index) = 0;
     // The columns of the table's primary key, in key order.
     virtual QStringList primaryKeyColumns(const QString &Table) = 0;
+    // The statement that begins work of that kind.
+    virtual QString beginWork(Work Kind) const = 0;
 
     // --- shared helpers --------------------------------------------------
     static QString quoted(const QString &Identifier);

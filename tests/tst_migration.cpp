@@ -201,6 +201,8 @@ private Q_SLOTS:
     void dryRunTellsAndWritesNothing();
     void registerMustBeEmptyOrReplaced_data() { TestRegister::addEngineColumn(); }
     void registerMustBeEmptyOrReplaced();
+    void storeFailingMidwayChangesNothing_data() { TestRegister::addEngineColumn(); }
+    void storeFailingMidwayChangesNothing();
     void exportReadsBackIdentically_data() { TestRegister::addEngineColumn(); }
     void exportReadsBackIdentically();
     void csvQuotesAndNumbers_data();
@@ -211,6 +213,8 @@ private Q_SLOTS:
     void checkTellsSoundFromBroken();
     void backupIsAConsistentRegister_data() { TestRegister::addEngineColumn(); }
     void backupIsAConsistentRegister();
+    void helpAndBadUsage_data();
+    void helpAndBadUsage();
 };
 
 // The fixtures are what the tests say they are, read by pxlib itself.
@@ -475,6 +479,29 @@ void tst_Migration::registerMustBeEmptyOrReplaced()
     QCOMPARE(contents(reg), studentRows + markRows);
 }
 
+// The database itself refuses the last mark, after the students and the
+// other marks went in: all of it is rolled back, the old contents kept.
+void tst_Migration::storeFailingMidwayChangesNothing()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seedRegister(reg);
+    if (reg.isPostgres())
+        reg.exec(QStringLiteral("ALTER TABLE ocenki ADD CONSTRAINT below_100 CHECK (\"Ocenka\" < 100)"));
+    else
+        reg.exec(QStringLiteral("CREATE TRIGGER below_100 BEFORE INSERT ON ocenki WHEN NEW.\"Ocenka\" >= 100 "
+                                "BEGIN SELECT RAISE(ABORT, 'below_100'); END"));
+    Table tooBig = marks();
+    tooBig.records << Record{1, w("Сверх"), 150.0};
+    const Source source(students(), tooBig);
+
+    const Run run = admin({"import-paradox", source.path(), "--replace"});
+    EXPECT_EXIT(run, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Ошибка базы данных")) && run.err.contains(QLatin1String("below_100")),
+             qPrintable(run.err));
+    QCOMPARE(contents(reg), seededRows);
+}
+
 void tst_Migration::exportReadsBackIdentically()
 {
     QFETCH(QString, engine);
@@ -666,6 +693,32 @@ void tst_Migration::backupIsAConsistentRegister()
     const Run checked = admin({"check", "Copy"});
     EXPECT_EXIT(checked, 0);
     QVERIFY2(checked.out.contains(QStringLiteral("Студентов 1, оценок 1")), qPrintable(checked.out));
+}
+
+void tst_Migration::helpAndBadUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");   // on standard output for help, on standard error otherwise
+
+    QTest::newRow("backup help names pg_dump") << QStringList{"backup", "--help"} << 0 << "pg_dump";
+    QTest::newRow("import help names --codepage") << QStringList{"import-paradox", "--help"} << 0 << "--codepage";
+    QTest::newRow("report help names iFio") << QStringList{"help", "report"} << 0 << "iFio";
+    QTest::newRow("import without a folder") << QStringList{"import-paradox"} << 2 << "не указано имя папки с таблицами Paradox";
+    QTest::newRow("unknown code page") << QStringList{"import-paradox", ".", "--codepage", "9999"} << 2 << "неизвестная кодовая страница «9999»";
+    QTest::newRow("decimal sign neither comma nor point") << QStringList{"export-csv", ".", "--decimal", ";"} << 2 << "десятичный знак «;»";
+    QTest::newRow("report without --pdf") << QStringList{"report"} << 2 << "--pdf";
+    QTest::newRow("folder that is not there") << QStringList{"import-paradox", "/nonexistent/base"} << 1 << "Папка /nonexistent/base не найдена";
+}
+
+void tst_Migration::helpAndBadUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    const Run run = admin(args);
+    EXPECT_EXIT(run, code);
+    QVERIFY2((code == 0 ? run.out : run.err).contains(said), qPrintable(run.out + run.err));
 }
 
 QTEST_GUILESS_MAIN(tst_Migration)

@@ -79,7 +79,7 @@ QString BackupCommand::help() const
 AdminCommand::ExitCode BackupCommand::run(const QStringList &Words)
 {
     const Arguments args(Words, {});
-    args.expectPositional(1, 2, QStringLiteral("файл копии"));
+    args.expectPositional(1, 2, QStringLiteral("имя файла копии"));
     const QString file = QFileInfo(args.positional().at(0)).absoluteFilePath();
     const AliasDefinition def = AliasFile::Find(RegisterRows::AliasName(args.positional(), 1));
     if (def.isPostgres()) {

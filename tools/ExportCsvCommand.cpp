@@ -59,7 +59,7 @@ QString ExportCsvCommand::help() const
 AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
 {
     const Arguments args(Words, {QStringLiteral("codepage"), QStringLiteral("decimal")});
-    args.expectPositional(1, 2, QStringLiteral("папка для файлов CSV"));
+    args.expectPositional(1, 2, QStringLiteral("имя папки для файлов CSV"));
     const QString codePage = args.value(QStringLiteral("codepage"));
     if (!codePage.isEmpty() && codePage != QLatin1String("1251") && codePage.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) != 0)
         throw UsageError(QStringLiteral("кодовая страница «%1» не поддерживается: 1251 или utf-8").arg(codePage));
@@ -75,6 +75,9 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
         throw Exception(QStringLiteral("Не удалось создать папку %1").arg(folder));
     const QDir dir(folder);
 
+    // Both tables as they were at one moment, whatever the program writes
+    // meanwhile.
+    TWork snapshot(*reg.db, Engine::Work::Reading);
     QStringList counts;
     for (const TableDef *def : RegisterSchema::Tables()) {
         const QString path = dir.filePath(def->name + QStringLiteral(".csv"));

@@ -84,7 +84,7 @@ QString ExportParadoxCommand::help() const
 AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
 {
     const Arguments args(Words, {});
-    args.expectPositional(1, 2, QStringLiteral("папка для таблиц Paradox"));
+    args.expectPositional(1, 2, QStringLiteral("имя папки для таблиц Paradox"));
     const QString folder = args.positional().at(0);
     const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
     if (!QDir().mkpath(folder))
@@ -95,6 +95,9 @@ AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
             if (entry.compare(def->fileName, Qt::CaseInsensitive) == 0)
                 throw EParadoxError(QStringLiteral("В папке %1 уже есть %2; он не перезаписывается").arg(folder, entry));
 
+    // Both tables as they were at one moment, whatever the program writes
+    // meanwhile.
+    TWork snapshot(*reg.db, Engine::Work::Reading);
     std::vector<std::unique_ptr<ParadoxWriter>> written;
     QStringList counts;
     for (const TableDef *def : RegisterSchema::Tables()) {

@@ -50,7 +50,7 @@ QString ImportParadoxCommand::help() const
 AdminCommand::ExitCode ImportParadoxCommand::run(const QStringList &Words)
 {
     const Arguments args(Words, {QStringLiteral("codepage")}, {QStringLiteral("dry-run"), QStringLiteral("replace")});
-    args.expectPositional(1, 2, QStringLiteral("папка с таблицами Paradox"));
+    args.expectPositional(1, 2, QStringLiteral("имя папки с таблицами Paradox"));
     int codePage = 0;
     if (args.has(QStringLiteral("codepage"))) {
         bool ok = false;

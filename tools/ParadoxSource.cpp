@@ -217,7 +217,7 @@ void ParadoxSource::Store(Engine &Db, bool Replace) const
 {
     const TableDef &sp = RegisterSchema::Spisok();
     const TableDef &oc = RegisterSchema::Ocenki();
-    TWork work(Db);
+    TWork work(Db, Engine::Work::Writing);
     if (Replace) {
         Db.DeleteAllRows(oc);
         Db.DeleteAllRows(sp);

@@ -210,6 +210,9 @@ AdminCommand::ExitCode ReportCommand::run(const QStringList &Words)
     const TableDef &sp = RegisterSchema::Spisok();
     const TableDef &oc = RegisterSchema::Ocenki();
 
+    // Both tables as they were at one moment, whatever the program writes
+    // meanwhile.
+    TWork snapshot(*reg.db, Engine::Work::Reading);
     // The marks by their student's code, each student's in the order of
     // "iShifr".
     QHash<int, QVector<TRow>> marks;

@@ -260,3 +260,11 @@ QStringList PgEngine::IntegrityProblems()
     }
     return problems;
 }
+
+QString PgEngine::beginWork(Work Kind) const
+{
+    // One snapshot for every statement of reading work; writing work takes
+    // the server's usual isolation, row locks doing the rest.
+    return Kind == Work::Reading ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
+                                 : QStringLiteral("BEGIN");
+}

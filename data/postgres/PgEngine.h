@@ -49,6 +49,7 @@ protected:
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
+    QString beginWork(Work Kind) const override;
     void afterConnect() override;
     void createExtras(const TableDef &Def) override;
     bool connectionLost() override;

@@ -369,3 +369,10 @@ void SqliteEngine::BackupTo(const QString &File)
         throw EDatabaseError(QStringLiteral("Копия базы данных в %1 не сделана: %2").arg(File, failure));
     }
 }
+
+QString SqliteEngine::beginWork(Work Kind) const
+{
+    // A deferred transaction reads one snapshot of the file; an immediate
+    // one takes the write lock at once, waiting for another writer.
+    return Kind == Work::Writing ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED");
+}

@@ -55,6 +55,7 @@ protected:
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
+    QString beginWork(Work Kind) const override;
 
     void afterConnect() override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
