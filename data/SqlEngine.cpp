@@ -427,6 +427,17 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRowsWithDetail(const TableDef &
     return rows;
 }
 
+QStringList SqlEngine::textColumn(const QString &Sql, const QVariantList &Binds)
+{
+    SqlStatement &query = prepared(Sql);
+    run(query, Binds);
+    QStringList texts;
+    while (query.next())
+        texts << query.value(0, TFieldType::ftString).toString();
+    query.finish();
+    return texts;
+}
+
 std::optional<qint64> SqlEngine::firstKey(const QString &Sql, const QVariantList &Binds)
 {
     SqlStatement &query = prepared(Sql);

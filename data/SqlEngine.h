@@ -144,6 +144,8 @@ protected:
     QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, Prefix::Shape Shape,
                       const QString &Also) const;
     const IndexDef *rangeIndex(const TableDef &Def, int Field) const;
+    // The first column of every row of Sql, as text.
+    QStringList textColumn(const QString &Sql, const QVariantList &Binds);
     // The key in the first column of the first row of Sql, or nullopt.
     std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);

@@ -201,18 +201,13 @@ bool PgEngine::indexExists(const QString &Table, const QString &Index)
 
 QStringList PgEngine::primaryKeyColumns(const QString &Table)
 {
-    SqlStatement &query = prepared(QStringLiteral(
+    return textColumn(QStringLiteral(
         "SELECT a.attname FROM pg_catalog.pg_index i "
         "JOIN pg_catalog.pg_class c ON c.oid = i.indrelid "
         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
         "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY (i.indkey) "
-        "WHERE n.nspname = current_schema() AND c.relname = ? AND i.indisprimary ORDER BY a.attnum"));
-    run(query, {Table});
-    QStringList key;
-    while (query.next())
-        key << query.value(0, TFieldType::ftString).toString();
-    query.finish();
-    return key;
+        "WHERE n.nspname = current_schema() AND c.relname = ? AND i.indisprimary "
+        "ORDER BY array_position(i.indkey::int2[], a.attnum)"), {Table});
 }
 
 QStringList PgEngine::IntegrityProblems()

@@ -307,26 +307,13 @@ bool SqliteEngine::indexExists(const QString &Table, const QString &Index)
 
 QStringList SqliteEngine::primaryKeyColumns(const QString &Table)
 {
-    SqlStatement &query = prepared(QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"));
-    run(query, {Table});
-    QStringList key;
-    while (query.next())
-        key << query.value(0, TFieldType::ftString).toString();
-    query.finish();
-    return key;
+    return textColumn(QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk"), {Table});
 }
 
 QStringList SqliteEngine::IntegrityProblems()
 {
-    SqlStatement &query = prepared(QStringLiteral("PRAGMA integrity_check"));
-    run(query, {});
-    QStringList problems;
-    while (query.next()) {
-        const QString line = query.value(0, TFieldType::ftString).toString();
-        if (line != QLatin1String("ok"))
-            problems << line;
-    }
-    query.finish();
+    QStringList problems = textColumn(QStringLiteral("PRAGMA integrity_check"), {});
+    problems.removeAll(QStringLiteral("ok"));
     return problems;
 }
 
