@@ -30,6 +30,14 @@ QString sectionOf(QSettings &Settings, const QString &Name)
 
 namespace AliasFile {
 
+const QStringList &SslModes()
+{
+    static const QStringList modes{QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+                                   QStringLiteral("require"), QStringLiteral("verify-ca"),
+                                   QStringLiteral("verify-full")};
+    return modes;
+}
+
 QString UserFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
@@ -62,6 +70,8 @@ AliasDefinition Find(const QString &Name)
         def.host = settings.value(QStringLiteral("Host")).toString();
         def.port = settings.value(QStringLiteral("Port")).toString();
         def.user = settings.value(QStringLiteral("User")).toString();
+        def.sslMode = settings.value(QStringLiteral("SslMode")).toString().trimmed();
+        def.sslRootCert = settings.value(QStringLiteral("SslRootCert")).toString();
         def.sourceFile = file;
         if (!def.isSqlite() && !def.isPostgres())
             throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2 не указывает известный "
@@ -73,6 +83,14 @@ AliasDefinition Find(const QString &Name)
                                                     "базы данных (Database=...)")
                                          .arg(Name, file));
             def.database = QFileInfo(QFileInfo(file).absoluteDir(), def.database).absoluteFilePath();
+        }
+        if (def.isPostgres()) {
+            if (!def.sslMode.isEmpty() && !SslModes().contains(def.sslMode))
+                throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: неизвестный режим SslMode=%3 "
+                                                    "(допустимы %4)")
+                                         .arg(Name, file, def.sslMode, SslModes().join(QStringLiteral(", "))));
+            if (!def.sslRootCert.isEmpty())
+                def.sslRootCert = QFileInfo(QFileInfo(file).absoluteDir(), def.sslRootCert).absoluteFilePath();
         }
         return def;
     }
@@ -100,6 +118,8 @@ void Define(const AliasDefinition &Def)
     put("Host", Def.host);
     put("Port", Def.port);
     put("User", Def.user);
+    put("SslMode", Def.sslMode);
+    put("SslRootCert", Def.sslRootCert);
     settings.endGroup();
     settings.sync();
     if (settings.status() != QSettings::NoError)

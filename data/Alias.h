@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // A database alias: the name by which the program reaches its tables,
 // defined outside the program in an alias file.
@@ -21,6 +22,9 @@
 //   Port=5432
 //   Database=studreg
 //   User=clerk
+//   SslMode=verify-full           ; libpq's sslmode (disable ... verify-full)
+//   SslRootCert=faculty-ca.crt    ; the CA that signed the server's certificate;
+//                                 ; relative to the alias file
 //
 // No password is ever read from or written to this file: libpq takes it
 // from its password file or the service file.
@@ -33,6 +37,8 @@ struct AliasDefinition
     QString host;
     QString port;
     QString user;
+    QString sslMode;      // one of SslModes(), or "" for libpq's default
+    QString sslRootCert;  // absolute path, or "" for libpq's default
     QString sourceFile; // the alias file it was read from
 
     bool isSqlite() const { return driver == QLatin1String("SQLITE"); }
@@ -40,6 +46,9 @@ struct AliasDefinition
 };
 
 namespace AliasFile {
+
+// The values of libpq's sslmode, weakest first.
+const QStringList &SslModes();
 
 // The user's alias file, whether it exists or not.
 QString UserFilePath();

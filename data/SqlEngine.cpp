@@ -134,6 +134,7 @@ void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
     const EngineFailure::Kind kind = EngineFailure::Classify(DriverName(), Failure);
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
+    explainFailure(Failure);
     throw EDatabaseError(EngineFailure::Message(kind, Failure.text, What));
 }
 

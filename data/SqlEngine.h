@@ -75,6 +75,10 @@ protected:
     // Called after every statement: a chance to read notices that came
     // with its answer.
     virtual void afterStatement() {}
+    // A failure the engine can tell better than the server's own text (a
+    // right the user lacks, say): raises its own EDatabaseError, or returns
+    // and the general message is raised.
+    virtual void explainFailure(const SqlFailure &) {}
     // A prepared statement for Sql; nullptr and Failure set when the
     // connection refuses it. Through Qt SQL unless the engine has a faster
     // way.

@@ -40,6 +40,8 @@ QString target(const AliasDefinition &Def)
     add("port", Def.port);
     add("dbname", Def.database);
     add("user", Def.user);
+    add("sslmode", Def.sslMode);
+    add("sslrootcert", Def.sslRootCert);
     return parts.join(QLatin1Char(' '));
 }
 
@@ -84,6 +86,7 @@ QString AliasCommand::help() const
                "  studreg-admin alias define ИМЯ --postgres --service СЛУЖБА\n"
                "  studreg-admin alias define ИМЯ --postgres [--host УЗЕЛ] [--port ПОРТ]\n"
                "                             --dbname БАЗА [--user ПОЛЬЗОВАТЕЛЬ]\n"
+               "      с --postgres также [--sslmode РЕЖИМ] [--sslrootcert ФАЙЛ]\n"
                "  studreg-admin alias show [ИМЯ]\n"
                "  studreg-admin alias exists ИМЯ\n"
                "  studreg-admin alias remove ИМЯ\n"
@@ -102,6 +105,12 @@ QString AliasCommand::help() const
                "          Для PostgreSQL нужна служба libpq (pg_service.conf) или база\n"
                "          данных; не указанные узел, порт и пользователь libpq берёт\n"
                "          по умолчанию.\n"
+               "          --sslmode — режим защищённого соединения libpq (%3).\n"
+               "          Для сервера в сети рекомендуется --sslmode verify-full:\n"
+               "          соединение шифруется, а сертификат сервера проверяется\n"
+               "          по корневому сертификату --sslrootcert (по умолчанию\n"
+               "          ~/.postgresql/root.crt) и по имени узла. Путь к нему\n"
+               "          отсчитывается от папки файла псевдонимов.\n"
                "  show    печатает определение (по умолчанию «%1») с полным путём\n"
                "          к файлу SQLite и файл псевдонимов, из которого оно взято.\n"
                "  exists  молча завершается с кодом 0, если псевдоним определён,\n"
@@ -111,7 +120,7 @@ QString AliasCommand::help() const
                "\n"
                "Пароля в файле псевдонимов нет и параметра для него нет: libpq берёт\n"
                "пароль из ~/.pgpass или из файла служб.")
-        .arg(programAlias, AliasFile::UserFilePath());
+        .arg(programAlias, AliasFile::UserFilePath(), AliasFile::SslModes().join(QStringLiteral(", ")));
 }
 
 AdminCommand::ExitCode AliasCommand::run(const QStringList &Words)
@@ -139,7 +148,8 @@ void AliasCommand::define(const QStringList &Words)
 {
     const QStringList postgresOptions{QStringLiteral("service"), QStringLiteral("host"),
                                       QStringLiteral("port"), QStringLiteral("dbname"),
-                                      QStringLiteral("user")};
+                                      QStringLiteral("user"), QStringLiteral("sslmode"),
+                                      QStringLiteral("sslrootcert")};
     for (const QString &word : Words)
         if (word.startsWith(QLatin1String("--password")) || word.startsWith(QLatin1String("--passwd")))
             defineUsage(QStringLiteral("пароль в файле псевдонимов не хранится; задайте его в "
@@ -172,6 +182,13 @@ void AliasCommand::define(const QStringList &Words)
         def.port = args.value(QStringLiteral("port"));
         def.database = args.value(QStringLiteral("dbname"));
         def.user = args.value(QStringLiteral("user"));
+        def.sslMode = args.value(QStringLiteral("sslmode"));
+        def.sslRootCert = args.value(QStringLiteral("sslrootcert"));
+        if (args.has(QStringLiteral("sslmode")) && !AliasFile::SslModes().contains(def.sslMode))
+            defineUsage(QStringLiteral("неизвестный режим --sslmode «%1»: допустимы %2")
+                            .arg(def.sslMode, AliasFile::SslModes().join(QStringLiteral(", "))));
+        if (args.has(QStringLiteral("sslrootcert")) && def.sslRootCert.isEmpty())
+            defineUsage(QStringLiteral("пустой путь к корневому сертификату"));
         if (def.service.isEmpty() && def.database.isEmpty())
             defineUsage(QStringLiteral("для --postgres укажите --service СЛУЖБА или --dbname БАЗА"));
         if (args.has(QStringLiteral("port"))) {
@@ -207,6 +224,8 @@ void AliasCommand::show(const QStringList &Words)
     line("Host", def.host);
     line("Port", def.port);
     line("User", def.user);
+    line("SslMode", def.sslMode);
+    line("SslRootCert", def.sslRootCert);
 }
 
 AdminCommand::ExitCode AliasCommand::exists(const QStringList &Words)

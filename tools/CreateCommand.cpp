@@ -2,10 +2,13 @@
 
 #include "Alias.h"
 #include "Arguments.h"
+#include "ClerkCommand.h"
 #include "Console.h"
 #include "Engine.h"
 #include "Exception.h"
 #include "RegisterSchema.h"
+#include "UsageError.h"
+#include "postgres/PgClerkRole.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,23 +67,35 @@ QString CreateCommand::help() const
     for (const TableDef *def : RegisterSchema::Tables())
         tables << def->name;
     return QStringLiteral(
-               "Использование: studreg-admin create [ИМЯ]\n"
+               "Использование: studreg-admin create [ИМЯ] [--clerk-role РОЛЬ]\n"
                "\n"
                "Создаёт в базе данных псевдонима ИМЯ (по умолчанию «Vedomost») таблицы\n"
                "реестра %1 с индексами %2.\n"
                "Для SQLite создаются папка и файл базы данных, если их нет;\n"
                "база данных PostgreSQL должна уже существовать.\n"
-               "Таблица, которая уже есть, остаётся как есть, со всеми записями.")
-        .arg(tables.join(QStringLiteral(" и ")), allIndexNames().join(QStringLiteral(", ")));
+               "Таблица, которая уже есть, остаётся как есть, со всеми записями.\n"
+               "\n"
+               "На PostgreSQL таблицы, индексы и триггеры принадлежат роли, которая\n"
+               "выполняет команду, а клерки работают через групповую роль РОЛЬ\n"
+               "(по умолчанию «%3»): она создаётся, если её нет (нужно право\n"
+               "CREATEROLE), и получает ровно права %4 на таблицы\n"
+               "реестра, CONNECT на базу данных и USAGE на схему — без TRUNCATE,\n"
+               "без CREATE в схеме, без владения. Клерков в неё включает\n"
+               "studreg-admin clerk add.")
+        .arg(tables.join(QStringLiteral(" и ")), allIndexNames().join(QStringLiteral(", ")), PgClerkRole::DefaultName,
+             PgClerkRole::TableRights().join(QStringLiteral(", ")));
 }
 
 AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
 {
-    const Arguments args(Words, {});
+    const Arguments args(Words, {QStringLiteral("clerk-role")});
     args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
     const QString name = args.positional().value(0, QStringLiteral("Vedomost"));
+    const QString clerkRole = ClerkCommand::RoleOption(args);
 
     const AliasDefinition def = AliasFile::Find(name);
+    if (def.isSqlite() && args.has(QStringLiteral("clerk-role")))
+        throw UsageError(QStringLiteral("роли клерков бывают только у реестра на PostgreSQL"));
     const bool fileWasThere = def.isSqlite() && QFileInfo::exists(def.database);
     if (def.isSqlite())
         prepareSqliteFolder(def.database);
@@ -103,6 +118,14 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
                                      table->indexes.size() == 1 ? QStringLiteral("индексом")
                                                                 : QStringLiteral("индексами"),
                                      indexNames(*table).join(QStringLiteral(", "))));
+    }
+    if (def.isPostgres()) {
+        // The clerks reach the tables through their group role only.
+        PgClerkRole role(ClerkCommand::Postgres(*db), clerkRole);
+        Console::Report(role.Ensure() ? QStringLiteral("Создана роль клерков %1").arg(clerkRole)
+                                      : QStringLiteral("Роль клерков %1 уже есть").arg(clerkRole));
+        Console::Report(QStringLiteral("У роли %1 права %2 на таблицы реестра, и только они")
+                            .arg(clerkRole, PgClerkRole::TableRights().join(QStringLiteral(", "))));
     }
     const QString where = def.isSqlite() || def.service.isEmpty() ? def.database : def.service;
     Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));

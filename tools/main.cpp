@@ -6,6 +6,7 @@
 #include "AliasCommand.h"
 #include "BackupCommand.h"
 #include "CheckCommand.h"
+#include "ClerkCommand.h"
 #include "Console.h"
 #include "CreateCommand.h"
 #include "Exception.h"
@@ -32,6 +33,7 @@ Commands allCommands()
     Commands all;
     all.push_back(std::make_unique<AliasCommand>());
     all.push_back(std::make_unique<CreateCommand>());
+    all.push_back(std::make_unique<ClerkCommand>());
     all.push_back(std::make_unique<ImportParadoxCommand>());
     all.push_back(std::make_unique<ExportParadoxCommand>());
     all.push_back(std::make_unique<ExportCsvCommand>());

@@ -2,6 +2,7 @@
 
 #include "Alias.h"
 #include "Exception.h"
+#include "PgClerkRole.h"
 #include "RussianCollation.h"
 
 #include <QRegularExpression>
@@ -40,8 +41,43 @@ PgEngine::PgEngine(const AliasDefinition &Def)
             throw EDatabaseError(QStringLiteral("Недопустимое имя службы PostgreSQL «%1»").arg(Def.service));
         options << QStringLiteral("service=") + Def.service;
     }
+    options << sslOptions(Def);
     db.setConnectOptions(options.join(QLatin1Char(';')));
-    openConnection();
+    try {
+        openConnection();
+    } catch (const EDatabaseError &E) {
+        // libpq's own text says which check failed; the clerk first needs
+        // to know that it was the encrypted connection that was refused.
+        if (Def.sslMode.isEmpty() || QStringList{QStringLiteral("disable"), QStringLiteral("allow"),
+                                                  QStringLiteral("prefer")}.contains(Def.sslMode))
+            throw;
+        throw EDatabaseError(QStringLiteral("Не удалось установить защищённое соединение с сервером базы "
+                                            "данных (sslmode=%1): сервер не поддерживает SSL, его "
+                                            "сертификат не прошёл проверку или сервер недоступен. %2")
+                                 .arg(Def.sslMode, E.Message()));
+    }
+}
+
+QStringList PgEngine::sslOptions(const AliasDefinition &Def)
+{
+    QStringList options;
+    if (!Def.sslMode.isEmpty()) {
+        if (!AliasFile::SslModes().contains(Def.sslMode))
+            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(Def.sslMode));
+        options << QStringLiteral("sslmode=") + Def.sslMode;
+    }
+    if (!Def.sslRootCert.isEmpty()) {
+        // Qt's driver turns every ";" of the options into a space, so a
+        // path holding one cannot be passed whole.
+        if (Def.sslRootCert.contains(QLatin1Char(';')))
+            throw EDatabaseError(QStringLiteral("Путь к корневому сертификату «%1» содержит «;»: "
+                                                "переименуйте файл или папку")
+                                     .arg(Def.sslRootCert));
+        QString path = Def.sslRootCert;
+        path.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+        options << QStringLiteral("sslrootcert='%1'").arg(path);
+    }
+    return options;
 }
 
 PgEngine::~PgEngine()
@@ -262,4 +298,42 @@ QString PgEngine::beginWork(Work Kind) const
     // the server's usual isolation, row locks doing the rest.
     return Kind == Work::Reading ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
                                  : QStringLiteral("BEGIN");
+}
+
+void PgEngine::explainFailure(const SqlFailure &Failure)
+{
+    // 42501, insufficient_privilege: which of the rights a clerk needs on
+    // the register's tables this user does not hold, asked of the server.
+    if (Failure.nativeCode != QLatin1String("42501") || m_explaining)
+        return;
+    m_explaining = true;
+    QStringList missing;
+    QString user;
+    try {
+        QStringList checks;
+        for (const QString &right : PgClerkRole::TableRights())
+            checks << QStringLiteral("has_table_privilege(?::text, '%1')::int").arg(right);
+        SqlStatement &query = prepared(QStringLiteral("SELECT current_user, %1").arg(checks.join(QLatin1String(", "))));
+        for (const TableDef *def : RegisterSchema::Tables()) {
+            run(query, QVariantList(int(PgClerkRole::TableRights().size()), PgClerkRole::QuotedName(def->name)));
+            QStringList lacking;
+            if (query.next()) {
+                user = query.value(0, TFieldType::ftString).toString();
+                for (int i = 0; i < PgClerkRole::TableRights().size(); ++i)
+                    if (query.value(1 + i, TFieldType::ftInteger).toInt() == 0)
+                        lacking << PgClerkRole::TableRights().at(i);
+            }
+            query.finish();
+            if (!lacking.isEmpty())
+                missing << QStringLiteral("%1 на таблицу «%2»").arg(lacking.join(QLatin1String(", ")), def->fileName);
+        }
+    } catch (const Exception &) {
+        missing.clear();   // the server's own text has to do
+    }
+    m_explaining = false;
+    if (missing.isEmpty())
+        throw EDatabaseError(QStringLiteral("Недостаточно прав в базе данных: %1").arg(Failure.text));
+    throw EDatabaseError(QStringLiteral("У пользователя «%1» нет прав %2. Права клерка даёт администратор "
+                                        "реестра (studreg-admin clerk add)")
+                             .arg(user, missing.join(QLatin1String("; "))));
 }

@@ -54,11 +54,17 @@ protected:
     void createExtras(const TableDef &Def) override;
     bool connectionLost() override;
     void afterStatement() override;
+    void explainFailure(const SqlFailure &Failure) override;
 
 private:
+    friend class PgClerkRole;   // its statements run on this connection
+
+    // The alias's sslmode and sslrootcert as options of the connection.
+    static QStringList sslOptions(const AliasDefinition &Def);
     void *connection();        // the libpq PGconn of the Qt connection
     void readNotifications();  // the socket is readable
 
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;
+    bool m_explaining = false;   // explainFailure's own statements are running
 };

@@ -1,12 +1,16 @@
 # shellcheck shell=bash
 # A throwaway PostgreSQL cluster for one run of the tests or benchmarks,
-# listening only on a Unix socket in a temporary folder. Sourced by
-# scripts/test and scripts/bench:
+# on a Unix socket in a temporary folder with trust authentication, and,
+# when openssl can make it a self-signed certificate, on TCP at 127.0.0.1
+# too, there only with SSL and a password (the superuser has none, so no
+# one reaches him through TCP). Sourced by scripts/test and scripts/bench:
 #
 #   pg_who=bench pg_skipped="the PostgreSQL rows are skipped"
 #   . scripts/lib/pg.sh
 #   trap pg_stop EXIT
 #   pg_start || true      # exports PGHOST PGPORT PGUSER PGDATABASE STUDREG_TEST_PG=1
+#                         # and, with SSL, STUDREG_TEST_PG_TCP (the address)
+#                         # and STUDREG_TEST_PG_ROOTCERT (the certificate)
 #
 # pg_who names the caller in messages; pg_skipped says what is lost without
 # a server. Under CI=true a server that cannot be started ends the script.
@@ -62,19 +66,62 @@ pg_start() {
         pg_fail "initdb failed"
         return 1
     fi
-    # The port only names the socket file: nothing listens on TCP. The
-    # options go through a shell inside pg_ctl, so they stay on one line.
-    local port=5432
-    local pg_options="-k $pg_dir -p $port -c listen_addresses= -c fsync=off"
-    pg_options+=" -c synchronous_commit=off -c full_page_writes=off"
-    if ! pg_as_owner pg_ctl --pgdata="$pg_dir/data" --log="$pg_dir/server.log" --wait --silent \
-            --options="$pg_options" start; then
+    # The options go through a shell inside pg_ctl, so they stay on one line.
+    local pg_options="-k $pg_dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+    local ssl=
+    if pg_make_certificate; then
+        ssl=1
+        # In the configuration file, not on the command line, so that a test
+        # can turn SSL off for a while (ALTER SYSTEM, a reload).
+        printf '%s\n' 'ssl = on' "ssl_cert_file = 'server.crt'" "ssl_key_file = 'server.key'" \
+            >>"$pg_dir/data/postgresql.conf"
+        printf '%s\n' 'local all all trust' 'hostssl all all 127.0.0.1/32 scram-sha-256' \
+            >"$pg_dir/data/pg_hba.conf"
+    fi
+    # Without TCP the port only names the socket file; with it, a free port
+    # is looked for among random ones, and another is tried should the
+    # server find it taken all the same.
+    local port=5432 tries=0 started=
+    while ((tries < 5)); do
+        tries=$((tries + 1))
+        local listen="-p $port -c listen_addresses="
+        if [[ -n $ssl ]]; then
+            port=$((20000 + RANDOM % 40000))
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+            listen="-p $port -c listen_addresses=127.0.0.1"
+        fi
+        if pg_as_owner pg_ctl --pgdata="$pg_dir/data" --log="$pg_dir/server.log" --wait --silent \
+                --options="$pg_options $listen" start; then
+            started=1
+            break
+        fi
+        [[ -n $ssl ]] || break
+    done
+    if [[ -z $started ]]; then
         cat "$pg_dir/server.log" >&2
         pg_fail "the PostgreSQL server did not start"
         return 1
     fi
     export PGHOST=$pg_dir PGPORT=$port PGUSER=$user PGDATABASE=postgres STUDREG_TEST_PG=1
+    if [[ -n $ssl ]]; then
+        export STUDREG_TEST_PG_TCP=127.0.0.1 STUDREG_TEST_PG_ROOTCERT=$pg_dir/root.crt
+    else
+        echo "$pg_who: no certificate for the server (openssl missing?): the cases over SSL are skipped" >&2
+    fi
     echo "$pg_who: PostgreSQL $("$pg_bin/postgres" --version | awk '{print $3}') on $pg_dir" >&2
+}
+
+# A self-signed certificate for 127.0.0.1 and localhost, valid for a day,
+# as the server's own (server.crt, server.key in the data folder) and as the
+# root certificate a client checks it by ($pg_dir/root.crt).
+pg_make_certificate() {
+    command -v openssl >/dev/null || return 1
+    "${pg_owner[@]}" openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+        -subj /CN=localhost -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' \
+        -keyout "$pg_dir/data/server.key" -out "$pg_dir/data/server.crt" >"$pg_dir/openssl.log" 2>&1 \
+        || { cat "$pg_dir/openssl.log" >&2; return 1; }
+    chmod 600 "$pg_dir/data/server.key"
+    cp "$pg_dir/data/server.crt" "$pg_dir/root.crt"
 }
 
 pg_stop() {

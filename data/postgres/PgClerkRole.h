@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class PgEngine;
+
+// The group role of a shared register's clerks, and its members, on the
+// database of one PostgreSQL connection.
+//
+// The role holds exactly what the program does to the register:
+//
+//   right                                on                     why
+//   SELECT, INSERT, UPDATE, DELETE       spisok, ocenki         every command of the window
+//   CONNECT                              the database           to open it at all
+//   USAGE                                the tables' schema     to name the tables
+//
+// and nothing else: no TRUNCATE, REFERENCES or TRIGGER, no CREATE in the
+// schema, no ownership. The change notifications need nothing more: the
+// owner's trigger sends them, and LISTEN takes no right. The identity
+// sequence of ocenki is used by INSERT without a right of its own.
+//
+// Role names are SQL identifiers, which cannot be bound as values: a name
+// is taken only if IsRoleName() accepts it, and is always written
+// double-quoted, exactly as given ("Ivanov" is not ivanov). Every failure
+// is an EDatabaseError with a Russian message; nothing is changed then.
+class PgClerkRole
+{
+public:
+    // Raises EDatabaseError when Name is not an acceptable role name.
+    PgClerkRole(PgEngine &Db, const QString &Name);
+
+    static const QString DefaultName;            // "studreg_clerk"
+    static const QStringList &TableRights();     // SELECT, INSERT, UPDATE, DELETE
+    // Latin letters, digits, "_", "." and "-", beginning with a letter or
+    // "_", at most 63 characters (PostgreSQL's limit).
+    static bool IsRoleName(const QString &Name);
+    // Name in double quotes, its own quotes doubled: an identifier in SQL.
+    static QString QuotedName(const QString &Name);
+
+    // Makes the role when it is missing (true then) and gives it exactly the
+    // rights above on the register's tables, taking away any other right it
+    // held on them. A role that can log in, or a superuser, is refused: the
+    // rights would go to a person, not to a group.
+    bool Ensure();
+
+    // Makes the login role Login a member (false: it was one already). A
+    // missing role, or one that cannot log in, is refused.
+    bool AddMember(const QString &Login);
+    // Takes Login out of the role (false: it was not a member). His rights
+    // go at once, for his connections too.
+    bool RemoveMember(const QString &Login);
+    // The direct members, by name.
+    QStringList Members();
+
+private:
+    bool roleExists(const QString &Name);
+    void requireClerkRole();                 // raises unless the clerks' role exists
+    bool isMember(const QString &Login);
+    QString quotedServerName(const QString &Function);  // current_database() etc., quoted
+
+    PgEngine &m_db;
+    QString m_name;
+};

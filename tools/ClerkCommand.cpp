@@ -1,0 +1,104 @@
+#include "ClerkCommand.h"
+
+#include "Alias.h"
+#include "Arguments.h"
+#include "Console.h"
+#include "Engine.h"
+#include "Exception.h"
+#include "UsageError.h"
+#include "postgres/PgClerkRole.h"
+#include "postgres/PgEngine.h"
+
+QString ClerkCommand::name() const
+{
+    return QStringLiteral("clerk");
+}
+
+QString ClerkCommand::summary() const
+{
+    return QStringLiteral("включить клерка в роль клерков, исключить, перечислить");
+}
+
+QString ClerkCommand::help() const
+{
+    return QStringLiteral(
+               "Использование:\n"
+               "  studreg-admin clerk add ЛОГИН [--alias ИМЯ] [--clerk-role РОЛЬ]\n"
+               "  studreg-admin clerk remove ЛОГИН [--alias ИМЯ] [--clerk-role РОЛЬ]\n"
+               "  studreg-admin clerk list [--alias ИМЯ] [--clerk-role РОЛЬ]\n"
+               "\n"
+               "Клерк реестра на PostgreSQL входит в базу данных под своим именем\n"
+               "(роль входа ЛОГИН) и получает права через групповую роль клерков РОЛЬ\n"
+               "(по умолчанию «%1»), которую создаёт studreg-admin create.\n"
+               "Псевдоним ИМЯ (по умолчанию «Vedomost») указывает сервер и базу данных;\n"
+               "команду выполняет администратор реестра.\n"
+               "\n"
+               "  add     включает роль входа ЛОГИН в роль клерков. Роль входа\n"
+               "          создаёт администратор сервера (CREATE ROLE ЛОГИН LOGIN), пароль\n"
+               "          задаётся в psql командой \\password ЛОГИН или берётся из\n"
+               "          проверки подлинности сервера; studreg пароля не касается.\n"
+               "  remove  исключает ЛОГИН из роли клерков: права пропадают сразу,\n"
+               "          и в уже открытых соединениях тоже.\n"
+               "  list    печатает клерков, по одному в строке.")
+        .arg(PgClerkRole::DefaultName);
+}
+
+QString ClerkCommand::RoleOption(const Arguments &Args)
+{
+    if (!Args.has(QStringLiteral("clerk-role")))
+        return PgClerkRole::DefaultName;
+    const QString role = Args.value(QStringLiteral("clerk-role"));
+    if (!PgClerkRole::IsRoleName(role))
+        throw UsageError(QStringLiteral("недопустимое имя роли «%1»: допустимы латинские буквы, цифры и знаки "
+                                        "_ . -, в начале буква или _")
+                             .arg(role));
+    return role;
+}
+
+PgEngine &ClerkCommand::Postgres(Engine &Db)
+{
+    auto *pg = dynamic_cast<PgEngine *>(&Db);
+    if (!pg)
+        throw Exception(QStringLiteral("Роли клерков бывают только у реестра на PostgreSQL, а этот реестр — %1")
+                            .arg(Db.DriverName()));
+    return *pg;
+}
+
+AdminCommand::ExitCode ClerkCommand::run(const QStringList &Words)
+{
+    if (Words.isEmpty())
+        throw UsageError(QStringLiteral("clerk: не указано действие (add, remove, list)"));
+    const QString action = Words.first();
+    const bool list = action == QLatin1String("list");
+    if (!list && action != QLatin1String("add") && action != QLatin1String("remove"))
+        throw UsageError(QStringLiteral("clerk: неизвестное действие «%1»").arg(action));
+    const Arguments args(Words.mid(1), {QStringLiteral("alias"), QStringLiteral("clerk-role")});
+    if (list)
+        args.expectPositional(0, 0, QString());
+    else
+        args.expectPositional(1, 1, QStringLiteral("имя роли входа клерка"));
+    const QString role = RoleOption(args);
+    const QString login = args.positional().value(0);
+    if (!list && !PgClerkRole::IsRoleName(login))
+        throw UsageError(QStringLiteral("недопустимое имя роли входа «%1»: допустимы латинские буквы, цифры и "
+                                        "знаки _ . -, в начале буква или _")
+                             .arg(login));
+    const QString alias = args.has(QStringLiteral("alias")) ? args.value(QStringLiteral("alias"))
+                                                            : QStringLiteral("Vedomost");
+
+    const std::unique_ptr<Engine> db = Engine::Connect(AliasFile::Find(alias));
+    PgClerkRole clerks(Postgres(*db), role);
+    if (list) {
+        for (const QString &member : clerks.Members())
+            Console::Print(member);
+    } else if (action == QLatin1String("add")) {
+        Console::Report(clerks.AddMember(login)
+                            ? QStringLiteral("Роль %1 включена в роль клерков %2").arg(login, role)
+                            : QStringLiteral("Роль %1 уже входит в роль клерков %2").arg(login, role));
+    } else {
+        if (!clerks.RemoveMember(login))
+            throw Exception(QStringLiteral("Роль %1 не входит в роль клерков %2").arg(login, role));
+        Console::Report(QStringLiteral("Роль %1 исключена из роли клерков %2").arg(login, role));
+    }
+    return Success;
+}
