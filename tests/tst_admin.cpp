@@ -73,6 +73,8 @@ private Q_SLOTS:
     void passwordNeverStored();
     void help_data();
     void help();
+    void clerkRoleHoldsTheProgramsRightsOnly();
+    void clerksAddedListedRemoved();
 
 private:
     Run admin(const QStringList &Args);
@@ -91,6 +93,7 @@ private:
     QString m_engine;
     AliasDefinition m_definition;   // what defineNewRegister defined
     QString m_pgDatabase;
+    QStringList m_roles;            // roles of the server to drop after the test
 };
 
 // The run is evaluated once; a wrong exit code shows what the command said.
@@ -138,9 +141,15 @@ void tst_Admin::cleanup()
 {
     QSqlDatabase::database(QStringLiteral("raw"), false).close();
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-    if (!m_pgDatabase.isEmpty())
+    if (!m_pgDatabase.isEmpty()) {
         onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+        // Roles are the server's: what a test made goes with it, the
+        // database's rights having gone with the database.
+        for (const QString &role : std::as_const(m_roles) + QStringList{QStringLiteral("studreg_clerk")})
+            onServer(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(role));
+    }
     m_pgDatabase.clear();
+    m_roles.clear();
     m_dir.reset();
 }
 
@@ -230,6 +239,11 @@ void tst_Admin::aliasRoundTrip_data()
                        "--dbname", "studreg", "--user", "clerk"}
         << QStringList{"Driver=POSTGRESQL", "Host=db.faculty.local", "Port=5433",
                        "Database=studreg", "User=clerk"};
+    QTest::newRow("postgres_verify_full_with_root_certificate")
+        << QStringList{"--postgres", "--host", "db.faculty.local", "--dbname", "studreg",
+                       "--sslmode", "verify-full", "--sslrootcert", "@/ca/faculty.crt"}
+        << QStringList{"Driver=POSTGRESQL", "Host=db.faculty.local", "Database=studreg",
+                       "SslMode=verify-full", "SslRootCert=@/ca/faculty.crt"};
     QTest::newRow("postgres_options_with_equals")
         << QStringList{"--postgres", "--host=/run/postgresql", "--dbname=studreg"}
         << QStringList{"Driver=POSTGRESQL", "Host=/run/postgresql", "Database=studreg"};
@@ -394,6 +408,18 @@ void tst_Admin::badUsage_data()
     QTest::newRow("list_with_name") << QStringList{"alias", "list", "Vedomost"} << "Vedomost";
     QTest::newRow("create_two_names") << QStringList{"create", "Vedomost", "Shared"} << "Shared";
     QTest::newRow("create_unknown_option") << QStringList{"create", "--force"} << "--force";
+    QTest::newRow("define_unknown_sslmode") << postgres + QStringList{"--sslmode", "strict"} << "strict";
+    QTest::newRow("define_sslmode_for_sqlite")
+        << define + QStringList{"--sqlite", "v.sqlite", "--sslmode", "require"} << "--sslmode";
+    QTest::newRow("create_clerk_role_not_an_identifier")
+        << QStringList{"create", "--clerk-role", "x\"; DROP TABLE spisok; --"} << "DROP TABLE";
+    QTest::newRow("clerk_without_action") << QStringList{"clerk"} << "add";
+    QTest::newRow("clerk_unknown_action") << QStringList{"clerk", "promote", "ivanov"} << "promote";
+    QTest::newRow("clerk_add_without_login") << QStringList{"clerk", "add"} << "имя";
+    QTest::newRow("clerk_add_login_not_an_identifier") << QStringList{"clerk", "add", "Иванов"} << "Иванов";
+    QTest::newRow("clerk_remove_quote_in_login")
+        << QStringList{"clerk", "remove", "a\"b"} << "a\"b";
+    QTest::newRow("clerk_list_with_login") << QStringList{"clerk", "list", "ivanov"} << "ivanov";
 }
 
 void tst_Admin::badUsage()
@@ -425,6 +451,9 @@ void tst_Admin::failures_data()
     QTest::newRow("create_on_file_that_is_no_database") << "not_a_database" << QStringList{"create"};
     QTest::newRow("create_under_a_plain_file") << "folder_is_a_file" << QStringList{"create"};
     QTest::newRow("create_over_a_foreign_spisok_table") << "foreign_table" << QStringList{"create"};
+    QTest::newRow("create_clerk_role_on_sqlite") << "sqlite_alias" << QStringList{"create", "--clerk-role", "clerks"};
+    QTest::newRow("clerk_list_on_sqlite") << "sqlite_alias" << QStringList{"clerk", "list"};
+    QTest::newRow("clerk_add_undefined_alias") << "" << QStringList{"clerk", "add", "ivanov", "--alias", "Nowhere"};
 }
 
 void tst_Admin::failures()
@@ -442,6 +471,8 @@ void tst_Admin::failures()
     } else if (setUp == QLatin1String("folder_is_a_file")) {
         writeFile(path("plain"), "text");
         EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("plain/studreg/v.sqlite")}), 0);
+    } else if (setUp == QLatin1String("sqlite_alias")) {
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
     } else if (setUp == QLatin1String("foreign_table")) {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
@@ -500,6 +531,9 @@ void tst_Admin::help_data()
     QTest::newRow("alias_action") << QStringList{"alias", "define", "Shared", "--help"} << "--sqlite";
     QTest::newRow("help_command_for_alias") << QStringList{"help", "alias"} << "aliases.ini";
     QTest::newRow("create_short_option") << QStringList{"create", "-h"} << "iShifr";
+    QTest::newRow("create_tells_of_clerk_role") << QStringList{"create", "--help"} << "--clerk-role";
+    QTest::newRow("clerk_group") << QStringList{"clerk", "--help"} << "\\password";
+    QTest::newRow("alias_recommends_verify_full") << QStringList{"alias", "--help"} << "--sslmode verify-full";
 }
 
 void tst_Admin::help()
@@ -513,6 +547,141 @@ void tst_Admin::help()
     QVERIFY2(isRussian(run.out), qPrintable(run.out));
     QCOMPARE(run.err, QString());
     QVERIFY(!QFile::exists(aliasFile()));
+}
+
+namespace {
+
+// What the raw connection answers to Sql, one value, as text.
+QString answer(QSqlDatabase Db, const QString &Sql, const QVariantList &Binds = {})
+{
+    QSqlQuery q(Db);
+    q.prepare(Sql);
+    for (int i = 0; i < Binds.size(); ++i)
+        q.bindValue(i, Binds.at(i));
+    if (!q.exec() || !q.next())
+        return QStringLiteral("(") + q.lastError().text() + QLatin1Char(')');
+    return q.value(0).toString();
+}
+
+} // namespace
+
+// The tables' rights that the clerks' role holds, as "table:RIGHT" for each
+// right it has of all a table can have, sorted; then its rights on the
+// schema and the database, and whether it can log in.
+void tst_Admin::clerkRoleHoldsTheProgramsRightsOnly()
+{
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    defineNewRegister(QStringLiteral("postgres"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString role = QStringLiteral("studreg_clerk_%1").arg(QCoreApplication::applicationPid());
+    m_roles << role;
+    QVERIFY(raw().open());
+    const auto rights = [&] {
+        return answer(raw(), QStringLiteral(
+            "SELECT string_agg(t || ':' || p, ' ' ORDER BY t, p) FROM unnest(ARRAY['ocenki', 'spisok']) t, "
+            "unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'REFERENCES', 'TRIGGER']) p "
+            "WHERE has_table_privilege(?, t, p)"), {role});
+    };
+    const QString exact = QStringLiteral("ocenki:DELETE ocenki:INSERT ocenki:SELECT ocenki:UPDATE "
+                                         "spisok:DELETE spisok:INSERT spisok:SELECT spisok:UPDATE");
+
+    const Run create = admin({"create", "--clerk-role", role});
+    EXPECT_EXIT(create, 0);
+    QVERIFY2(create.err.contains(QStringLiteral("Создана роль клерков ") + role), qPrintable(create.err));
+    QCOMPARE(rights(), exact);
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT has_schema_privilege(?, current_schema(), 'CREATE')::text || "
+                                          "has_schema_privilege(?, current_schema(), 'USAGE')::text || "
+                                          "has_database_privilege(?, current_database(), 'CONNECT')::text || "
+                                          "has_database_privilege(?, current_database(), 'CREATE')::text || "
+                                          "rolcanlogin::text FROM pg_roles WHERE rolname = ?"),
+                    {role, role, role, role, role}),
+             QStringLiteral("falsetruetruefalsefalse"));
+    // The creating role owns every object of the register.
+    QCOMPARE(answer(raw(), QStringLiteral(
+                 "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                 "WHERE n.nspname = current_schema() AND c.relowner <> (SELECT oid FROM pg_roles WHERE rolname = current_user)")),
+             QStringLiteral("0"));
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname = 'studreg_notify' "
+                                          "AND proowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)")),
+             QStringLiteral("1"));
+
+    // A right given by hand beyond them is taken away by the next create.
+    QVERIFY(QSqlQuery(raw()).exec(QStringLiteral("GRANT TRUNCATE, TRIGGER ON spisok TO \"%1\"").arg(role)));
+    const Run again = admin({"create", "--clerk-role=" + role});
+    EXPECT_EXIT(again, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("уже есть")), qPrintable(again.err));
+    QCOMPARE(rights(), exact);
+
+    // A role that can log in is a person, not a group.
+    const QString login = role + QStringLiteral("_login");
+    m_roles << login;
+    QVERIFY(QSqlQuery(raw()).exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(login)));
+    const Run person = admin({"create", "--clerk-role", login});
+    EXPECT_EXIT(person, 1);
+    QVERIFY2(person.err.contains(QStringLiteral("группой")), qPrintable(person.err));
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT count(*) FROM information_schema.role_table_grants "
+                                          "WHERE grantee = ?"), {login}),
+             QStringLiteral("0"));
+
+    // Without an option, the role is studreg_clerk.
+    EXPECT_EXIT(admin({"create"}), 0);
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT has_table_privilege('studreg_clerk', 'ocenki', 'UPDATE')::text")),
+             QStringLiteral("true"));
+}
+
+void tst_Admin::clerksAddedListedRemoved()
+{
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    defineNewRegister(QStringLiteral("postgres"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString role = QStringLiteral("clerks_") + pid;
+    const QString ann = QStringLiteral("Ann.") + pid;      // a name that only quoting keeps as it is
+    const QString boris = QStringLiteral("boris_") + pid;
+    const QString group = QStringLiteral("group_") + pid;
+    m_roles << role << ann << boris << group;
+    QVERIFY(raw().open());
+    for (const QString &sql : {QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(ann),
+                               QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(boris),
+                               QStringLiteral("CREATE ROLE \"%1\" NOLOGIN").arg(group)})
+        QVERIFY(QSqlQuery(raw()).exec(sql));
+    const QStringList as{"--clerk-role", role};
+
+    const Run beforeCreate = admin(QStringList{"clerk", "add", ann} + as);
+    EXPECT_EXIT(beforeCreate, 1);
+    QVERIFY2(beforeCreate.err.contains(QStringLiteral("studreg-admin create")), qPrintable(beforeCreate.err));
+    EXPECT_EXIT(admin({"create", "--clerk-role", role}), 0);
+
+    EXPECT_EXIT(admin(QStringList{"clerk", "add", ann} + as), 0);
+    EXPECT_EXIT(admin(QStringList{"clerk", "add", boris, "--alias", "Vedomost"} + as), 0);
+    const Run twice = admin(QStringList{"clerk", "add", ann} + as);
+    EXPECT_EXIT(twice, 0);
+    QVERIFY2(twice.err.contains(QStringLiteral("уже входит")), qPrintable(twice.err));
+    const Run list = admin(QStringList{"clerk", "list"} + as);
+    EXPECT_EXIT(list, 0);
+    QCOMPARE(list.out, ann + '\n' + boris + '\n');
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT pg_has_role(?, ?, 'USAGE')::text"), {ann, role}),
+             QStringLiteral("true"));
+
+    EXPECT_EXIT(admin(QStringList{"clerk", "remove", ann} + as), 0);
+    QCOMPARE(admin(QStringList{"clerk", "list"} + as).out, boris + '\n');
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT has_table_privilege(?, 'spisok', 'SELECT')::text"), {ann}),
+             QStringLiteral("false"));
+    const Run notMember = admin(QStringList{"clerk", "remove", ann} + as);
+    EXPECT_EXIT(notMember, 1);
+    QVERIFY2(notMember.err.contains(QStringLiteral("не входит")), qPrintable(notMember.err));
+
+    const Run missing = admin(QStringList{"clerk", "add", "nobody_" + pid} + as);
+    EXPECT_EXIT(missing, 1);
+    QVERIFY2(missing.err.contains(QStringLiteral("CREATE ROLE")), qPrintable(missing.err));
+    const Run noLogin = admin(QStringList{"clerk", "add", group} + as);
+    EXPECT_EXIT(noLogin, 1);
+    QVERIFY2(noLogin.err.contains(QStringLiteral("NOLOGIN")), qPrintable(noLogin.err));
+    QCOMPARE(admin(QStringList{"clerk", "list"} + as).out, boris + '\n');
 }
 
 QTEST_GUILESS_MAIN(tst_Admin)

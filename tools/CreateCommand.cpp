@@ -7,7 +7,6 @@
 #include "Engine.h"
 #include "Exception.h"
 #include "RegisterSchema.h"
-#include "UsageError.h"
 #include "postgres/PgClerkRole.h"
 
 #include <QDir>
@@ -95,7 +94,9 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
 
     const AliasDefinition def = AliasFile::Find(name);
     if (def.isSqlite() && args.has(QStringLiteral("clerk-role")))
-        throw UsageError(QStringLiteral("роли клерков бывают только у реестра на PostgreSQL"));
+        throw Exception(QStringLiteral("Роли клерков бывают только у реестра на PostgreSQL, а псевдоним «%1» "
+                                       "указывает файл SQLite")
+                            .arg(def.name));
     const bool fileWasThere = def.isSqlite() && QFileInfo::exists(def.database);
     if (def.isSqlite())
         prepareSqliteFolder(def.database);
