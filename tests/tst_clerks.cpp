@@ -1,0 +1,434 @@
+// A register shared on PostgreSQL by clerks who each log in as themselves,
+// members of the clerks' role: the window does all its work with the rights
+// of that role, the clerk can do nothing else, loses his rights with his
+// membership, and reaches the server over an encrypted connection when the
+// alias asks for one.
+
+#include "Alias.h"
+#include "Engine.h"
+#include "Exception.h"
+#include "TSession.h"
+#include "TestRegister.h"
+#include "TestTables.h"
+#include "postgres/PgClerkRole.h"
+#include "postgres/PgEngine.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "ui/WindowHelpers.h"
+
+#include <QRadioButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <functional>
+
+using namespace WindowHelpers;
+
+namespace {
+
+const QString DeleteQuestion = QStringLiteral(" Вы действительно хотите \n Удалить Выделенную Строку?");
+const QString ClearQuestion = QStringLiteral(" Вы действительно хотите \n Удалить Все данные таблицы?");
+
+bool haveServer()
+{
+    return TestRegister::engines().contains(QStringLiteral("postgres"));
+}
+
+QString env(const char *Name)
+{
+    return QString::fromLocal8Bit(qgetenv(Name));
+}
+
+// A connection of the test's own to the server's database Database as User
+// (the superuser when empty), over its Unix socket.
+QSqlDatabase serverConnection(const QString &Name, const QString &Database, const QString &User = QString())
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
+    db.setHostName(env("PGHOST"));
+    db.setPort(env("PGPORT").toInt());
+    db.setUserName(User.isEmpty() ? env("PGUSER") : User);
+    db.setDatabaseName(Database);
+    return db;
+}
+
+void onServer(const QString &Sql)
+{
+    {
+        QSqlDatabase db = serverConnection(QStringLiteral("clerks-server"), QStringLiteral("postgres"));
+        if (db.open())
+            QSqlQuery(db).exec(Sql);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("clerks-server"));
+}
+
+// The roles of one test, cluster-wide; dropped when it ends, after its
+// database (whose rights go with it).
+struct Roles
+{
+    Roles()
+    {
+        static int serial = 0;
+        const QString tag = QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+        group = QStringLiteral("clerks_") + tag;
+        ann = QStringLiteral("ann_") + tag;
+        boris = QStringLiteral("boris_") + tag;
+        password = QUuid::createUuid().toString(QUuid::Id128);
+    }
+    ~Roles()
+    {
+        for (const QString &role : {ann, boris, group})
+            onServer(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(role));
+    }
+    QString group, ann, boris, password;
+};
+
+// A seeded register whose clerks' role has two members, Ann and Boris, and
+// the alias "Vedomost" signed in as Ann. The owner (the test server's
+// superuser) also keeps a table of his own, "secrets".
+struct ClerkRegister
+{
+    ClerkRegister()
+    {
+        reg.addStudent(1, QStringLiteral("Иванов Иван"), 2001);
+        reg.addStudent(2, QStringLiteral("Петров Пётр"), 2000);
+        reg.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+        reg.addMark(2, QStringLiteral("История"), 3);
+        reg.exec(QStringLiteral("CREATE TABLE secrets (word text)"));
+        reg.exec(QStringLiteral("INSERT INTO secrets VALUES ('тайна')"));
+        for (const QString &login : {roles.ann, roles.boris})
+            reg.exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD '%2'").arg(login, roles.password));
+        {
+            const auto owner = Engine::Connect(AliasFile::Find(QStringLiteral("Vedomost")));
+            PgClerkRole clerks(dynamic_cast<PgEngine &>(*owner), roles.group);
+            clerks.Ensure();
+            clerks.AddMember(roles.ann);
+            clerks.AddMember(roles.boris);
+        }
+        signIn(roles.ann);
+    }
+
+    // The alias "Vedomost" for Login, over the Unix socket, or with Tcp
+    // over TCP with Ssl's sslmode (and root certificate, when given); the
+    // program starts anew.
+    void signIn(const QString &Login, bool Tcp = false, const QString &Ssl = QString(),
+                const QString &RootCert = QString())
+    {
+        defineAlias(QStringLiteral("Vedomost"), Login, Tcp, Ssl, RootCert);
+        TSession::Default().CloseAll();
+    }
+
+    void defineAlias(const QString &Name, const QString &Login, bool Tcp = false, const QString &Ssl = QString(),
+                     const QString &RootCert = QString())
+    {
+        AliasDefinition def;
+        def.name = Name;
+        def.driver = QStringLiteral("POSTGRESQL");
+        def.host = Tcp ? env("STUDREG_TEST_PG_TCP") : env("PGHOST");
+        def.port = env("PGPORT");
+        def.database = reg.databaseName();
+        def.user = Login;
+        def.sslMode = Ssl;
+        def.sslRootCert = RootCert;
+        AliasFile::Define(def);
+    }
+
+    // Ends every connection of the program that Login has, as a restart of
+    // the server would.
+    void dropConnectionsOf(const QString &Login)
+    {
+        reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                "WHERE usename = ? AND application_name = 'studreg'"),
+                 {Login});
+    }
+
+    Roles roles;
+    TestRegister reg{QStringLiteral("postgres")};
+};
+
+// The message of the EDatabaseError that Fn raises, or "" when it raises none.
+QString refusal(const std::function<void()> &Fn)
+{
+    try {
+        Fn();
+    } catch (const EDatabaseError &e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+void addThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString &Fio)
+{
+    Click(W->btbDob);
+    Retype(W->edShifr, Shifr);
+    Retype(W->edFio, Fio);
+    Retype(W->edGr, QStringLiteral("2000"));
+    Retype(W->edGp, QStringLiteral("2018"));
+    Click(W->btbZap);
+}
+
+} // namespace
+
+class TestClerks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (!haveServer())
+            QSKIP("no PostgreSQL server");
+    }
+    void everyCommandOfTheWindow();
+    void nothingBeyondTheRegister_data();
+    void nothingBeyondTheRegister();
+    void removedClerkLosesHisRights();
+    void encryptedConnection_data();
+    void encryptedConnection();
+};
+
+// Every command of the window, as Ann, with Boris changing the register
+// meanwhile from a program of his own.
+void TestClerks::everyCommandOfTheWindow()
+{
+    ClerkRegister c;
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    QCOMPARE(w->lblCount->text(), QStringLiteral("Число студентов 3"));
+
+    // Browse: the marks follow the student.
+    ClickCell(w->grSpisok, 1, 1);
+    QCOMPARE(ColumnTexts(w->grOcenki, 1), QStringList{QStringLiteral("История")});
+    // Sort by name, then search.
+    Click(w->RadioGroup1->Button(1));
+    Click(w->edPoisk);
+    Type(w->edPoisk, QStringLiteral("Сид"));
+    QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 3);
+    Click(w->RadioGroup1->Button(0));
+    // Add, change.
+    addThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
+    QCOMPARE(c.reg.count(QStringLiteral("spisok")), 4);
+    Click(w->btbIzm);
+    Retype(w->edFio, QStringLiteral("Яковлев Яков Ильич"));
+    Click(w->btbZap);
+    QCOMPARE(c.reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 4")).toString(),
+             QStringLiteral("Яковлев Яков Ильич"));
+    // Marks in the grid, then the average.
+    Click(w->grOcenki->viewport());
+    Press(Qt::Key_Down);
+    ClickCell(w->grOcenki, 0, 1);
+    Type(QStringLiteral("Химия"));
+    Press(Qt::Key_Tab);
+    Type(QStringLiteral("5"));
+    Press(Qt::Key_Up);
+    Press(Qt::Key_Down);
+    ClickCell(w->grOcenki, 1, 1);
+    Type(QStringLiteral("Физика"));
+    Press(Qt::Key_Tab);
+    Type(QStringLiteral("4"));
+    Press(Qt::Key_Up);
+    QCOMPARE(c.reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = 4")), 2);
+    Click(w->btbSred);
+    Click(w->btbZap);
+    QCOMPARE(c.reg.value(QStringLiteral("SELECT \"SrBall\" FROM spisok WHERE \"Shifr\" = 4")).toDouble(), 4.5);
+    ClickCell(w->grOcenki, 0, 1);
+    Press(Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(c.reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = 4")), 1);
+
+    // Boris's change shows in Ann's window between her commands.
+    TSession borisSession;
+    c.defineAlias(QStringLiteral("Boris"), c.roles.boris);
+    {
+        TestTables boris(c.reg, &borisSession);
+        boris.spisok.SetDatabaseName(QStringLiteral("Boris"));
+        boris.ocenki.SetDatabaseName(QStringLiteral("Boris"));
+        boris.open();
+        boris.spisok.Insert();
+        boris.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(5);
+        boris.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Борисов Борис"));
+        boris.spisok.Post();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 5, 5000);
+    QCOMPARE(c.reg.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = ? "
+                                        "AND application_name = 'studreg'"),
+                         {c.roles.ann}).toInt(), 1);
+
+    // The server drops Ann's connection while she looks at the window: she
+    // is told so in Russian, and her next change connects again.
+    const int before = int(answerer.texts.size());
+    c.dropConnectionsOf(c.roles.ann);
+    QTest::qWait(300);
+    Click(w->btbIzm);
+    Retype(w->edGp, QStringLiteral("2020"));
+    Click(w->btbZap);
+    if (c.reg.count(QStringLiteral("spisok"), QStringLiteral("\"Gp\" = 2020")) == 0)
+        Click(w->btbZap);   // told of the loss at the first statement: the record is still pending
+    QCOMPARE(c.reg.count(QStringLiteral("spisok"), QStringLiteral("\"Gp\" = 2020")), 1);
+    const QStringList told = answerer.texts.mid(before);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QStringLiteral("Связь с сервером базы данных прервалась")), qPrintable(told.first()));
+    answerer.texts = answerer.texts.mid(0, before);
+
+    // Delete one, then clear the register.
+    ClickCell(w->grSpisok, 0, 1);
+    Click(w->btbUdal);
+    QCOMPARE(c.reg.count(QStringLiteral("spisok")), 4);
+    Click(w->btbOch);
+    QCOMPARE(c.reg.count(QStringLiteral("spisok")), 0);
+    QCOMPARE(answerer.texts, (QStringList{QStringLiteral("Удалить запись?"), DeleteQuestion, ClearQuestion}));
+}
+
+void TestClerks::nothingBeyondTheRegister_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("DROP TABLE") << "DROP TABLE ocenki";
+    QTest::newRow("ALTER TABLE") << "ALTER TABLE spisok ADD COLUMN note text";
+    QTest::newRow("TRUNCATE") << "TRUNCATE spisok, ocenki";
+    QTest::newRow("CREATE TABLE") << "CREATE TABLE extra (x integer)";
+    QTest::newRow("CREATE INDEX") << "CREATE INDEX iGp ON spisok (\"Gp\")";
+    QTest::newRow("reading another table") << "SELECT word FROM secrets";
+    QTest::newRow("dropping the change trigger") << "DROP TRIGGER spisok_changes ON spisok";
+    QTest::newRow("replacing the notification function")
+        << "CREATE OR REPLACE FUNCTION studreg_notify() RETURNS trigger LANGUAGE plpgsql AS $$ "
+           "BEGIN RETURN NULL; END $$";
+}
+
+// Ann, on a connection of her own, tries what the window never does; the
+// server refuses it for want of a right, and the register is as it was.
+void TestClerks::nothingBeyondTheRegister()
+{
+    QFETCH(QString, sql);
+    ClerkRegister c;
+    {
+        QSqlDatabase ann = serverConnection(QStringLiteral("ann"), c.reg.databaseName(), c.roles.ann);
+        QVERIFY2(ann.open(), qPrintable(ann.lastError().text()));
+        QSqlQuery q(ann);
+        QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM spisok")));   // what she may do
+        QVERIFY2(!q.exec(sql), qPrintable(sql));
+        QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("42501"));   // insufficient_privilege
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("ann"));
+    QCOMPARE(c.reg.count(QStringLiteral("spisok")), 3);
+    QCOMPARE(c.reg.count(QStringLiteral("ocenki")), 1);
+    QCOMPARE(c.reg.count(QStringLiteral("pg_trigger"), QStringLiteral("tgname LIKE '%_changes'")), 2);
+    QCOMPARE(c.reg.count(QStringLiteral("pg_class"), QStringLiteral("relname IN ('extra', 'igp')")), 0);
+}
+
+// Ann is taken out of the clerks' role while her window is open: from her
+// next connection on, the window says in Russian which rights she lacks,
+// and so does the program started again.
+void TestClerks::removedClerkLosesHisRights()
+{
+    ClerkRegister c;
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    {
+        AliasDefinition asOwner = AliasFile::Find(QStringLiteral("Vedomost"));
+        asOwner.user = env("PGUSER");
+        const auto admin = Engine::Connect(asOwner);
+        QVERIFY(PgClerkRole(dynamic_cast<PgEngine &>(*admin), c.roles.group).RemoveMember(c.roles.ann));
+    }
+    c.dropConnectionsOf(c.roles.ann);
+
+    MessageBoxAnswerer answerer;
+    addThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
+    if (!answerer.texts.isEmpty() && answerer.texts.last().contains(QStringLiteral("Связь с сервером")))
+        Click(w->btbZap);
+    QTRY_VERIFY(!answerer.texts.isEmpty());
+    const QString refused = answerer.texts.last();
+    QVERIFY2(refused.contains(QStringLiteral("нет прав SELECT, INSERT, UPDATE, DELETE на таблицу «spisok.db»")),
+             qPrintable(refused));
+    QVERIFY2(refused.contains(c.roles.ann), qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("studreg-admin clerk add")), qPrintable(refused));
+    QCOMPARE(w->taSpisok->State(), TDataSetState::dsInsert);   // what she typed is still there
+    QCOMPARE(c.reg.count(QStringLiteral("spisok")), 3);
+
+    app.reset();
+    TSession::Default().CloseAll();
+    TestTables again(c.reg);
+    const QString atOpen = refusal([&] { again.open(); });
+    QVERIFY2(atOpen.contains(QStringLiteral("SELECT, INSERT, UPDATE, DELETE на таблицу «spisok.db»")),
+             qPrintable(atOpen));
+}
+
+void TestClerks::encryptedConnection_data()
+{
+    QTest::addColumn<QString>("sslmode");
+    QTest::addColumn<QString>("rootCert");   // "server": the test server's; "missing": a file that is not there
+    QTest::addColumn<bool>("serverSsl");
+    QTest::addColumn<QString>("refusal");    // "" when it connects
+    QTest::newRow("require, the server with SSL: connects") << "require" << "" << true << "";
+    QTest::newRow("verify-full, the server's certificate: connects") << "verify-full" << "server" << true << "";
+    QTest::newRow("verify-full, no root certificate: refused")
+        << "verify-full" << "missing" << true << "Не удалось установить защищённое соединение";
+    QTest::newRow("require, the server without SSL: refused")
+        << "require" << "" << false << "Не удалось установить защищённое соединение с сервером базы данных (sslmode=require)";
+}
+
+// Over TCP with a password from the clerk's password file, as a faculty's
+// clerk connects. The server is the test server with its self-signed
+// certificate; without SSL is the same server with SSL turned off a while.
+void TestClerks::encryptedConnection()
+{
+    QFETCH(QString, sslmode);
+    QFETCH(QString, rootCert);
+    QFETCH(bool, serverSsl);
+    QFETCH(QString, refusal);
+    if (env("STUDREG_TEST_PG_TCP").isEmpty()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("CI=true but the test server has no SSL (STUDREG_TEST_PG_TCP is not set)");
+        QSKIP("the test server listens on no TCP port with SSL (openssl missing?)");
+    }
+    ClerkRegister c;
+    const QString passFile = c.reg.folder() + QStringLiteral("/pgpass");
+    {
+        QFile file(passFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(QStringLiteral("%1:%2:%3:%4:%5\n")
+                       .arg(env("STUDREG_TEST_PG_TCP"), env("PGPORT"), c.reg.databaseName(), c.roles.ann,
+                            c.roles.password)
+                       .toUtf8());
+    }
+    const QByteArray oldPassFile = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", QFile::encodeName(passFile));
+    const QString root = rootCert == QLatin1String("server") ? env("STUDREG_TEST_PG_ROOTCERT")
+                       : rootCert == QLatin1String("missing") ? c.reg.folder() + QStringLiteral("/no-root.crt")
+                                                               : QString();
+    c.signIn(c.roles.ann, true, sslmode, root);
+
+    // The server's SSL setting changes for new connections once the
+    // postmaster has read it again.
+    const auto serverSslBecomes = [&](bool On) {
+        c.reg.exec(On ? QStringLiteral("ALTER SYSTEM RESET ssl") : QStringLiteral("ALTER SYSTEM SET ssl = off"));
+        c.reg.exec(QStringLiteral("SELECT pg_reload_conf()"));
+        QTRY_COMPARE_WITH_TIMEOUT(c.reg.value(QStringLiteral("SELECT current_setting('ssl')")).toString(),
+                                  On ? QStringLiteral("on") : QStringLiteral("off"), 5000);
+    };
+    if (!serverSsl)
+        serverSslBecomes(false);
+    TestTables t(c.reg);
+    const QString refused = ::refusal([&] { t.open(); });
+    if (!serverSsl)
+        serverSslBecomes(true);
+    if (oldPassFile.isNull())
+        qunsetenv("PGPASSFILE");
+    else
+        qputenv("PGPASSFILE", oldPassFile);
+
+    if (refusal.isEmpty()) {
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QCOMPARE(t.spisok.RecordCount(), 3);
+        QCOMPARE(c.reg.value(QStringLiteral("SELECT count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid) "
+                                            "WHERE a.usename = ? AND s.ssl"),
+                             {c.roles.ann}).toInt(), 1);
+    } else {
+        QVERIFY2(refused.contains(refusal), qPrintable(refused));
+    }
+}
+
+QTEST_MAIN(TestClerks)
+#include "tst_clerks.moc"
