@@ -625,6 +625,23 @@ void tst_Admin::clerkRoleHoldsTheProgramsRightsOnly()
                                           "WHERE grantee = ?"), {login}),
              QStringLiteral("0"));
 
+    // Only the tables' owner can give their rights: anyone else is refused
+    // and nothing is left behind, not even the new role.
+    const QString outsider = role + QStringLiteral("_outsider");
+    m_roles << outsider << outsider + QStringLiteral("_clerks");
+    for (const QString &sql : {QStringLiteral("CREATE ROLE \"%1\" LOGIN CREATEROLE").arg(outsider),
+                               QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON spisok, ocenki TO \"%1\"").arg(outsider)})
+        QVERIFY(QSqlQuery(raw()).exec(sql));
+    EXPECT_EXIT(admin({"alias", "define", "Outsider", "--postgres", "--host", m_definition.host, "--port",
+                       m_definition.port, "--dbname", m_pgDatabase, "--user", outsider}),
+                0);
+    const Run notOwner = admin({"create", "Outsider", "--clerk-role", outsider + QStringLiteral("_clerks")});
+    EXPECT_EXIT(notOwner, 1);
+    QVERIFY2(notOwner.err.contains(QStringLiteral("владелец")), qPrintable(notOwner.err));
+    QCOMPARE(answer(raw(), QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = ?"),
+                    {QVariant(outsider + QStringLiteral("_clerks"))}),
+             QStringLiteral("0"));
+
     // Without an option, the role is studreg_clerk.
     EXPECT_EXIT(admin({"create"}), 0);
     QCOMPARE(answer(raw(), QStringLiteral("SELECT has_table_privilege('studreg_clerk', 'ocenki', 'UPDATE')::text")),

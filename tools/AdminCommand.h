@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// One group of studreg-admin's subcommands: "alias", "create",
+// One group of studreg-admin's subcommands: "alias", "create", "clerk",
 // "import-paradox", "export-paradox", "export-csv", "report", "check",
 // "backup". The dispatcher in main.cpp
 // holds the list of groups, finds the one named by the first word of the

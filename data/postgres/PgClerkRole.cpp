@@ -70,6 +70,40 @@ QString PgClerkRole::quotedServerName(const QString &Function)
     return QuotedName(name);
 }
 
+QString PgClerkRole::CurrentUser(PgEngine &Db)
+{
+    SqlStatement &query = Db.prepared(QStringLiteral("SELECT current_user"));
+    Db.run(query, {});
+    const QString user = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
+    query.finish();
+    return user;
+}
+
+QStringList PgClerkRole::RightsOnTables(PgEngine &Db, const QString &Role, const QStringList &Rights, bool Held)
+{
+    // Rights come from fixed lists of this file, never from input.
+    QStringList checks;
+    for (const QString &right : Rights)
+        checks << QStringLiteral("has_table_privilege(?::name, ?::text, '%1')::int").arg(right);
+    SqlStatement &query = Db.prepared(QStringLiteral("SELECT %1").arg(checks.join(QLatin1String(", "))));
+    QStringList found;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        QVariantList binds;
+        for (int i = 0; i < Rights.size(); ++i)
+            binds << Role << QuotedName(def->name);
+        Db.run(query, binds);
+        QStringList these;
+        if (query.next())
+            for (int i = 0; i < Rights.size(); ++i)
+                if ((query.value(i, TFieldType::ftInteger).toInt() != 0) == Held)
+                    these << Rights.at(i);
+        query.finish();
+        if (!these.isEmpty())
+            found << QStringLiteral("%1 на таблицу «%2»").arg(these.join(QLatin1String(", ")), def->fileName);
+    }
+    return found;
+}
+
 bool PgClerkRole::Ensure()
 {
     SqlStatement &kind = m_db.prepared(QStringLiteral(
@@ -109,6 +143,21 @@ bool PgClerkRole::Ensure()
                            .arg(TableRights().join(QLatin1String(", ")), onTables, role));
         m_db.runDirect(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2").arg(database, role));
         m_db.runDirect(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(schema, role));
+        // A user without the grant option is only warned by the server, and
+        // rights held through PUBLIC stay: what the role ends up with is
+        // asked, not assumed.
+        const QStringList lacking = RightsOnTables(m_db, m_name, TableRights(), false);
+        const QStringList extra = RightsOnTables(
+            m_db, m_name, {QStringLiteral("TRUNCATE"), QStringLiteral("REFERENCES"), QStringLiteral("TRIGGER")}, true);
+        QStringList problems;
+        if (!lacking.isEmpty())
+            problems << QStringLiteral("нет ") + lacking.join(QLatin1String("; "));
+        if (!extra.isEmpty())
+            problems << QStringLiteral("лишние ") + extra.join(QLatin1String("; "));
+        if (!problems.isEmpty())
+            throw EDatabaseError(QStringLiteral("Роли клерков «%1» не удалось дать ровно нужные права (%2): права на "
+                                                "таблицы реестра даёт их владелец, выполните команду от его имени")
+                                     .arg(m_name, problems.join(QLatin1String("; "))));
     } catch (...) {
         db.rollback();
         throw;

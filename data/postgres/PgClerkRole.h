@@ -38,10 +38,18 @@ public:
     // Name in double quotes, its own quotes doubled: an identifier in SQL.
     static QString QuotedName(const QString &Name);
 
+    // For each of the register's tables, which of Rights the role Role
+    // holds (Held) or lacks (!Held): "SELECT, INSERT на таблицу
+    // «spisok.db»"; a table with none of them is left out.
+    static QStringList RightsOnTables(PgEngine &Db, const QString &Role, const QStringList &Rights, bool Held);
+    static QString CurrentUser(PgEngine &Db);
+
     // Makes the role when it is missing (true then) and gives it exactly the
     // rights above on the register's tables, taking away any other right it
-    // held on them. A role that can log in, or a superuser, is refused: the
-    // rights would go to a person, not to a group.
+    // held on them; what it holds afterwards is checked. A role that can log
+    // in, or a superuser, is refused: the rights would go to a person, not
+    // to a group. So is a connection whose user may not grant the rights
+    // (not the tables' owner): the server would only warn.
     bool Ensure();
 
     // Makes the login role Login a member (false: it was one already). A

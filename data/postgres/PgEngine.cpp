@@ -48,8 +48,8 @@ PgEngine::PgEngine(const AliasDefinition &Def)
     } catch (const EDatabaseError &E) {
         // libpq's own text says which check failed; the clerk first needs
         // to know that it was the encrypted connection that was refused.
-        if (Def.sslMode.isEmpty() || QStringList{QStringLiteral("disable"), QStringLiteral("allow"),
-                                                  QStringLiteral("prefer")}.contains(Def.sslMode))
+        const QStringList &modes = AliasFile::SslModes();
+        if (modes.indexOf(Def.sslMode) < modes.indexOf(QStringLiteral("require")))
             throw;
         throw EDatabaseError(QStringLiteral("Не удалось установить защищённое соединение с сервером базы "
                                             "данных (sslmode=%1): сервер не поддерживает SSL, его "
@@ -315,23 +315,8 @@ void PgEngine::explainFailure(const SqlFailure &Failure)
     QStringList missing;
     QString user;
     try {
-        QStringList checks;
-        for (const QString &right : PgClerkRole::TableRights())
-            checks << QStringLiteral("has_table_privilege(?::text, '%1')::int").arg(right);
-        SqlStatement &query = prepared(QStringLiteral("SELECT current_user, %1").arg(checks.join(QLatin1String(", "))));
-        for (const TableDef *def : RegisterSchema::Tables()) {
-            run(query, QVariantList(int(PgClerkRole::TableRights().size()), PgClerkRole::QuotedName(def->name)));
-            QStringList lacking;
-            if (query.next()) {
-                user = query.value(0, TFieldType::ftString).toString();
-                for (int i = 0; i < PgClerkRole::TableRights().size(); ++i)
-                    if (query.value(1 + i, TFieldType::ftInteger).toInt() == 0)
-                        lacking << PgClerkRole::TableRights().at(i);
-            }
-            query.finish();
-            if (!lacking.isEmpty())
-                missing << QStringLiteral("%1 на таблицу «%2»").arg(lacking.join(QLatin1String(", ")), def->fileName);
-        }
+        user = PgClerkRole::CurrentUser(*this);
+        missing = PgClerkRole::RightsOnTables(*this, user, PgClerkRole::TableRights(), false);
     } catch (const Exception &) {
         missing.clear();   // the server's own text has to do
     }
