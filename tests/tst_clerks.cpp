@@ -357,11 +357,14 @@ void TestClerks::removedClerkLosesHisRights()
 void TestClerks::encryptedConnection_data()
 {
     QTest::addColumn<QString>("sslmode");
-    QTest::addColumn<QString>("rootCert");   // "server": the test server's; "missing": a file that is not there
+    QTest::addColumn<QString>("rootCert");   // "server": the test server's; "odd folder": the same, copied
+                                             // where quoting counts; "missing": a file that is not there
     QTest::addColumn<bool>("serverSsl");
     QTest::addColumn<QString>("refusal");    // "" when it connects
     QTest::newRow("require, the server with SSL: connects") << "require" << "" << true << "";
     QTest::newRow("verify-full, the server's certificate: connects") << "verify-full" << "server" << true << "";
+    QTest::newRow("verify-full, the certificate in a folder named with ' \\ and a space: connects")
+        << "verify-full" << "odd folder" << true << "";
     QTest::newRow("verify-full, no root certificate: refused")
         << "verify-full" << "missing" << true << "Не удалось установить защищённое соединение";
     QTest::newRow("require, the server without SSL: refused")
@@ -395,9 +398,17 @@ void TestClerks::encryptedConnection()
     }
     const QByteArray oldPassFile = qgetenv("PGPASSFILE");
     qputenv("PGPASSFILE", QFile::encodeName(passFile));
-    const QString root = rootCert == QLatin1String("server") ? env("STUDREG_TEST_PG_ROOTCERT")
-                       : rootCert == QLatin1String("missing") ? c.reg.folder() + QStringLiteral("/no-root.crt")
-                                                               : QString();
+    QString root;
+    if (rootCert == QLatin1String("server")) {
+        root = env("STUDREG_TEST_PG_ROOTCERT");
+    } else if (rootCert == QLatin1String("odd folder")) {
+        const QString folder = c.reg.folder() + QStringLiteral("/faculty's \\ CA");
+        QVERIFY(QDir().mkpath(folder));
+        root = folder + QStringLiteral("/root.crt");
+        QVERIFY(QFile::copy(env("STUDREG_TEST_PG_ROOTCERT"), root));
+    } else if (rootCert == QLatin1String("missing")) {
+        root = c.reg.folder() + QStringLiteral("/no-root.crt");
+    }
     c.signIn(c.roles.ann, true, sslmode, root);
 
     // The server's SSL setting changes for new connections once the
