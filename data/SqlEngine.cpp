@@ -95,6 +95,7 @@ void SqlEngine::openConnection()
 {
     if (!m_db.open()) {
         const SqlFailure failure = failureOf(m_db.lastError());
+        explainConnectFailure(failure.text);
         const EngineFailure::Kind kind = EngineFailure::Classify(DriverName(), failure, true);
         throw EDatabaseError(kind != EngineFailure::Other
                                  ? EngineFailure::Message(kind, failure.text)
@@ -109,9 +110,11 @@ void SqlEngine::ensureConnected()
         return;
     m_statementCache.clear();
     m_db.close();
-    if (!m_db.open())
+    if (!m_db.open()) {
+        explainConnectFailure(m_db.lastError().text());
         throw EDatabaseError(QStringLiteral("Нет связи с сервером базы данных. Несохранённые данные "
                                             "не потеряны: повторите действие, когда связь появится"));
+    }
     m_lost = false;
     try {
         afterConnect();

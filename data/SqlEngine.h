@@ -79,6 +79,9 @@ protected:
     // right the user lacks, say): raises its own EDatabaseError, or returns
     // and the general message is raised.
     virtual void explainFailure(const SqlFailure &) {}
+    // The same for a connection that could not be made, with the driver's
+    // text: a server that answered and refused is not "no connection".
+    virtual void explainConnectFailure(const QString &) {}
     // A prepared statement for Sql; nullptr and Failure set when the
     // connection refuses it. Through Qt SQL unless the engine has a faster
     // way.

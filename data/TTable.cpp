@@ -514,6 +514,9 @@ TTable::~TTable()
         // Nothing can be kept pending past this point.
         qWarning("studreg: a pending record of %s was lost when its table closed: %s",
                  qPrintable(d->tableName), e.what());
+        // Close stopped before telling the session: a table gone must not
+        // be refreshed later.
+        Session()->TableClosed(this);
     }
     if (TTable *m = d->master())
         m->d->details.removeAll(this);

@@ -327,3 +327,15 @@ void PgEngine::explainFailure(const SqlFailure &Failure)
                                         "реестра (studreg-admin clerk add)")
                              .arg(user, missing.join(QLatin1String("; "))));
 }
+
+void PgEngine::explainConnectFailure(const QString &Detail)
+{
+    // libpq gives no SQLSTATE for a refused connection, only the server's
+    // text; the DETAIL line of a missing CONNECT right names the right in
+    // the server's English (its lc_messages), and a server in another
+    // language gets the general message.
+    if (Detail.contains(QLatin1String("CONNECT privilege")))
+        throw EDatabaseError(QStringLiteral("Нет права CONNECT на базу данных реестра: права клерка даёт "
+                                            "администратор реестра (studreg-admin clerk add). %1")
+                                 .arg(Detail));
+}

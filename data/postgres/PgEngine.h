@@ -55,6 +55,7 @@ protected:
     bool connectionLost() override;
     void afterStatement() override;
     void explainFailure(const SqlFailure &Failure) override;
+    void explainConnectFailure(const QString &Detail) override;
 
 private:
     friend class PgClerkRole;   // its statements run on this connection
