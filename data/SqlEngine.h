@@ -163,14 +163,12 @@ protected:
     }
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }
-    // The connection is gone: Failure's statement fails with the message
-    // of a lost connection, and the next statement connects again.
-    [[noreturn]] void failLost(const SqlFailure &Failure);
 
 private:
     // Before every statement: a connection found lost is opened again, or
     // the statement fails with the message of a lost connection.
     void ensureConnected();
+    [[noreturn]] void failLost(const SqlFailure &Failure);
     [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
     // The parts of KeyAfter: the search (every arm without the row Excluded
     // when asked to), and its values (nullopt for an empty sort value).

@@ -302,11 +302,6 @@ QString PgEngine::beginWork(Work Kind) const
 
 void PgEngine::explainFailure(const SqlFailure &Failure)
 {
-    // The server ending the session (57P01 and its kin: shut down,
-    // restarted, the connection terminated by an administrator) is found
-    // in the answer before libpq sees the socket closed.
-    if (Failure.nativeCode.startsWith(QLatin1String("57P")))
-        failLost(Failure);
     // 42501, insufficient_privilege: which of the rights a clerk needs on
     // the register's tables this user does not hold, asked of the server.
     if (Failure.nativeCode != QLatin1String("42501") || m_explaining)
