@@ -9,6 +9,20 @@
 #include "postgres/PgClerkRole.h"
 #include "postgres/PgEngine.h"
 
+namespace {
+
+// Name as given, when it is a role name; What says which role it names.
+QString roleName(const QString &Name, const QString &What)
+{
+    if (!PgClerkRole::IsRoleName(Name))
+        throw UsageError(QStringLiteral("недопустимое имя %1 «%2»: допустимы латинские буквы, цифры и знаки "
+                                        "_ . -, в начале буква или _")
+                             .arg(What, Name));
+    return Name;
+}
+
+} // namespace
+
 QString ClerkCommand::name() const
 {
     return QStringLiteral("clerk");
@@ -47,12 +61,7 @@ QString ClerkCommand::RoleOption(const Arguments &Args)
 {
     if (!Args.has(QStringLiteral("clerk-role")))
         return PgClerkRole::DefaultName;
-    const QString role = Args.value(QStringLiteral("clerk-role"));
-    if (!PgClerkRole::IsRoleName(role))
-        throw UsageError(QStringLiteral("недопустимое имя роли «%1»: допустимы латинские буквы, цифры и знаки "
-                                        "_ . -, в начале буква или _")
-                             .arg(role));
-    return role;
+    return roleName(Args.value(QStringLiteral("clerk-role")), QStringLiteral("роли"));
 }
 
 PgEngine &ClerkCommand::Postgres(Engine &Db)
@@ -78,11 +87,7 @@ AdminCommand::ExitCode ClerkCommand::run(const QStringList &Words)
     else
         args.expectPositional(1, 1, QStringLiteral("имя роли входа клерка"));
     const QString role = RoleOption(args);
-    const QString login = args.positional().value(0);
-    if (!list && !PgClerkRole::IsRoleName(login))
-        throw UsageError(QStringLiteral("недопустимое имя роли входа «%1»: допустимы латинские буквы, цифры и "
-                                        "знаки _ . -, в начале буква или _")
-                             .arg(login));
+    const QString login = list ? QString() : roleName(args.positional().first(), QStringLiteral("роли входа"));
     const QString alias = args.has(QStringLiteral("alias")) ? args.value(QStringLiteral("alias"))
                                                             : QStringLiteral("Vedomost");
 
