@@ -53,7 +53,7 @@ PgEngine::PgEngine(const AliasDefinition &Def)
             throw;
         throw EDatabaseError(QStringLiteral("Не удалось установить защищённое соединение с сервером базы "
                                             "данных (sslmode=%1): сервер не поддерживает SSL, его "
-                                            "сертификат не прошёл проверку или сервер недоступен. %2")
+                                            "сертификат не прошёл проверку или сервер недоступен.\n%2")
                                  .arg(Def.sslMode, E.Message()));
     }
 }
@@ -317,10 +317,10 @@ void PgEngine::explainFailure(const SqlFailure &Failure)
     }
     m_explaining = false;
     if (missing.isEmpty())
-        throw EDatabaseError(QStringLiteral("Недостаточно прав в базе данных: %1").arg(Failure.text));
+        return;   // a right on something else: the general message
     throw EDatabaseError(QStringLiteral("У пользователя «%1» нет прав %2. Права клерка даёт администратор "
-                                        "реестра (studreg-admin clerk add)")
-                             .arg(user, missing.join(QLatin1String("; "))));
+                                        "реестра (studreg-admin clerk add).\nПодробности: %3")
+                             .arg(user, missing.join(QLatin1String("; ")), Failure.text));
 }
 
 void PgEngine::explainConnectFailure(const QString &Detail)
@@ -331,6 +331,6 @@ void PgEngine::explainConnectFailure(const QString &Detail)
     // language gets the general message.
     if (Detail.contains(QLatin1String("CONNECT privilege")))
         throw EDatabaseError(QStringLiteral("Нет права CONNECT на базу данных реестра: права клерка даёт "
-                                            "администратор реестра (studreg-admin clerk add). %1")
-                                 .arg(Detail));
+                                            "администратор реестра (studreg-admin clerk add).\nПодробности: %1")
+                                 .arg(Detail.trimmed()));
 }
