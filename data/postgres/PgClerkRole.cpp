@@ -217,13 +217,7 @@ bool PgClerkRole::RemoveMember(const QString &Login)
 QStringList PgClerkRole::Members()
 {
     requireClerkRole();
-    SqlStatement &query = m_db.prepared(QStringLiteral(
+    return m_db.textColumn(QStringLiteral(
         "SELECT u.rolname FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
-        "JOIN pg_catalog.pg_roles u ON u.oid = m.member WHERE g.rolname = ? ORDER BY u.rolname"));
-    m_db.run(query, {m_name});
-    QStringList names;
-    while (query.next())
-        names << query.value(0, TFieldType::ftString).toString();
-    query.finish();
-    return names;
+        "JOIN pg_catalog.pg_roles u ON u.oid = m.member WHERE g.rolname = ? ORDER BY u.rolname"), {m_name});
 }
