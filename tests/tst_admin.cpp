@@ -73,6 +73,7 @@ private Q_SLOTS:
     void passwordNeverStored();
     void help_data();
     void help();
+    void backupOfAnEncryptedAlias();
     void clerkRoleHoldsTheProgramsRightsOnly();
     void clerksAddedListedRemoved();
 
@@ -564,6 +565,20 @@ QString answer(QSqlDatabase Db, const QString &Sql, const QVariantList &Binds = 
 }
 
 } // namespace
+
+// The pg_dump that backup prints for a PostgreSQL alias connects as the
+// alias does, encrypted and checking the same certificate.
+void tst_Admin::backupOfAnEncryptedAlias()
+{
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--postgres", "--host", "db.faculty.local", "--dbname",
+                       "studreg", "--sslmode", "verify-full", "--sslrootcert", "/srv/faculty ca/root.crt"}),
+                0);
+    const Run run = admin({"backup", path("copy.dump")});
+    EXPECT_EXIT(run, 1);
+    QVERIFY2(run.out.startsWith(QStringLiteral("PGSSLMODE=verify-full PGSSLROOTCERT='/srv/faculty ca/root.crt' "
+                                               "pg_dump --format=custom")),
+             qPrintable(run.out));
+}
 
 // The tables' rights that the clerks' role holds, as "table:RIGHT" for each
 // right it has of all a table can have, sorted; then its rights on the

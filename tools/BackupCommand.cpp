@@ -26,9 +26,15 @@ QString shellWord(const QString &Word)
 }
 
 // pg_dump for the alias's connection, into File in pg_dump's own format
-// (pg_restore reads it back).
+// (pg_restore reads it back). The alias's encryption goes with it, through
+// libpq's variables for the command.
 QString pgDumpCommand(const AliasDefinition &Def, const QString &File)
 {
+    QStringList environment;
+    if (!Def.sslMode.isEmpty())
+        environment << QStringLiteral("PGSSLMODE=") + shellWord(Def.sslMode);
+    if (!Def.sslRootCert.isEmpty())
+        environment << QStringLiteral("PGSSLROOTCERT=") + shellWord(Def.sslRootCert);
     QStringList words{QStringLiteral("pg_dump"), QStringLiteral("--format=custom"), QStringLiteral("--file=") + File};
     if (!Def.host.isEmpty())
         words << QStringLiteral("--host=") + Def.host;
@@ -44,7 +50,7 @@ QString pgDumpCommand(const AliasDefinition &Def, const QString &File)
         words << QStringLiteral("--dbname=service=") + Def.service + QStringLiteral(" dbname=") + Def.database;
     for (QString &word : words)
         word = shellWord(word);
-    return words.join(QLatin1Char(' '));
+    return (environment + words).join(QLatin1Char(' '));
 }
 
 } // namespace
