@@ -94,8 +94,13 @@ AliasDefinition Find(const QString &Name)
         }
         return def;
     }
-    throw EDatabaseError(QStringLiteral("Псевдоним базы данных «%1» не определён (файл %2)")
-                             .arg(Name, UserFilePath()));
+    // The program's own alias has a command that makes a register for it:
+    // the first start after installing meets this message.
+    const QString remedy = Name.compare(QLatin1String("Vedomost"), Qt::CaseInsensitive) == 0
+        ? QStringLiteral("Пустой реестр для него создаёт команда\nstudreg-admin create-default")
+        : QStringLiteral("Определите его командой\nstudreg-admin alias define %1").arg(Name);
+    throw EDatabaseError(QStringLiteral("Псевдоним базы данных «%1» не определён (файл %2).\n%3")
+                             .arg(Name, UserFilePath(), remedy));
 }
 
 void Define(const AliasDefinition &Def)

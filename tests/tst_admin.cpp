@@ -65,6 +65,9 @@ private Q_SLOTS:
     void createMakesTablesAndIndexes();
     void createTwiceKeepsData_data();
     void createTwiceKeepsData();
+    void createDefaultMakesRegister();
+    void createDefaultKeepsDefinedAlias_data();
+    void createDefaultKeepsDefinedAlias();
     void badUsage_data();
     void badUsage();
     void failures_data();
@@ -82,6 +85,7 @@ private:
     QString path(const QString &Relative) const { return m_dir->filePath(Relative); }
     QString aliasFile() const { return path(QStringLiteral("config/studreg/aliases.ini")); }
     QString systemAliasFile() const { return path(QStringLiteral("system/studreg/aliases.ini")); }
+    QString defaultRegister() const { return path(QStringLiteral("data/studreg/vedomost.sqlite")); }
 
     // Defines "Vedomost" for a register that does not exist yet: an SQLite
     // file in a folder still to be made, or a new empty database on the test
@@ -199,13 +203,14 @@ QStringList tst_Admin::indexesOfRaw()
     return found;
 }
 
-// The command with the temporary folder as the user's configuration folder
-// and as the only system-wide one.
+// The command with the temporary folder as the user's configuration folder,
+// as the only system-wide one and as the user's data folder.
 Run tst_Admin::admin(const QStringList &Args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("system")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     QProcess process;
     process.setProcessEnvironment(env);
@@ -370,6 +375,68 @@ void tst_Admin::createTwiceKeepsData()
     QVERIFY(!q.next());
 }
 
+// The first start after installing: the alias for a register in the user's
+// data folder, the tables in it; a second run changes nothing.
+void tst_Admin::createDefaultMakesRegister()
+{
+    const Run first = admin({"create-default"});
+    EXPECT_EXIT(first, 0);
+    QVERIFY2(isRussian(first.err), qPrintable(first.err));
+    const Run show = admin({"alias", "show", "Vedomost"});
+    EXPECT_EXIT(show, 0);
+    QVERIFY2(show.out.contains(QStringLiteral("Driver=SQLITE\nDatabase=") + defaultRegister() + '\n'),
+             qPrintable(show.out));
+    {
+        AliasDefinition made;
+        made.name = QStringLiteral("Vedomost");
+        made.driver = QStringLiteral("SQLITE");
+        made.database = defaultRegister();
+        const auto db = Engine::Connect(made);
+        db->InsertRow(RegisterSchema::Spisok(), {7, QStringLiteral("Сидоров Семён"), 2002, 2020, QVariant()});
+    }
+    const QString aliasesBefore = readFile(aliasFile());
+
+    const Run again = admin({"create-default"});
+    EXPECT_EXIT(again, 0);
+    QVERIFY2(again.err.contains(QStringLiteral("уже определён")), qPrintable(again.err));
+    QCOMPARE(readFile(aliasFile()), aliasesBefore);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+    db.setDatabaseName(defaultRegister());
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SELECT \"Fio\" FROM spisok")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("Сидоров Семён"));
+}
+
+void tst_Admin::createDefaultKeepsDefinedAlias_data()
+{
+    QTest::addColumn<bool>("systemFile");
+    QTest::addColumn<QByteArray>("definition");
+
+    QTest::newRow("server alias in the system file")
+        << true << QByteArray("[VEDOMOST]\nDriver=POSTGRESQL\nHost=db.invalid\nDatabase=studreg\n");
+    QTest::newRow("user's alias for a file not made yet")
+        << false << QByteArray("[Vedomost]\nDriver=SQLITE\nDatabase=elsewhere.sqlite\n");
+}
+
+// A defined alias is the administrator's choice: neither it nor its
+// database is touched, and the command still succeeds.
+void tst_Admin::createDefaultKeepsDefinedAlias()
+{
+    QFETCH(bool, systemFile);
+    QFETCH(QByteArray, definition);
+    writeFile(systemFile ? systemAliasFile() : aliasFile(), definition);
+
+    const Run run = admin({"create-default"});
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("оставлен как есть")), qPrintable(run.err));
+    QCOMPARE(QFile::exists(aliasFile()), !systemFile);
+    QCOMPARE(readFile(systemFile ? systemAliasFile() : aliasFile()), QString::fromUtf8(definition));
+    QVERIFY(!QFile::exists(path(QStringLiteral("config/studreg/elsewhere.sqlite"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("data"))));
+}
+
 void tst_Admin::badUsage_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -399,6 +466,7 @@ void tst_Admin::badUsage_data()
         << define + QStringList{"--postgres", "--host", "db"} << "--dbname";
     QTest::newRow("define_port_not_a_number") << postgres + QStringList{"--port", "пять"} << "пять";
     QTest::newRow("define_port_out_of_range") << postgres + QStringList{"--port", "70000"} << "70000";
+    QTest::newRow("create_default_with_a_name") << QStringList{"create-default", "Shared"} << "Shared";
     QTest::newRow("define_cyrillic_alias_name")
         << QStringList{"alias", "define", "Ведомость", "--sqlite", "v.sqlite"} << "Ведомость";
     QTest::newRow("define_alias_name_with_bracket")
@@ -535,6 +603,7 @@ void tst_Admin::help_data()
     QTest::newRow("create_tells_of_clerk_role") << QStringList{"create", "--help"} << "--clerk-role";
     QTest::newRow("clerk_group") << QStringList{"clerk", "--help"} << "\\password";
     QTest::newRow("alias_recommends_verify_full") << QStringList{"alias", "--help"} << "--sslmode verify-full";
+    QTest::newRow("create_default") << QStringList{"create-default", "--help"} << "vedomost.sqlite";
 }
 
 void tst_Admin::help()

@@ -75,20 +75,24 @@ void tst_Startup::failureBeforeTheWindow_data()
 {
     QTest::addColumn<int>("tables");
     QTest::addColumn<bool>("aliasDefined");
-    QTest::newRow("alias undefined") << int(TestRegister::BothTables) << false;
-    QTest::newRow("student table missing") << int(TestRegister::NoSpisok) << true;
-    QTest::newRow("marks table missing") << int(TestRegister::NoOcenki) << true;
+    QTest::addColumn<QString>("mentions");   // what the message tells the user to do
+    QTest::newRow("alias undefined: says how to make a register")
+        << int(TestRegister::BothTables) << false << QStringLiteral("studreg-admin create-default");
+    QTest::newRow("student table missing") << int(TestRegister::NoSpisok) << true << QString();
+    QTest::newRow("marks table missing") << int(TestRegister::NoOcenki) << true << QString();
 }
 
 void tst_Startup::failureBeforeTheWindow()
 {
     QFETCH(int, tables);
     QFETCH(bool, aliasDefined);
+    QFETCH(QString, mentions);
     TestRegister Register(QStringLiteral("sqlite"), TestRegister::Tables(tables));
     if (!aliasDefined)
         TestRegister::undefineAlias();
     const QString Expected = OpenFailure();
     QVERIFY2(!Expected.isEmpty(), "the register should not open");
+    QVERIFY2(Expected.contains(mentions), qPrintable(Expected));
 
     ShowWatcher Watcher;
     MessageBoxAnswerer Answerer;

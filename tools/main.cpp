@@ -9,6 +9,7 @@
 #include "ClerkCommand.h"
 #include "Console.h"
 #include "CreateCommand.h"
+#include "CreateDefaultCommand.h"
 #include "Exception.h"
 #include "ExportCsvCommand.h"
 #include "ExportParadoxCommand.h"
@@ -33,6 +34,7 @@ Commands allCommands()
     Commands all;
     all.push_back(std::make_unique<AliasCommand>());
     all.push_back(std::make_unique<CreateCommand>());
+    all.push_back(std::make_unique<CreateDefaultCommand>());
     all.push_back(std::make_unique<ClerkCommand>());
     all.push_back(std::make_unique<ImportParadoxCommand>());
     all.push_back(std::make_unique<ExportParadoxCommand>());
