@@ -2,7 +2,9 @@
 """Draws MAINICON.png, the program's icon: a closed register book (a blue
 cover with a spine and a white label with ruled lines) on a transparent
 ground, 32 x 32 pixels in the 16 colours of the classic VGA palette, stored
-as a 4-bit indexed PNG. Run it from this folder to redraw the icon."""
+as a 4-bit indexed PNG; and MAINICON.svg, the same pixels as squares of a
+scalable picture, for the desktop's menus at any size. Run it from this
+folder to redraw both."""
 
 import struct
 import zlib
@@ -56,3 +58,25 @@ png += chunk(b"IEND", b"")
 
 with open("MAINICON.png", "wb") as f:
     f.write(png)
+
+# The scalable rendering: one square per pixel, runs of a colour along a row
+# joined into one rectangle; crisp edges keep the pixels' look when scaled.
+rects = []
+for y, row in enumerate(px):
+    x = 0
+    while x < SIZE:
+        c = row[x]
+        run = 1
+        while x + run < SIZE and row[x + run] == c:
+            run += 1
+        if c != CLEAR:
+            r, g, b = PALETTE[c]
+            rects.append('<rect x="%d" y="%d" width="%d" height="1" fill="#%02x%02x%02x"/>'
+                         % (x, y, run, r, g, b))
+        x += run
+svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+       '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+       'shape-rendering="crispEdges">\n' % (SIZE, SIZE, SIZE, SIZE)
+       + "\n".join(rects) + "\n</svg>\n")
+with open("MAINICON.svg", "w") as f:
+    f.write(svg)
