@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The installed program as a clerk meets it: installed from the build tree
+# into a temporary prefix, started by its menu entry's command on a user
+# without a register, in a real X server (Xvfb) with a window manager
+# (openbox), and driven by xdotool with real clicks and typed keys:
+#
+#   the menu command makes the empty register and the window comes up at its
+#   stored outer place and size (frame included); two students are added
+#   through the entry panel; the second gets two marks typed into the marks
+#   grid and his average; the order switches to "по Фамилии"; the quick
+#   search finds the first, who is deleted after "Да"; "Выход" ends the
+#   program. The register is then read with sqlite3.
+#
+#   clerk.sh BUILD_DIR SOURCE_DIR SHOTS_DIR
+#
+# A screenshot of every step goes to SHOTS_DIR. Exit 0 passed, 1 failed,
+# 77 skipped (no X tools here; under CI=true that is a failure).
+set -euo pipefail
+
+build=$(readlink -f "$1")
+source=$(readlink -f "$2")
+shots=$3
+title='СТУДРЕГ БД Студентов'
+
+for tool in Xvfb openbox xdotool xprop xwininfo import sqlite3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "clerk: $tool is missing (scripts/deps test installs it)" >&2
+        [[ ${CI:-} == true ]] && exit 1
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step=0
+shot() {
+    step=$((step + 1))
+    import -window root "$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")" 2>/dev/null || true
+}
+fail() {
+    echo "clerk: FAILED: $*" >&2
+    shot failure
+    [[ -s $work/program.log ]] && { echo "--- the program said:" >&2; cat "$work/program.log" >&2; }
+    echo "clerk: screenshots in $shots" >&2
+    exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local limit=$(( $1 * 10 )) i
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+rm -rf "$shots"
+mkdir -p "$shots" "$work/home" "$work/run" "$work/nowhere"
+chmod 700 "$work/run"
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
+entry=$work/prefix/share/applications/studreg.desktop
+[[ -f $entry ]] || fail "no menu entry installed at share/applications/studreg.desktop"
+command=$(sed -n 's/^Exec=//p' "$entry")
+[[ -x $command ]] || fail "the menu entry's command \"$command\" is not an installed program"
+
+# A user of his own, with no alias file anywhere.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_CONFIG_DIRS=$work/nowhere XDG_RUNTIME_DIR=$work/run LC_ALL=C.UTF-8
+unset QT_QPA_PLATFORM
+register=$XDG_DATA_HOME/studreg/vedomost.sqlite
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(cat "$work/display")
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for 10 manager_running \
+    || fail "openbox did not start: $(cat "$work/openbox.log")"
+
+"$command" >"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -1) \
+    || fail "the window \"$title\" did not appear within 20 s"
+[[ -f $register ]] || fail "the menu command made no register at $register"
+
+# --- the outer frame against the stored place and size ----------------------
+stored() { sed -n "s|.*<property name=\"$1\" stdset=\"0\"><number>\([0-9]*\)</number>.*|\1|p" "$source/ui/uStudreg.ui" | head -1; }
+expected="$(stored Left) $(stored Top) $(stored Width) $(stored Height)"
+outer() {
+    local info extents l r t b x y w h
+    info=$(xwininfo -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+    w=$(sed -n 's/^ *Width: *//p' <<<"$info")
+    h=$(sed -n 's/^ *Height: *//p' <<<"$info")
+    extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ',')
+    [[ -n $extents ]] || return 1
+    read -r l r t b <<<"$extents"
+    echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+at_its_place() { [[ $(outer) == "$expected" ]]; }
+wait_for 5 at_its_place \
+    || fail "outer frame (left top width height) is \"$(outer || echo none)\", stored \"$expected\""
+shot window-at-its-place
+
+# --- the clerk's steps ------------------------------------------------------
+# Points inside the controls, in the window's client coordinates (from the
+# stored layout).
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+# Cyrillic letters are typed through a keymap change that the program takes
+# a moment to see: the pause keeps the next keys from getting lost.
+type_text() { xdotool type --delay 40 -- "$1"; sleep 0.6; }
+key() { xdotool key "$@"; sleep 0.3; }
+button() {
+    case $1 in
+        Добавить) click 45 252 ;;   Удалить) click 45 316 ;;
+        Средн.балл) click 45 380 ;; Выход) click 45 412 ;;
+        Записать) click 269 364 ;;
+    esac
+}
+add_student() {   # code, name, year of birth, year of entry
+    button Добавить
+    click 156 274; type_text "$1"
+    click 156 314; type_text "$2"
+    click 156 354; type_text "$3"
+    click 156 394; type_text "$4"
+    shot "panel-$1"
+    button Записать
+}
+
+add_student 102 'Петров Пётр' 2000 2018
+add_student 101 'Иванов Иван' 2001 2019
+shot two-students
+
+click 590 100                 # the marks grid of the current student, Иванов
+key Insert                    # a new mark in the first row
+click 584 50; type_text 'Математика'; key Tab; type_text 5
+key Down                      # stored; a new mark in the second row
+click 584 66; type_text 'Физика'; key Tab; type_text 4
+key Up
+shot two-marks
+
+button Средн.балл
+shot average
+
+click 345 334                 # "по Фамилии"
+shot by-surname
+
+click 524 178                 # the quick search
+type_text 'Пет'
+shot search-finds-petrov
+
+button Удалить
+question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Подтверждение$' | head -1) \
+    || fail "\"Удалить\" asked no question"
+shot question
+key Return                    # "Да", the question's default button
+question_gone() { ! xdotool search --onlyvisible --name '^Подтверждение$'; }
+wait_for 5 question_gone \
+    || fail "the question stayed open after \"Да\""
+shot deleted
+
+button Выход
+program_ended() { ! kill -0 "$program"; }
+wait_for 10 program_ended || fail "\"Выход\" did not end the program"
+wait "$program" || fail "the program ended with exit status $?"
+
+# --- the register -----------------------------------------------------------
+students=$(sqlite3 "$register" 'SELECT Shifr, Fio, Gr, Gp, SrBall FROM spisok ORDER BY Shifr')
+marks=$(sqlite3 "$register" 'SELECT Shifr, Predmet, Ocenka FROM ocenki ORDER BY Predmet')
+[[ $students == '101|Иванов Иван|2001|2019|4.5' ]] \
+    || fail "students in the register: \"$students\", expected only 101|Иванов Иван|2001|2019|4.5"
+[[ $marks == $'101|Математика|5.0\n101|Физика|4.0' ]] \
+    || fail "marks in the register: \"$marks\", expected Иванов's Математика 5 and Физика 4"
+
+echo "clerk: passed; screenshots in $shots"
