@@ -68,12 +68,7 @@ void TApplication::Initialize(int &argc, char **argv)
         }
     }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
-    // The window's stored font, "MS Sans Serif", is not on a Linux desktop:
-    // Liberation Sans keeps its proportions closest, so that every text fits
-    // the place the description gives it.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                QStringLiteral("DejaVu Sans")});
+    SubstituteStoredFonts();
     // A handler that keeps the database busy longer than a moment shows the
     // busy cursor until it ends, and a record-by-record loop its progress.
     const QPointer<TApplication> Self(this);
@@ -94,6 +89,16 @@ TWorkIndicator &TApplication::WorkIndicator()
         m_workWindow = m_mainForm.data();
     }
     return *m_work;
+}
+
+void TApplication::SubstituteStoredFonts()
+{
+    // The window's stored font, "MS Sans Serif", is not on a Linux desktop:
+    // Liberation Sans keeps its proportions closest, so that every text fits
+    // the place the description gives it.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("DejaVu Sans")});
 }
 
 void TApplication::ReadForm(TForm *Form)

@@ -53,6 +53,11 @@ public:
 
     TForm *MainForm() const { return m_mainForm; }
 
+    // The fonts that stored descriptions name and a Linux desktop lacks are
+    // shown in the nearest one it has; Initialize does this for the
+    // program, Qt Designer's plugin for the forms it opens.
+    static void SubstituteStoredFonts();
+
     // Shows the main form and dispatches events until it has been closed.
     void Run();
 
