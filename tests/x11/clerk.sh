@@ -9,7 +9,8 @@
 #   through the entry panel; the second gets two marks typed into the marks
 #   grid and his average; the order switches to "по Фамилии"; the quick
 #   search finds the first, who is deleted after "Да"; "Выход" ends the
-#   program. The register is then read with sqlite3.
+#   program. sqlite3 then adds a student through the installed SQLite
+#   extension and reads the register.
 #
 #   clerk.sh BUILD_DIR SOURCE_DIR SHOTS_DIR
 #
@@ -22,7 +23,7 @@ source=$(readlink -f "$2")
 shots=$3
 title='СТУДРЕГ БД Студентов'
 
-for tool in Xvfb openbox xdotool xprop xwininfo import sqlite3; do
+for tool in Xvfb openbox xdotool setxkbmap xprop xwininfo import sqlite3 desktop-file-validate; do
     if ! command -v "$tool" >/dev/null; then
         echo "clerk: $tool is missing (scripts/deps test installs it)" >&2
         [[ ${CI:-} == true ]] && exit 1
@@ -71,6 +72,7 @@ chmod 700 "$work/run"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || fail "cmake --install: $(cat "$work/install.log")"
 entry=$work/prefix/share/applications/studreg.desktop
 [[ -f $entry ]] || fail "no menu entry installed at share/applications/studreg.desktop"
+desktop-file-validate "$entry" >"$work/entry.log" 2>&1 || fail "the menu entry is not valid: $(cat "$work/entry.log")"
 command=$(sed -n 's/^Exec=//p' "$entry")
 [[ -x $command ]] || fail "the menu entry's command \"$command\" is not an installed program"
 
@@ -90,6 +92,7 @@ manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; 
 wait_for 10 manager_running \
     || fail "openbox did not start: $(cat "$work/openbox.log")"
 
+setxkbmap -layout us,ru || fail "setxkbmap could not add the Russian layout"
 "$command" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
@@ -121,9 +124,10 @@ shot window-at-its-place
 # Points inside the controls, in the window's client coordinates (from the
 # stored layout).
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-# Cyrillic letters are typed through a keymap change that the program takes
-# a moment to see: the pause keeps the next keys from getting lost.
-type_text() { xdotool type --delay 40 -- "$1"; sleep 0.6; }
+# With the Russian layout in the keymap from the start, xdotool types
+# Cyrillic letters without changing the keymap under the program (keys
+# typed while the program reloads a changed keymap get lost).
+type_text() { xdotool type --delay 40 -- "$1"; sleep 0.1; }
 key() { xdotool key "$@"; sleep 0.3; }
 button() {
     case $1 in
@@ -180,10 +184,16 @@ wait_for 10 program_ended || fail "\"Выход\" did not end the program"
 wait "$program" || fail "the program ended with exit status $?"
 
 # --- the register -----------------------------------------------------------
+# Another tool changes the students' table through the installed extension.
+extension=$(find "$work/prefix" -path '*/studreg/studreg.so' | head -1)
+[[ -n $extension ]] || fail "no SQLite extension installed as <libdir>/studreg/studreg.so"
+sqlite3 "$register" -cmd ".load ${extension%.so}" \
+    "INSERT INTO spisok (Shifr, Fio, Gr, Gp) VALUES (103, 'Ёлкин Егор', 2002, 2020)" \
+    || fail "sqlite3 could not add a student through the installed extension"
 students=$(sqlite3 "$register" 'SELECT Shifr, Fio, Gr, Gp, SrBall FROM spisok ORDER BY Shifr')
 marks=$(sqlite3 "$register" 'SELECT Shifr, Predmet, Ocenka FROM ocenki ORDER BY Predmet')
-[[ $students == '101|Иванов Иван|2001|2019|4.5' ]] \
-    || fail "students in the register: \"$students\", expected only 101|Иванов Иван|2001|2019|4.5"
+[[ $students == $'101|Иванов Иван|2001|2019|4.5\n103|Ёлкин Егор|2002|2020|' ]] \
+    || fail "students in the register: \"$students\", expected 101|Иванов Иван|2001|2019|4.5 and sqlite3's 103"
 [[ $marks == $'101|Математика|5.0\n101|Физика|4.0' ]] \
     || fail "marks in the register: \"$marks\", expected Иванов's Математика 5 and Физика 4"
 
