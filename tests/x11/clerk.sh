@@ -101,7 +101,17 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | hea
 [[ -f $register ]] || fail "the menu command made no register at $register"
 
 # --- the outer frame against the stored place and size ----------------------
-stored() { sed -n "s|.*<property name=\"$1\" stdset=\"0\"><number>\([0-9]*\)</number>.*|\1|p" "$source/ui/uStudreg.ui" | head -1; }
+# The form's dynamic property $1 (Left, Top, Width, Height), as Designer
+# writes it on one line or several.
+stored() {
+    awk -v want="$1" '
+        BEGIN { RS = "<" }
+        {
+            tag = $0; sub(/>.*/, "", tag); text = $0; sub(/^[^>]*>/, "", text)
+            if (tag ~ "^property name=\"" want "\"") found = 1
+            else if (found && tag == "number") { print text + 0; exit }
+        }' "$source/ui/uStudreg.ui"
+}
 expected="$(stored Left) $(stored Top) $(stored Width) $(stored Height)"
 outer() {
     local info extents l r t b x y w h
@@ -121,54 +131,85 @@ wait_for 5 at_its_place \
 shot window-at-its-place
 
 # --- the clerk's steps ------------------------------------------------------
-# Points inside the controls, in the window's client coordinates (from the
-# stored layout).
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+# Every control is found where the stored layout puts it: "name x y width
+# height" in the window's client coordinates, a panel's place added to its
+# controls'.
+layout=$(awk '
+    BEGIN { RS = "<"; depth = 0 }
+    {
+        tag = $0; sub(/>.*/, "", tag); text = $0; sub(/^[^>]*>/, "", text)
+        if (tag ~ /^widget / && tag !~ /\/$/) {
+            match(tag, /name="[^"]*"/); stack[++depth] = substr(tag, RSTART + 6, RLENGTH - 7)
+            gx[depth] = 0; gy[depth] = 0
+        } else if (tag == "/widget") {
+            depth--
+        } else if (tag ~ /^property name="geometry"/) {
+            geometry = 1
+        } else if (geometry && tag ~ /^(x|y|width|height)$/) {
+            v[tag] = text + 0
+        } else if (geometry && tag == "/property") {
+            geometry = 0; gx[depth] = v["x"]; gy[depth] = v["y"]; ax = 0; ay = 0
+            for (i = 2; i <= depth; i++) { ax += gx[i]; ay += gy[i] }
+            if (depth > 1) print stack[depth], ax, ay, v["width"], v["height"]
+        }
+    }' "$source/ui/uStudreg.ui")
+# "x y" of a point in control $1: $2 and $3 pixels from its left and top
+# edge, or its middle where they are not given.
+point() {
+    local name x y w h
+    read -r name x y w h < <(grep "^$1 " <<<"$layout") || fail "no control $1 in the stored layout"
+    echo "$((x + ${2:-w / 2})) $((y + ${3:-h / 2}))"
+}
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+click() { local at; at=$(point "$@") || exit 1; click_at $at; }
 # With the Russian layout in the keymap from the start, xdotool types
 # Cyrillic letters without changing the keymap under the program (keys
 # typed while the program reloads a changed keymap get lost).
 type_text() { xdotool type --delay 40 -- "$1"; sleep 0.1; }
 key() { xdotool key "$@"; sleep 0.3; }
-button() {
-    case $1 in
-        Добавить) click 45 252 ;;   Удалить) click 45 316 ;;
-        Средн.балл) click 45 380 ;; Выход) click 45 412 ;;
-        Записать) click 269 364 ;;
-    esac
-}
 add_student() {   # code, name, year of birth, year of entry
-    button Добавить
-    click 156 274; type_text "$1"
-    click 156 314; type_text "$2"
-    click 156 354; type_text "$3"
-    click 156 394; type_text "$4"
+    click btbDob
+    click edShifr; type_text "$1"
+    click edFio; type_text "$2"
+    click edGr; type_text "$3"
+    click edGp; type_text "$4"
     shot "panel-$1"
-    button Записать
+    click btbZap
+}
+# The marks grid's cells: the subject column (after the indicator and the
+# code), rows one below another under the header.
+mark_row() { click grOcenki 120 $((26 + 16 * $1)); }
+# The radio items share the group's height below its caption.
+radio_item() {
+    local name x y w h row
+    read -r name x y w h < <(grep "^RadioGroup1 " <<<"$layout")
+    row=$(( (h - 20) / 3 ))
+    click_at $((x + 25)) $((y + 16 + row * $1 + row / 2))
 }
 
 add_student 102 'Петров Пётр' 2000 2018
 add_student 101 'Иванов Иван' 2001 2019
 shot two-students
 
-click 590 100                 # the marks grid of the current student, Иванов
+click grOcenki 120 100         # the marks grid of the current student, Иванов
 key Insert                    # a new mark in the first row
-click 584 50; type_text 'Математика'; key Tab; type_text 5
+mark_row 0; type_text 'Математика'; key Tab; type_text 5
 key Down                      # stored; a new mark in the second row
-click 584 66; type_text 'Физика'; key Tab; type_text 4
+mark_row 1; type_text 'Физика'; key Tab; type_text 4
 key Up
 shot two-marks
 
-button Средн.балл
+click btbSred                 # "Средн.балл"
 shot average
 
-click 345 334                 # "по Фамилии"
+radio_item 1                  # "по Фамилии"
 shot by-surname
 
-click 524 178                 # the quick search
+click edPoisk                 # the quick search
 type_text 'Пет'
 shot search-finds-petrov
 
-button Удалить
+click btbUdal                 # "Удалить"
 question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Подтверждение$' | head -1) \
     || fail "\"Удалить\" asked no question"
 shot question
@@ -178,7 +219,7 @@ wait_for 5 question_gone \
     || fail "the question stayed open after \"Да\""
 shot deleted
 
-button Выход
+click btbExit                 # "Выход"
 program_ended() { ! kill -0 "$program"; }
 wait_for 10 program_ended || fail "\"Выход\" did not end the program"
 wait "$program" || fail "the program ended with exit status $?"
