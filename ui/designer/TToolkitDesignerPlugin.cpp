@@ -53,13 +53,48 @@ private:
     bool m_initialized = false;
 };
 
-// The widget box's entry: the class with a size of its own.
-QString Entry(const QString &Class, const QString &Name, int Width, int Height, const QString &Extra = {})
+template <class Control> QWidget *Make(QWidget *Parent)
 {
+    return new Control(Parent);
+}
+
+// A form in Designer is a part of Designer's own window, not a window.
+QWidget *MakeForm(QWidget *Parent)
+{
+    auto *Form = new TForm(Parent);
+    Form->setWindowFlags(Qt::Widget);
+    return Form;
+}
+
+// Each class with the size of a new one in the widget box and its tip.
+struct ControlClass
+{
+    const char *name;
+    bool container;
+    int width, height;
+    const char *tip;
+    QWidget *(*make)(QWidget *Parent);
+};
+
+const ControlClass Classes[] = {
+    {"TForm", true, 400, 300, "Окно программы: основа форм studreg", MakeForm},
+    {"TLabel", false, 65, 13, "Надпись", Make<TLabel>},
+    {"TButton", false, 75, 25, "Кнопка; OnClick — имя обработчика формы", Make<TButton>},
+    {"TEdit", false, 121, 21, "Поле ввода; OnKeyPress, OnChange — имена обработчиков формы", Make<TEdit>},
+    {"TPanel", true, 185, 41, "Панель с другими элементами", Make<TPanel>},
+    {"TRadioGroup", false, 185, 105, "Группа переключателей: по одному на строку Items", Make<TRadioGroup>},
+    {"TDBGrid", false, 320, 120,
+     "Таблица данных: DataSource — источник данных, Columns — «Поле:Заголовок[:Ширина]»", Make<TDBGrid>},
+};
+
+// The widget box's entry: the class, named after it without the T, at its size.
+QString Entry(const ControlClass &C)
+{
+    const QString Class = QLatin1String(C.name);
     return QStringLiteral("<ui language=\"c++\"><widget class=\"%1\" name=\"%2\">"
                           "<property name=\"geometry\"><rect><x>0</x><y>0</y><width>%3</width>"
-                          "<height>%4</height></rect></property>%5</widget></ui>")
-        .arg(Class, Name).arg(Width).arg(Height).arg(Extra);
+                          "<height>%4</height></rect></property></widget></ui>")
+        .arg(Class, Class.mid(1)).arg(C.width).arg(C.height);
 }
 
 } // namespace
@@ -67,36 +102,9 @@ QString Entry(const QString &Class, const QString &Name, int Width, int Height, 
 TToolkitDesignerPlugin::TToolkitDesignerPlugin(QObject *Parent)
     : QObject(Parent)
 {
-    const auto add = [this](const char *Name, bool Container, const char *Tip, const QString &DomXml,
-                            TDesignerControl::Factory Make) {
-        m_controls.append(new TDesignerControl(QLatin1String(Name), Container, QString::fromUtf8(Tip),
-                                               DomXml, std::move(Make), this));
-    };
-    // A form in Designer is a part of Designer's own window, not a window.
-    add("TForm", true, "Окно программы: основа форм studreg",
-        Entry(QStringLiteral("TForm"), QStringLiteral("Form"), 400, 300),
-        [](QWidget *Parent) {
-            auto *Form = new TForm(Parent);
-            Form->setWindowFlags(Qt::Widget);
-            return Form;
-        });
-    add("TLabel", false, "Надпись", Entry(QStringLiteral("TLabel"), QStringLiteral("Label"), 65, 13),
-        [](QWidget *Parent) { return new TLabel(Parent); });
-    add("TButton", false, "Кнопка; OnClick — имя обработчика формы",
-        Entry(QStringLiteral("TButton"), QStringLiteral("Button"), 75, 25),
-        [](QWidget *Parent) { return new TButton(Parent); });
-    add("TEdit", false, "Поле ввода; OnKeyPress, OnChange — имена обработчиков формы",
-        Entry(QStringLiteral("TEdit"), QStringLiteral("Edit"), 121, 21),
-        [](QWidget *Parent) { return new TEdit(Parent); });
-    add("TPanel", true, "Панель с другими элементами",
-        Entry(QStringLiteral("TPanel"), QStringLiteral("Panel"), 185, 41),
-        [](QWidget *Parent) { return new TPanel(Parent); });
-    add("TRadioGroup", false, "Группа переключателей: по одному на строку Items",
-        Entry(QStringLiteral("TRadioGroup"), QStringLiteral("RadioGroup"), 185, 105),
-        [](QWidget *Parent) { return new TRadioGroup(Parent); });
-    add("TDBGrid", false, "Таблица данных: DataSource — источник данных, Columns — «Поле:Заголовок[:Ширина]»",
-        Entry(QStringLiteral("TDBGrid"), QStringLiteral("DBGrid"), 320, 120),
-        [](QWidget *Parent) { return new TDBGrid(Parent); });
+    for (const ControlClass &C : Classes)
+        m_controls.append(new TDesignerControl(QLatin1String(C.name), C.container, QString::fromUtf8(C.tip),
+                                               Entry(C), C.make, this));
 }
 
 #include "TToolkitDesignerPlugin.moc"
