@@ -3,6 +3,7 @@
 #include "Alias.h"
 #include "Exception.h"
 #include "PgClerkRole.h"
+#include "PgStatement.h"
 #include "RussianCollation.h"
 
 #include <QRegularExpression>
@@ -101,6 +102,7 @@ void PgEngine::afterConnect()
     // A lock that another program holds fails the statement after a bounded
     // wait (SQLSTATE 55P03) instead of holding the window indefinitely.
     runDirect(QStringLiteral("SET lock_timeout = %1").arg(LockWaitMs));
+    runDirect(QStringLiteral("SET plan_cache_mode TO force_custom_plan"));
     runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();
@@ -142,8 +144,16 @@ void PgEngine::afterStatement()
 
 bool PgEngine::connectionLost()
 {
+    return PgStatement::LostConnection(static_cast<PGconn *>(connection()));
+}
+
+std::unique_ptr<SqlStatement> PgEngine::makeStatement(const QString &Sql, SqlFailure &Failure)
+{
     auto *conn = static_cast<PGconn *>(connection());
-    return !conn || PQstatus(conn) != CONNECTION_OK;
+    if (!conn)
+        return SqlEngine::makeStatement(Sql, Failure);
+    const QByteArray name = "studreg_" + QByteArray::number(++m_statementNames);
+    return PgStatement::Prepare(conn, name, Sql, Failure);
 }
 
 void PgEngine::createExtras(const TableDef &Def)

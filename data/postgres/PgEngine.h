@@ -7,8 +7,9 @@
 class QSocketNotifier;
 struct AliasDefinition;
 
-// A register shared on a PostgreSQL server, through Qt's QPSQL driver and
-// libpq. The alias names a libpq service or host, port, database and user;
+// A register shared on a PostgreSQL server: the connection is opened and
+// configured through Qt's QPSQL driver, and every prepared statement runs
+// straight on its libpq connection (PgStatement). The alias names a libpq service or host, port, database and user;
 // the password, and settings such as sslmode, come from libpq's own files
 // (~/.pgpass, pg_service.conf), never from the alias file.
 //
@@ -21,6 +22,11 @@ struct AliasDefinition;
 // listens, and tells of the notifications that other connections caused.
 // A connection lost (server restarted, network gone) fails the statement
 // with a Russian message; the next statement connects again.
+//
+// Every session plans each statement for its values (plan_cache_mode =
+// force_custom_plan): a generic plan, which PostgreSQL would otherwise
+// adopt after five runs, cannot see that a year nobody has is one seek of
+// "iGr" and walks the primary key instead.
 class PgEngine : public SqlEngine
 {
     Q_OBJECT
@@ -56,6 +62,7 @@ protected:
     void afterStatement() override;
     void explainFailure(const SqlFailure &Failure) override;
     void explainConnectFailure(const QString &Detail) override;
+    std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
 
 private:
     friend class PgClerkRole;   // its statements run on this connection
@@ -68,4 +75,5 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;
     bool m_explaining = false;   // explainFailure's own statements are running
+    int m_statementNames = 0;   // studreg_1, studreg_2, ... on the connection
 };

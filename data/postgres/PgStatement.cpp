@@ -1,0 +1,282 @@
+#include "PgStatement.h"
+
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+#include <libpq-fe.h>
+
+namespace {
+
+// The types whose binary forms are read and written here (pg_type.oid).
+enum : unsigned {
+    boolOid = 16,
+    int8Oid = 20,
+    int2Oid = 21,
+    int4Oid = 23,
+    float4Oid = 700,
+    float8Oid = 701,
+    numericOid = 1700,
+};
+
+template <class T> QByteArray bigEndian(T Value)
+{
+    QByteArray bytes(int(sizeof(T)), Qt::Uninitialized);
+    qToBigEndian(Value, bytes.data());
+    return bytes;
+}
+
+template <class T> T fromBigEndian(const char *Data)
+{
+    return qFromBigEndian<T>(Data);
+}
+
+double doubleOf(const char *Data)
+{
+    const quint64 bits = fromBigEndian<quint64>(Data);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+float floatOf(const char *Data)
+{
+    const quint32 bits = fromBigEndian<quint32>(Data);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// numeric's binary form: digit count, weight, sign, scale, then base-10000
+// digits, the first of weight Weight.
+double numericOf(const char *Data)
+{
+    const int digits = fromBigEndian<qint16>(Data);
+    const int weight = fromBigEndian<qint16>(Data + 2);
+    const quint16 sign = fromBigEndian<quint16>(Data + 4);
+    if (sign == 0xC000)
+        return std::nan("");
+    double v = 0;
+    for (int i = 0; i < digits; ++i)
+        v += fromBigEndian<qint16>(Data + 8 + 2 * i) * std::pow(10000.0, weight - i);
+    return sign == 0x4000 ? -v : v;
+}
+
+} // namespace
+
+QByteArray PgStatement::Numbered(const QString &Sql)
+{
+    const QByteArray text = Sql.toUtf8();
+    QByteArray out;
+    out.reserve(text.size() + 64);
+    char quote = 0;
+    int number = 0;
+    for (const char c : text) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;   // a doubled quote closes and reopens: the same
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '?') {
+            out += '$' + QByteArray::number(++number);
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+bool PgStatement::LostConnection(pg_conn *Conn)
+{
+    return !Conn || PQstatus(Conn) == CONNECTION_BAD;
+}
+
+SqlFailure PgStatement::FailureOf(pg_conn *Conn, const pg_result *Result)
+{
+    SqlFailure failure;
+    if (Result) {
+        failure.text = QString::fromUtf8(PQresultErrorMessage(Result)).trimmed();
+        failure.nativeCode = QString::fromLatin1(PQresultErrorField(Result, PG_DIAG_SQLSTATE));
+    }
+    if (failure.text.isEmpty())
+        failure.text = QString::fromUtf8(PQerrorMessage(Conn)).trimmed();
+    return failure;
+}
+
+std::unique_ptr<PgStatement> PgStatement::Prepare(pg_conn *Conn, const QByteArray &Name, const QString &Sql,
+                                                  SqlFailure &Failure)
+{
+    PGresult *r = PQprepare(Conn, Name.constData(), Numbered(Sql).constData(), 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        Failure = FailureOf(Conn, r);
+        PQclear(r);
+        return nullptr;
+    }
+    PQclear(r);
+    // The types the server inferred for the parameters tell how each value
+    // is sent; asked once, with the statement.
+    r = PQdescribePrepared(Conn, Name.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        Failure = FailureOf(Conn, r);
+        PQclear(r);
+        return nullptr;
+    }
+    std::vector<unsigned> types(size_t(PQnparams(r)));
+    for (int i = 0; i < int(types.size()); ++i)
+        types[size_t(i)] = PQparamtype(r, i);
+    PQclear(r);
+    return std::unique_ptr<PgStatement>(new PgStatement(Conn, Name, std::move(types)));
+}
+
+PgStatement::PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes)
+    : m_conn(Conn), m_name(std::move(Name)), m_types(std::move(ParamTypes)), m_params(m_types.size())
+{
+}
+
+PgStatement::~PgStatement()
+{
+    // The prepared statement lives as long as its connection on the server.
+    PQclear(m_result);
+}
+
+void PgStatement::bind(int Index, const QVariant &Value)
+{
+    if (Index < 0 || size_t(Index) >= m_params.size())
+        return;
+    Param &p = m_params[size_t(Index)];
+    p.null = !Value.isValid() || Value.isNull();
+    p.binary = false;
+    if (p.null)
+        return;
+    const bool number = Value.typeId() == QMetaType::Int || Value.typeId() == QMetaType::LongLong
+        || Value.typeId() == QMetaType::Double || Value.typeId() == QMetaType::UInt
+        || Value.typeId() == QMetaType::ULongLong;
+    if (number) {
+        const qint64 whole = Value.toLongLong();
+        p.binary = true;
+        switch (m_types[size_t(Index)]) {
+        case int8Oid: p.bytes = bigEndian<qint64>(whole); return;
+        case int4Oid:
+            if (whole >= INT32_MIN && whole <= INT32_MAX) {
+                p.bytes = bigEndian<qint32>(qint32(whole));
+                return;
+            }
+            break;   // out of range: as text, for the server to refuse
+        case int2Oid:
+            if (whole >= INT16_MIN && whole <= INT16_MAX) {
+                p.bytes = bigEndian<qint16>(qint16(whole));
+                return;
+            }
+            break;
+        case float8Oid: {
+            const double v = Value.toDouble();
+            quint64 bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            p.bytes = bigEndian<quint64>(bits);
+            return;
+        }
+        default: break;
+        }
+        p.binary = false;
+    }
+    // Text, and any other type, in the server's text form.
+    p.bytes = Value.toString().toUtf8();
+}
+
+bool PgStatement::exec()
+{
+    PQclear(m_result);
+    const int n = int(m_params.size());
+    std::vector<const char *> values(size_t(n), nullptr);
+    std::vector<int> lengths(size_t(n), 0);
+    std::vector<int> formats(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const Param &p = m_params[size_t(i)];
+        if (p.null)
+            continue;
+        values[size_t(i)] = p.bytes.constData();
+        lengths[size_t(i)] = int(p.bytes.size());
+        formats[size_t(i)] = p.binary ? 1 : 0;
+    }
+    m_result = PQexecPrepared(m_conn, m_name.constData(), n, values.data(), lengths.data(), formats.data(), 1);
+    m_row = -1;
+    m_rows = 0;
+    const ExecStatusType status = PQresultStatus(m_result);
+    m_failed = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+    if (m_failed) {
+        m_failure = FailureOf(m_conn, m_result);
+        PQclear(m_result);
+        m_result = nullptr;
+        return false;
+    }
+    m_rows = PQntuples(m_result);
+    return true;
+}
+
+bool PgStatement::next()
+{
+    if (!m_result || m_row + 1 >= m_rows)
+        return false;
+    ++m_row;
+    return true;
+}
+
+qint64 PgStatement::int64(int Column) const
+{
+    if (!m_result || m_row < 0 || PQgetisnull(m_result, m_row, Column))
+        return 0;
+    const char *data = PQgetvalue(m_result, m_row, Column);
+    switch (PQftype(m_result, Column)) {
+    case int8Oid: return fromBigEndian<qint64>(data);
+    case int4Oid: return fromBigEndian<qint32>(data);
+    case int2Oid: return fromBigEndian<qint16>(data);
+    default: return value(Column, TFieldType::ftInteger).toLongLong();
+    }
+}
+
+QVariant PgStatement::value(int Column, TFieldType Type) const
+{
+    if (!m_result || m_row < 0 || PQgetisnull(m_result, m_row, Column))
+        return QVariant();
+    const char *data = PQgetvalue(m_result, m_row, Column);
+    double number;
+    switch (PQftype(m_result, Column)) {
+    case int8Oid: number = double(fromBigEndian<qint64>(data)); break;
+    case int4Oid: number = fromBigEndian<qint32>(data); break;
+    case int2Oid: number = fromBigEndian<qint16>(data); break;
+    case boolOid: number = *data ? 1 : 0; break;
+    case float8Oid: number = doubleOf(data); break;
+    case float4Oid: number = floatOf(data); break;
+    case numericOid: number = numericOf(data); break;
+    default: {
+        // Text of any kind: its binary form is its UTF-8 bytes.
+        const QString text = QString::fromUtf8(data, PQgetlength(m_result, m_row, Column));
+        switch (Type) {
+        case TFieldType::ftString: return text;
+        case TFieldType::ftInteger: return text.toInt();
+        case TFieldType::ftFloat: return text.toDouble();
+        }
+        return text;
+    }
+    }
+    switch (Type) {
+    case TFieldType::ftInteger: return int(number);
+    case TFieldType::ftFloat: return number;
+    case TFieldType::ftString: return QString::number(number);
+    }
+    return number;
+}
+
+int PgStatement::rowsAffected() const
+{
+    return m_result ? std::atoi(PQcmdTuples(m_result)) : 0;
+}
+
+void PgStatement::finish()
+{
+    PQclear(m_result);
+    m_result = nullptr;
+    m_row = -1;
+    m_rows = 0;
+}
