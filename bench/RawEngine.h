@@ -29,11 +29,14 @@ public:
     // The students of Count keys (every column read), in one statement;
     // returns the number of rows read. Count is 1 or 50.
     virtual int FetchStudents(const qint64 *Keys, int Count) = 0;
-    // The first student in Order whose Fio begins with Prefix, through the
-    // range of the "iFio" index. In name order that is the range's first
-    // entry; in another order it is the least of the whole range in that
-    // order, which no single index lookup can give.
-    virtual std::optional<qint64> LocatePrefix(const QString &Prefix, Order O) = 0;
+    // How a search for the first student in an order finds him: through
+    // the range of the "iFio" index for the prefix (in name order its first
+    // entry; in another order the least of the whole range, which no single
+    // index lookup can give), or walking the order's own index until the
+    // first name with the prefix (as long as the first match is far).
+    enum class Plan { Range, Walk };
+    // The first student in Order whose Fio begins with Prefix.
+    virtual std::optional<qint64> LocatePrefix(const QString &Prefix, Order O, Plan P) = 0;
     // One autocommitted UPDATE of every field of a student.
     virtual void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) = 0;
     // One autocommitted DELETE each.

@@ -4,6 +4,8 @@
 
 #include "RussianCollation.h"
 
+#include <QtEndian>
+#include <cstring>
 #include <libpq-fe.h>
 #include <stdexcept>
 
@@ -11,9 +13,29 @@ namespace {
 
 constexpr int windowRows = 50;
 
-QByteArray number(qint64 V) { return QByteArray::number(V); }
+constexpr Oid int4Oid = 23, textOid = 25;
+
+// A whole number of a binary result, int4 or int8 by its length.
+qint64 integerAt(const PGresult *R, int Row, int Column)
+{
+    const char *v = PQgetvalue(R, Row, Column);
+    return PQgetlength(R, Row, Column) == 8 ? qFromBigEndian<qint64>(v) : qFromBigEndian<qint32>(v);
+}
+
+double doubleAt(const PGresult *R, int Row, int Column)
+{
+    const quint64 bits = qFromBigEndian<quint64>(PQgetvalue(R, Row, Column));
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
 
 } // namespace
+
+RawPg::Param::Param(qint32 V) : bytes(4, Qt::Uninitialized), binary(true)
+{
+    qToBigEndian(V, bytes.data());
+}
 
 QByteArray RawPg::SortKeyExpression()
 {
@@ -43,11 +65,15 @@ void RawPg::exec(const char *Sql)
         throw std::runtime_error(std::string("libpq: ") + Sql + ": " + PQerrorMessage(m_conn));
 }
 
-PGresult *RawPg::run(const char *Name, const QByteArray &Sql, const std::vector<QByteArray> &Params)
+PGresult *RawPg::run(const char *Name, const QByteArray &Sql, const std::vector<Param> &Params)
 {
-    const QByteArray name(Name);
-    if (!m_prepared.contains(name)) {
-        PGresult *p = PQprepare(m_conn, Name, Sql.constData(), int(Params.size()), nullptr);
+    const QByteArray name(Name ? Name : "");
+    const int n = int(Params.size());
+    std::vector<Oid> types;
+    for (const Param &p : Params)
+        types.push_back(p.binary ? int4Oid : textOid);
+    if (Name && !m_prepared.contains(name)) {
+        PGresult *p = PQprepare(m_conn, Name, Sql.constData(), n, types.data());
         const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
         PQclear(p);
         if (!ok)
@@ -55,11 +81,16 @@ PGresult *RawPg::run(const char *Name, const QByteArray &Sql, const std::vector<
         m_prepared.insert(name);
     }
     std::vector<const char *> values;
-    values.reserve(Params.size());
-    for (const QByteArray &p : Params)
-        values.push_back(p.constData());
+    std::vector<int> lengths, formats;
+    for (const Param &p : Params) {
+        values.push_back(p.bytes.constData());
+        lengths.push_back(int(p.bytes.size()));
+        formats.push_back(p.binary ? 1 : 0);
+    }
     counted();
-    PGresult *r = PQexecPrepared(m_conn, Name, int(values.size()), values.data(), nullptr, nullptr, 0);
+    PGresult *r = Name ? PQexecPrepared(m_conn, Name, n, values.data(), lengths.data(), formats.data(), 1)
+                       : PQexecParams(m_conn, Sql.constData(), n, types.data(), values.data(), lengths.data(),
+                                      formats.data(), 1);
     const ExecStatusType st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         const std::string message = PQerrorMessage(m_conn);
@@ -81,7 +112,7 @@ std::vector<qint64> RawPg::KeyList(Order O)
     std::vector<qint64> keys;
     keys.reserve(n);
     for (int i = 0; i < n; ++i)
-        keys.push_back(std::strtoll(PQgetvalue(r, i, 0), nullptr, 10));
+        keys.push_back(integerAt(r, i, 0));
     PQclear(r);
     return keys;
 }
@@ -91,20 +122,20 @@ std::vector<RawEngine::Mark> RawPg::Marks(qint64 Shifr)
     PGresult *r = run("marks",
                       R"(SELECT "id", "Shifr", "Predmet", "Ocenka" FROM ocenki WHERE "Shifr" = $1 )"
                       R"(ORDER BY "Shifr" NULLS FIRST, "id")",
-                      {number(Shifr)});
+                      {qint32(Shifr)});
     std::vector<Mark> marks;
     for (int i = 0, n = PQntuples(r); i < n; ++i)
-        marks.push_back({std::strtoll(PQgetvalue(r, i, 0), nullptr, 10), std::strtod(PQgetvalue(r, i, 3), nullptr)});
+        marks.push_back({integerAt(r, i, 0), PQgetisnull(r, i, 3) ? 0.0 : doubleAt(r, i, 3)});
     PQclear(r);
     return marks;
 }
 
 int RawPg::FetchStudents(const qint64 *Keys, int Count)
 {
-    std::vector<QByteArray> params;
+    std::vector<Param> params;
     PGresult *r;
     if (Count == 1) {
-        params.push_back(number(Keys[0]));
+        params.push_back(qint32(Keys[0]));
         r = run("student", R"(SELECT "Shifr", "Fio", "Gr", "Gp", "SrBall" FROM spisok WHERE "Shifr" = $1)", params);
     } else {
         QByteArray sql = R"(SELECT "Shifr", "Fio", "Gr", "Gp", "SrBall" FROM spisok WHERE "Shifr" IN ($1)";
@@ -112,7 +143,7 @@ int RawPg::FetchStudents(const qint64 *Keys, int Count)
             sql += ",$" + QByteArray::number(i + 1);
         sql += ")";
         for (int i = 0; i < windowRows; ++i)
-            params.push_back(number(Keys[qMin(i, Count - 1)]));
+            params.push_back(qint32(Keys[qMin(i, Count - 1)]));
         r = run("window", sql, params);
     }
     const int n = PQntuples(r);
@@ -120,22 +151,29 @@ int RawPg::FetchStudents(const qint64 *Keys, int Count)
     return n;
 }
 
-std::optional<qint64> RawPg::LocatePrefix(const QString &Prefix, Order O)
+std::optional<qint64> RawPg::LocatePrefix(const QString &Prefix, Order O, Plan P)
 {
     const QString low = RussianCollation::SortKey(Prefix);
     const QByteArray key = SortKeyExpression();
     const QByteArray order = O == Order::Primary ? QByteArray("\"Shifr\"")
         : O == Order::Fio ? QByteArray(key + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\"")
                           : QByteArray("\"Gr\" NULLS FIRST, \"Shifr\"");
-    const char *name = O == Order::Primary ? "locate_code" : O == Order::Fio ? "locate_name" : "locate_year";
-    PGresult *r = run(name,
-                      "SELECT \"Shifr\" FROM spisok WHERE " + key + " >= $1 AND " + key + " < $2 AND "
-                          "substr(\"Fio\", 1, $3::integer) = $4 ORDER BY " + order + " LIMIT 1",
-                      {low.toUtf8(), RussianCollation::PrefixUpperBound(low).toUtf8(),
-                       QByteArray::number(Prefix.toUcs4().size()), Prefix.toUtf8()});
+    const QByteArray length = QByteArray::number(Prefix.toUcs4().size());
+    PGresult *r;
+    if (P == Plan::Walk && O != Order::Fio) {
+        r = run(nullptr,
+                "SELECT \"Shifr\" FROM spisok WHERE substr(\"Fio\", 1, $1) = $2 ORDER BY " + order + " LIMIT 1",
+                {qint32(length.toInt()), Prefix.toUtf8()});
+    } else {
+        r = run(nullptr,
+                "SELECT \"Shifr\" FROM spisok WHERE " + key + " >= $1 AND " + key + " < $2 AND "
+                    "substr(\"Fio\", 1, $3) = $4 ORDER BY " + order + " LIMIT 1",
+                {low.toUtf8(), RussianCollation::PrefixUpperBound(low).toUtf8(), qint32(length.toInt()),
+                 Prefix.toUtf8()});
+    }
     std::optional<qint64> found;
     if (PQntuples(r) > 0)
-        found = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+        found = integerAt(r, 0, 0);
     PQclear(r);
     return found;
 }
@@ -144,23 +182,23 @@ void RawPg::UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp)
 {
     PQclear(run("update",
                 R"(UPDATE spisok SET "Shifr" = $1, "Fio" = $2, "Gr" = $3, "Gp" = $4 WHERE "Shifr" = $1)",
-                {number(Shifr), Fio.toUtf8(), number(Gr), number(Gp)}));
+                {qint32(Shifr), Fio.toUtf8(), qint32(Gr), qint32(Gp)}));
 }
 
 void RawPg::DeleteMark(qint64 Id)
 {
-    PQclear(run("delete_mark", R"(DELETE FROM ocenki WHERE "id" = $1)", {number(Id)}));
+    PQclear(run("delete_mark", R"(DELETE FROM ocenki WHERE "id" = $1)", {qint32(Id)}));
 }
 
 void RawPg::DeleteStudent(qint64 Shifr)
 {
-    PQclear(run("delete_student", R"(DELETE FROM spisok WHERE "Shifr" = $1)", {number(Shifr)}));
+    PQclear(run("delete_student", R"(DELETE FROM spisok WHERE "Shifr" = $1)", {qint32(Shifr)}));
 }
 
 qint64 RawPg::CountStudents()
 {
     PGresult *r = run("count", "SELECT count(*) FROM spisok", {});
-    const qint64 n = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+    const qint64 n = integerAt(r, 0, 0);
     PQclear(r);
     return n;
 }

@@ -9,8 +9,9 @@ struct pg_conn;
 struct pg_result;
 
 // The raw limit on PostgreSQL: libpq with server-side prepared statements
-// (PQprepare once, PQexecPrepared per call), text results, one round trip
-// per statement, autocommit. The connection comes from the libpq
+// (PQprepare once, with the parameters' types, PQexecPrepared per call),
+// numbers in binary both ways, texts as UTF-8, one round trip per
+// statement, autocommit. The connection comes from the libpq
 // environment (PGHOST, PGPORT, PGUSER) and the database name given.
 class RawPg : public RawEngine
 {
@@ -23,7 +24,7 @@ public:
     std::vector<qint64> KeyList(Order O) override;
     std::vector<Mark> Marks(qint64 Shifr) override;
     int FetchStudents(const qint64 *Keys, int Count) override;
-    std::optional<qint64> LocatePrefix(const QString &Prefix, Order O) override;
+    std::optional<qint64> LocatePrefix(const QString &Prefix, Order O, Plan P) override;
     void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) override;
     void DeleteMark(qint64 Id) override;
     void DeleteStudent(qint64 Shifr) override;
@@ -38,8 +39,20 @@ public:
     // Runs Sql without parameters; throws on failure.
     void exec(const char *Sql);
 
+    // One parameter: an int4 in binary, or a text.
+    struct Param
+    {
+        Param(qint32 V);
+        Param(const QByteArray &Text) : bytes(Text) {}
+        QByteArray bytes;
+        bool binary = false;
+    };
+
 private:
-    pg_result *run(const char *Name, const QByteArray &Sql, const std::vector<QByteArray> &Params);
+    // Name nullptr: the unnamed statement, parsed and planned for its
+    // values in the same round trip (PQexecParams), as a search whose best
+    // plan depends on its prefix needs.
+    pg_result *run(const char *Name, const QByteArray &Sql, const std::vector<Param> &Params);
 
     pg_conn *m_conn = nullptr;
     QSet<QByteArray> m_prepared;

@@ -104,7 +104,7 @@ int RawSqlite::FetchStudents(const qint64 *Keys, int Count)
     return rows;
 }
 
-std::optional<qint64> RawSqlite::LocatePrefix(const QString &Prefix, Order O)
+std::optional<qint64> RawSqlite::LocatePrefix(const QString &Prefix, Order O, Plan P)
 {
     const QString low = RussianCollation::SortKey(Prefix);
     const QByteArray lowUtf8 = low.toUtf8();
@@ -112,15 +112,21 @@ std::optional<qint64> RawSqlite::LocatePrefix(const QString &Prefix, Order O)
     const QByteArray prefix = Prefix.toUtf8();
     const char *range = R"(SELECT "Shifr" FROM spisok INDEXED BY "iFio" WHERE ru_sort_key("Fio") >= ? )"
                         R"(AND ru_sort_key("Fio") < ? AND substr("Fio", 1, ?) = ? )";
+    const char *walk = O == Order::Gr ? R"(SELECT "Shifr" FROM spisok INDEXED BY "iGr" WHERE substr("Fio", 1, ?) = ? )"
+                                      : R"(SELECT "Shifr" FROM spisok WHERE substr("Fio", 1, ?) = ? )";
     const char *order = O == Order::Primary ? R"(ORDER BY "Shifr" LIMIT 1)"
         : O == Order::Fio ? R"(ORDER BY ru_sort_key("Fio"), "Fio", "Shifr" LIMIT 1)"
                           : R"(ORDER BY "Gr", "Shifr" LIMIT 1)";
-    const QByteArray sql = QByteArray(range) + order;
+    const bool walking = P == Plan::Walk && O != Order::Fio;
+    const QByteArray sql = QByteArray(walking ? walk : range) + order;
     sqlite3_stmt *s = statement(sql.constData());
-    sqlite3_bind_text(s, 1, lowUtf8.constData(), int(lowUtf8.size()), SQLITE_STATIC);
-    sqlite3_bind_text(s, 2, highUtf8.constData(), int(highUtf8.size()), SQLITE_STATIC);
-    sqlite3_bind_int(s, 3, int(Prefix.toUcs4().size()));
-    sqlite3_bind_text(s, 4, prefix.constData(), int(prefix.size()), SQLITE_STATIC);
+    int i = 1;
+    if (!walking) {
+        sqlite3_bind_text(s, i++, lowUtf8.constData(), int(lowUtf8.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, i++, highUtf8.constData(), int(highUtf8.size()), SQLITE_STATIC);
+    }
+    sqlite3_bind_int(s, i++, int(Prefix.toUcs4().size()));
+    sqlite3_bind_text(s, i, prefix.constData(), int(prefix.size()), SQLITE_STATIC);
     std::optional<qint64> found;
     if (sqlite3_step(s) == SQLITE_ROW)
         found = sqlite3_column_int64(s, 0);

@@ -3,6 +3,7 @@
 #include "BenchRegister.h"
 #include "Engine.h"
 #include "RawEngine.h"
+#include "RowCache.h"
 #include "TApplication.h"
 #include "TDataSource.h"
 #include "TField.h"
@@ -21,6 +22,7 @@
 #include <QTableView>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <stdexcept>
 
@@ -219,37 +221,70 @@ Suite::Figure Suite::time(const QString &Label, const Work &W, bool WarmUp, int 
 
 void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
 {
+    row(std::move(R), Ours, std::vector<Work>{Raw}, Peer);
+}
+
+void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer)
+{
     if (!R.name.contains(m_filter))
         return;
     R.engine = m_register.engine();
     R.n = m_register.n();
-    // Ours, raw and the Qt model take turns, three rounds of a third of the
-    // time each, and each side's median counts: a disk or a neighbour busy for a moment
-    // then weighs on both sides alike, not on whichever ran at that moment.
-    const bool inRounds = (Ours.iterations == 0 && Raw.iterations == 0) || (Ours.turns && Raw.turns);
-    const int rounds = inRounds ? 3 : 1;
-    std::vector<double> ours, raw, peer;
+    // Ours, each raw plan and the Qt model take turns, three rounds of a
+    // third of the time (or of the iterations) each, and each side's median
+    // counts: a disk or a neighbour busy for a moment then weighs on every
+    // side alike, not on whichever ran at that moment.
+    constexpr int rounds = 3;
+    const auto inRound = [](Work W) {
+        if (W.iterations > 0 && !W.turns)
+            W.iterations = qMax(1, W.iterations / rounds);
+        return W;
+    };
+    const Work ours = inRound(Ours);
+    std::vector<Work> raws;
+    for (const Work &w : Raw)
+        raws.push_back(inRound(w));
+    std::optional<Work> peer;
+    if (Peer)
+        peer = inRound(*Peer);
+    std::vector<double> oursUs, peerUs;
+    std::vector<std::vector<double>> rawUs(raws.size());
+    std::vector<double> rawStatements(raws.size(), -1);
     for (int round = 0; round < rounds; ++round) {
-        const QString tag = rounds > 1 ? QStringLiteral(" #%1").arg(round + 1) : QString();
-        const Figure o = time(R.name + QStringLiteral(" [ours]") + tag, Ours, round == 0, rounds);
-        const Figure w = time(R.name + QStringLiteral(" [raw]") + tag, Raw, round == 0, rounds);
-        if (round == 0) {
+        const QString tag = QStringLiteral(" #%1").arg(round + 1);
+        const Figure o = time(R.name + QStringLiteral(" [ours]") + tag, ours, round == 0, rounds);
+        if (round == 0)
             R.stmtsOurs = o.statements;
-            R.stmtsRaw = w.statements;
+        oursUs.push_back(o.us);
+        for (size_t i = 0; i < raws.size(); ++i) {
+            const QString side = raws[i].label.isEmpty() ? QStringLiteral("raw") : QStringLiteral("raw ") + raws[i].label;
+            const Figure w = time(R.name + QStringLiteral(" [") + side + QLatin1Char(']') + tag, raws[i], round == 0, rounds);
+            if (round == 0)
+                rawStatements[i] = w.statements;
+            rawUs[i].push_back(w.us);
         }
-        ours.push_back(o.us);
-        raw.push_back(w.us);
-        if (Peer)
-            peer.push_back(time(R.name + QStringLiteral(" [Qt model]") + tag, *Peer, round == 0, rounds).us);
+        if (peer)
+            peerUs.push_back(time(R.name + QStringLiteral(" [Qt model]") + tag, *peer, round == 0, rounds).us);
     }
-    const auto median = [](std::vector<double> &V) {
+    const auto median = [](std::vector<double> V) {
         std::sort(V.begin(), V.end());
         return V[V.size() / 2];
     };
-    R.ours = median(ours);
-    R.limit = median(raw);
-    if (Peer)
-        R.peer = median(peer);
+    R.ours = median(oursUs);
+    QStringList plans;
+    for (size_t i = 0; i < raws.size(); ++i) {
+        const double m = median(rawUs[i]);
+        if (raws.size() > 1)
+            plans << QStringLiteral("%1 %2 µs").arg(raws[i].label).arg(m, 0, 'f', 1);
+        if (R.limit < 0 || m < R.limit) {
+            R.limit = m;
+            R.stmtsRaw = rawStatements[i];
+        }
+    }
+    if (!plans.isEmpty())
+        R.note = QStringLiteral("raw plans: ") + plans.join(QLatin1String(", ")) + QStringLiteral("; the fastest is the limit");
+    if (peer)
+        R.peer = median(peerUs);
     m_out.Add(R);
 }
 
@@ -300,9 +335,7 @@ void Suite::tableRows()
         Result r;
         r.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index));
         r.goalRatio = 2;
-        // The model's goal is set against the model sorted by name; in code
-        // order its figure is shown for comparison.
-        r.peerGoal = index.isEmpty() ? 0 : 10;
+        r.peerGoal = 10;
         row(r, ours, rawWork, &peer);
         t.reset();
         model.reset();
@@ -330,27 +363,40 @@ void Suite::tableRows()
         {QStringLiteral("3 letters"), QStringLiteral("Куз")},
         {QStringLiteral("8 letters"), QStringLiteral("Кузнецов")},
         {QStringLiteral("no match"), QStringLiteral("Цыфер")}};
-    for (const QString &index : {QString(), QStringLiteral("iFio")}) {
+    for (const QString &index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
         t.spisok.SetIndexName(index);
+        const Order order = orderOf(index);
         for (const auto &[label, prefix] : prefixes) {
+            // Every raw plan gives the answer ours gives, or the row is void.
+            const std::optional<qint64> expected = raw.LocatePrefix(prefix, order, RawEngine::Plan::Range);
+            if (raw.LocatePrefix(prefix, order, RawEngine::Plan::Walk) != expected)
+                throw std::runtime_error("the raw plans disagree for " + prefix.toStdString());
+            t.spisok.MoveTo(n / 2);
+            const bool found = t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey);
+            if (found != bool(expected)
+                || (found && t.spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger() != *expected))
+                throw std::runtime_error("Locate found the wrong student for " + prefix.toStdString());
             int flip = 0;
-            const bool expected = label != QLatin1String("no match");
-            bool found = expected;   // stays so when the row is filtered out
             Work ours{[&] { t.spisok.MoveTo(n / 2 + (++flip % 2)); },
-                      [&] { found = t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey); }, engineStatements};
-            Work rawWork{{}, [&] {
-                const std::optional<qint64> key = raw.LocatePrefix(prefix, orderOf(index));
-                if (key) {
-                    raw.FetchStudents(&*key, 1);
-                    benchmark::DoNotOptimize(raw.Marks(*key));
-                }
-            }, rawStatements};
+                      [&] { t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey); }, engineStatements};
+            const auto rawPlan = [&, prefix = prefix](RawEngine::Plan Plan, const QString &Label) {
+                Work w{{}, [&raw, prefix, order, Plan] {
+                    const std::optional<qint64> key = raw.LocatePrefix(prefix, order, Plan);
+                    if (key) {
+                        raw.FetchStudents(&*key, 1);
+                        benchmark::DoNotOptimize(raw.Marks(*key));
+                    }
+                }, rawStatements};
+                w.label = Label;
+                return w;
+            };
+            std::vector<Work> plans{rawPlan(RawEngine::Plan::Range, QStringLiteral("range"))};
+            if (order != Order::Fio)   // in name order the walk is the range
+                plans.push_back(rawPlan(RawEngine::Plan::Walk, QStringLiteral("walk")));
             Result r;
             r.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label);
             r.goalRatio = 3;
-            row(r, ours, rawWork);
-            if (found != expected)
-                throw std::runtime_error("Locate found the wrong thing for " + prefix.toStdString());
+            row(r, ours, plans);
         }
     }
     t.spisok.SetIndexName(QString());
@@ -368,23 +414,22 @@ void Suite::tableRows()
         row(r, ours, rawWork);
     }
 
-    // Jumps: every target is 64 rows past the last one, so that each needs
-    // a page that is not cached (three rounds of them, none the same).
+    // Jumps to the first, middle and last rows: before each, the cursor
+    // goes through enough rows elsewhere (untimed) for the target's page
+    // to have left the row cache.
     const int jumps = qMax(4, qMin(40, n / 64 / 8));
+    const auto evict = [n](TTable &T) {
+        for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+            T.MoveTo(n / 4 + 64 * k);
+    };
     for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
-        const auto target = [&](int I) {
-            const int step = 64 * I;
-            return where == QLatin1String("first") ? step : where == QLatin1String("middle") ? n / 2 + step
-                                                                                              : n - 1 - step;
-        };
-        int i = 0, j = 0;
-        t.spisok.MoveTo(n / 3);
+        const int target = where == QLatin1String("first") ? 0 : where == QLatin1String("middle") ? n / 2 : n - 1;
         // The row itself is read too, as a grid showing it would: the page.
-        Work ours{{}, [&] {
-            t.spisok.MoveTo(target(i++));
+        Work ours{[&] { evict(t.spisok); }, [&] {
+            t.spisok.MoveTo(target);
             benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
         }, engineStatements, jumps, true, true};
-        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target(j++)); }, rawStatements, jumps, true, true};
+        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("jump to the %1 row").arg(where);
         r.goalRatio = 2;
@@ -566,26 +611,23 @@ void Suite::windowRows()
         row(r, ours, rawWork);
     }
 
-    // Clicking rows far apart: a page not cached each time.
+    // Clicking the first, middle and last rows, the page not cached: the
+    // cursor goes through enough rows elsewhere first (untimed).
     const int jumps = qMax(4, qMin(40, n / 64 / 8));
     for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
-        const auto target = [&](int I) {
-            const int step = 64 * I + 7;
-            return where == QLatin1String("first") ? step : where == QLatin1String("middle") ? n / 2 + step
-                                                                                              : n - 1 - step;
-        };
-        int i = 0, j = 0;
-        f->taSpisok->MoveTo(n / 3);
-        paintWindow(f);
-        Work ours{{}, [&] {
+        const int target = where == QLatin1String("first") ? 0 : where == QLatin1String("middle") ? n / 2 : n - 1;
+        Work ours{[&] {
+            for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+                f->taSpisok->MoveTo(n / 4 + 64 * k);
+            paintWindow(f);
+        }, [&] {
             // The scroll bar dragged there, and a click on the row.
-            const int row = target(i++);
             QScrollBar *bar = f->grSpisok->verticalScrollBar();
-            bar->setValue(row - 3);
-            f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(row - bar->value(), 1));
+            bar->setValue(target - 3);
+            f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(target - bar->value(), 1));
             paintWindow(f);
         }, engineStatements, jumps, true, true};
-        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target(j++)); }, rawStatements, jumps, true, true};
+        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("window: jump to the %1 row, painted").arg(where);
         r.note = QStringLiteral("painting both grids included; the goal is the table layer's row");
@@ -617,11 +659,16 @@ void Suite::windowRows()
         view->setModel(model.get());
         view->resize(420, 300);
         view->show();
+        // The model's select() is counted: on PostgreSQL it already reads
+        // every row.
         Work peer{[&] {
-            model->select();
+            model->clear();
+            model->setTable(QStringLiteral("spisok"));
+            model->setSort(1, Qt::AscendingOrder);
             view->scrollToTop();
             view->viewport()->repaint();
         }, [&] {
+            model->select();
             while (model->canFetchMore())
                 model->fetchMore();
             view->scrollToBottom();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BenchRegister;
 class RawEngine;
@@ -37,7 +38,8 @@ public:
         std::function<quint64()> statements;
         int iterations = 0;   // 0: as many as the minimum time needs
         bool warmUp = true;   // one untimed pass before the timed ones
-        bool turns = false;   // with fixed iterations: still in three rounds
+        bool turns = false;   // fixed iterations: that many in each round, not in all
+        QString label;        // a raw plan's name, when a row has several
     };
 
 private:
@@ -49,6 +51,8 @@ private:
     // Share: the part of the minimum time this run gets.
     Figure time(const QString &Label, const Work &W, bool WarmUp, int Share);
     void row(Result R, const Work &Ours, const Work &Raw, const Work *Peer = nullptr);
+    // The same with several correct raw plans: the limit is the fastest.
+    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer = nullptr);
 
     void tableRows();
     void windowRows();

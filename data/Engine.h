@@ -74,12 +74,19 @@ public:
     // particular order; a key whose row is gone is missing from the result.
     virtual QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) = 0;
 
+    // How a prefix search finds the first match in the order of Index:
+    // through the range of Field's "iFio"-style index (the range's rows
+    // are all read when Index orders by something else), or by walking
+    // Index's own order until the first match (as far as that match is).
+    // The caller picks the cheaper; the answer is the same.
+    enum class PrefixPlan { Range, Walk };
+
     // The key of the first row in the order of Index whose text field Field
     // begins with Prefix, letter for letter in the same case (Prefix is plain
-    // text: no character is a wildcard). Uses the "iFio"-style index of
-    // Field as a range; nullopt when no row matches.
+    // text: no character is a wildcard), by Plan; nullopt when no row
+    // matches.
     virtual std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index,
-                                               int Field, const QString &Prefix) = 0;
+                                               int Field, const QString &Prefix, PrefixPlan Plan) = 0;
 
     // The same search, and in the same statement the found row's values of
     // the fields that order Index (to place it in a set) and its detail
@@ -96,7 +103,7 @@ public:
         TRow found;                              // filled: Index's fields only
     };
     virtual std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index,
-                                                         int Field, const QString &Prefix,
+                                                         int Field, const QString &Prefix, PrefixPlan Plan,
                                                          DetailFetch &Detail) = 0;
 
     // FetchRows of Keys, and in the same statement the detail rows of the

@@ -463,14 +463,15 @@ const IndexDef *SqlEngine::rangeIndex(const TableDef &Def, int Field) const
     return range;
 }
 
-SqlEngine::Prefix SqlEngine::prefixValues(const TableDef &Def, int Field, const QString &Beginning) const
+SqlEngine::Prefix SqlEngine::prefixValues(const TableDef &Def, int Field, const QString &Beginning,
+                                          PrefixPlan Plan) const
 {
     Prefix p;
     if (Beginning.isEmpty()) {
         p.shape = Prefix::Empty;
         return p;
     }
-    if (rangeIndex(Def, Field)) {
+    if (rangeIndex(Def, Field) && Plan == PrefixPlan::Range) {
         const QString low = RussianCollation::SortKey(Beginning);
         const QString high = RussianCollation::PrefixUpperBound(low);
         p.binds << low;
@@ -510,21 +511,23 @@ QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Fie
     case Prefix::Scan:
         break;
     }
-    return QStringLiteral("SELECT %1 FROM %2 WHERE substr(%3, 1, ?) = ? ORDER BY %4 LIMIT 1")
-        .arg(key, table, column, sortTerms(Def, Index));
+    // The walk of the order's own index, up to the first match.
+    return QStringLiteral("SELECT %1 FROM %2%3 WHERE substr(%4, 1, ?) = ? ORDER BY %5 LIMIT 1")
+        .arg(key, table, Index ? indexHint(*Index) : QString(), column, sortTerms(Def, Index));
 }
 
 std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
-                                              const QString &Beginning)
+                                              const QString &Beginning, PrefixPlan Plan)
 {
-    const Prefix p = prefixValues(Def, Field, Beginning);
+    const Prefix p = prefixValues(Def, Field, Beginning, Plan);
     return firstKey(textOnce(Text::Locate, Def, Index, [&]() -> QString { return prefixSql(Def, Index, Field, p.shape, {}); },
                              Field * 4 + p.shape),
                     p.binds);
 }
 
 std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
-                                                        const QString &Beginning, DetailFetch &Detail)
+                                                        const QString &Beginning, PrefixPlan Plan,
+                                                        DetailFetch &Detail)
 {
     // found(k, m, f…): the key found, its value that the detail follows, and
     // its values of the fields that order the set (for the caller to place
@@ -536,7 +539,7 @@ std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, con
         for (const IndexTerm &term : Index->terms)
             if (!orderFields.contains(term.field))
                 orderFields << term.field;
-    const Prefix p = prefixValues(Def, Field, Beginning);
+    const Prefix p = prefixValues(Def, Field, Beginning, Plan);
     const QVariantList &binds = p.binds;
     const TableDef &dd = *Detail.def;
     const QString &sql = textOnce(Text::LocateWithDetail, Def, Index, [&]() -> QString {

@@ -29,9 +29,10 @@ public:
                                                  const RowFilter &Filter) override;
     QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
     std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
-                                       const QString &Prefix) override;
+                                       const QString &Prefix, PrefixPlan Plan) override;
     std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
-                                                 const QString &Prefix, DetailFetch &Detail) override;
+                                                 const QString &Prefix, PrefixPlan Plan,
+                                                 DetailFetch &Detail) override;
     QVector<std::pair<qint64, TRow>> FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
                                                          const QVariant &Master, DetailFetch &Detail) override;
     std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
@@ -145,7 +146,7 @@ protected:
         enum Shape { Empty, KeyRange, FromKey, Scan } shape = Scan;
         QVariantList binds;
     };
-    Prefix prefixValues(const TableDef &Def, int Field, const QString &Beginning) const;
+    Prefix prefixValues(const TableDef &Def, int Field, const QString &Beginning, PrefixPlan Plan) const;
     // The SQL of a search of that form: the key of the first match, then
     // the columns named in Also when it is not empty.
     QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, Prefix::Shape Shape,

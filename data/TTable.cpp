@@ -344,6 +344,50 @@ void TTablePrivate::loadFences() const
     }
 }
 
+Engine::PrefixPlan TTablePrivate::prefixPlan(int Field, const QString &Prefix) const
+{
+    // In the order of the field's own sort key the range is the walk. In
+    // another order the range of names with the prefix must be read whole
+    // to find its first row there, while a walk of the order stops at the
+    // first match. A sample of the set, rows spread evenly through its
+    // order, tells which costs less: a prefix that a sampled row has is
+    // common enough for the walk to stop early (at that row at the latest);
+    // one that none has is rare, so its range is short.
+    const bool ownOrder = index && index->terms.first().field == Field
+        && index->terms.first().collation == TCollation::Russian;
+    if (ownOrder || Prefix.isEmpty() || keys.size() <= sampleRows)
+        return Engine::PrefixPlan::Range;
+    if (sampleFor != keys.firstsVersion() || sampleField != Field) {
+        // The blocks' first rows where there are enough of them; otherwise
+        // rows as far apart, read once.
+        sampleTexts.clear();
+        if (keys.blockCount() >= sampleRows) {
+            loadFences();
+            for (const TRow &row : std::as_const(fences))
+                sampleTexts.push_back(row.value(Field).toString());
+        } else {
+            QVector<qint64> missing;
+            for (int i = 0; i < sampleRows; ++i) {
+                const qint64 k = keys.at(int(qint64(i) * keys.size() / sampleRows));
+                if (const TRow *row = cache.find(k))
+                    sampleTexts.push_back(row->value(Field).toString());
+                else
+                    missing.append(k);
+            }
+            if (!missing.isEmpty())
+                for (const auto &[k, row] : engine->FetchRows(*def, missing))
+                    sampleTexts.push_back(row.value(Field).toString());
+        }
+        std::sort(sampleTexts.begin(), sampleTexts.end());
+        sampleFor = keys.firstsVersion();
+        sampleField = Field;
+    }
+    // Sorted, the first text not before the prefix begins with it if any does.
+    const auto it = std::lower_bound(sampleTexts.cbegin(), sampleTexts.cend(), Prefix);
+    return it != sampleTexts.cend() && it->startsWith(Prefix) ? Engine::PrefixPlan::Walk
+                                                              : Engine::PrefixPlan::Range;
+}
+
 int TTablePrivate::positionOf(qint64 Key, const TRow *Row) const
 {
     return keys.indexOf(Key, blockFor(Key, Row));
@@ -954,13 +998,15 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
         if (TTable *detail = d->keyDetail()) {
             Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, d->def->keyField,
                                       {}, {}};
-            found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(), fetch);
+            found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(),
+                                                      d->prefixPlan(field->Index(), KeyValues.toString()), fetch);
             if (found) {
                 detail->d->prefetched.emplace(QVariant(int(*found)), std::move(fetch.rows));
                 foundOrder = std::move(fetch.found);
             }
         } else {
-            found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString());
+            found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString(),
+                                            d->prefixPlan(field->Index(), KeyValues.toString()));
         }
     } else {
         found = d->engine->LocateEqual(*d->def, d->index, field->Index(), KeyValues);

@@ -64,6 +64,12 @@ public:
     mutable RowCache cache;
     mutable QHash<qint64, TRow> fences;   // the rows of the blocks' first keys
     mutable quint64 fencesFor = ~quint64(0);   // the list's firstsVersion they are for
+    // A sample of one field's texts, rows spread evenly through the set,
+    // sorted: which prefixes are common (see prefixPlan).
+    static constexpr int sampleRows = 256;
+    mutable std::vector<QString> sampleTexts;
+    mutable int sampleField = -1;
+    mutable quint64 sampleFor = ~quint64(0);   // the list's firstsVersion it is for
     int cur = -1;
     bool eof = true;
     bool bof = true;
@@ -112,6 +118,7 @@ public:
     int positionOf(qint64 Key, const TRow *Row) const;          // -1 when absent
     int blockFor(qint64 Key, const TRow *Row) const;
     void loadFences() const;
+    Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
     bool placedByEngine() const;   // the engine names a new row's follower
     int orderedPosition(qint64 Key, const TRow &Row) const;     // the row not in the set
     int positionBefore(std::optional<qint64> Next, qint64 Key, const TRow &Row) const;
