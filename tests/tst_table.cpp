@@ -3,6 +3,7 @@
 
 #include "Engine.h"
 #include "Exception.h"
+#include "RussianCollation.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
 #include "TSession.h"
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -109,6 +111,8 @@ private slots:
     void postedRecordTakesItsPlaceInOrder();
     void largeSetKeepsItsOrder_data();
     void largeSetKeepsItsOrder();
+    void searchInLargeSetTakesFirstInOrder_data();
+    void searchInLargeSetTakesFirstInOrder();
     void sqliteLogStaysBounded();
     void jumpBringsPageAndMarksTogether_data();
     void jumpBringsPageAndMarksTogether();
@@ -862,6 +866,66 @@ void TestTable::largeSetKeepsItsOrder_data()
 // piece: records edited to both ends, a crowd inserted at one place, some
 // deleted. The list must stand as a freshly opened one does, and a search
 // must land on the row where the student stands.
+void TestTable::searchInLargeSetTakesFirstInOrder_data()
+{
+    largeSetKeepsItsOrder_data();
+}
+
+// A search in a set of thousands, for a prefix that a sixth of the names
+// have, one that a few have, one that only a single far student has, and
+// one that none has: in every order the answer is the first match in that
+// order, as a look through every student finds it (however the search is
+// carried out).
+void TestTable::searchInLargeSetTakesFirstInOrder()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, index);
+    TestRegister reg(engine);
+    const QStringList surnames{QStringLiteral("Орлов"), QStringLiteral("Ершов"), QStringLiteral("Жуков"),
+                               QStringLiteral("Белова"), QStringLiteral("Ёлкин"), QStringLiteral("Орлова")};
+    struct Student
+    {
+        int shifr;
+        QString fio;
+        int gr;
+    };
+    QList<Student> students;
+    QVERIFY(reg.raw().transaction());
+    for (int i = 1; i <= 3000; ++i) {
+        // Codes out of step with names and years, so that each order has
+        // another first match.
+        const int shifr = (i * 7919) % 3001;
+        QString fio = surnames.at(i % surnames.size()) + QStringLiteral(" %1").arg(i % 89);
+        if (i == 2999)
+            fio = QStringLiteral("Цыганов Один");
+        students.append({shifr, fio, 1995 + (i * 31) % 12});
+        reg.addStudent(shifr, fio, students.last().gr);
+    }
+    QVERIFY(reg.raw().commit());
+    TestTables r(reg);
+    r.open();
+    r.spisok.SetIndexName(index);
+    const auto before = [&index](const Student &A, const Student &B) {
+        if (index == QLatin1String("iGr"))
+            return std::pair(A.gr, A.shifr) < std::pair(B.gr, B.shifr);
+        if (index == QLatin1String("iFio"))
+            return std::tuple(RussianCollation::SortKey(A.fio), A.fio, A.shifr)
+                < std::tuple(RussianCollation::SortKey(B.fio), B.fio, B.shifr);
+        return A.shifr < B.shifr;
+    };
+    for (const QString &prefix : {QStringLiteral("Орлов"), QStringLiteral("Орлова 1"), QStringLiteral("Цыг"),
+                                  QStringLiteral("Щ")}) {
+        std::optional<Student> first;
+        for (const Student &s : std::as_const(students))
+            if (s.fio.startsWith(prefix) && (!first || before(s, *first)))
+                first = s;
+        r.spisok.MoveTo(1500);
+        QCOMPARE(r.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey), bool(first));
+        if (first)
+            QCOMPARE(r.shifr(), first->shifr);
+    }
+}
+
 void TestTable::largeSetKeepsItsOrder()
 {
     QFETCH(QString, engine);
