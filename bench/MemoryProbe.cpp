@@ -3,6 +3,7 @@
 #include "RowCache.h"
 
 #include "BenchRegister.h"
+#include "RawEngine.h"
 #include "ResultTable.h"
 #include "StudentNames.h"
 #include "TApplication.h"
@@ -86,6 +87,22 @@ int MemoryProbe::RunChild(const QString &Kind, TApplication &App, BenchRegister 
         frmStudreg->taSpisok->Last();
         frmStudreg->grSpisok->viewport()->repaint();
         settle();
+    } else if (Kind == QLatin1String("raw")) {
+        // A raw program holding what ours holds: the key list in name order,
+        // 4 bytes a key, and a full row cache (the last rows of the list).
+        std::unique_ptr<RawEngine> raw = Register.Raw();
+        const std::vector<qint32> keys = raw->NarrowKeyList(RawEngine::Order::Fio);
+        std::vector<RawEngine::Student> cache;
+        cache.reserve(RowCache::DefaultCapacity);
+        const int from = qMax(0, int(keys.size()) - RowCache::DefaultCapacity);
+        for (int i = from; i < int(keys.size()); i += 50) {
+            qint64 page[50];
+            const int count = qMin(50, int(keys.size()) - i);
+            for (int k = 0; k < count; ++k)
+                page[k] = keys[size_t(i + k)];
+            raw->FetchStudents(page, count == 1 ? 1 : 50, &cache);
+        }
+        std::printf("rows %zu\n", cache.size());
     } else {
         QSqlDatabase db = Register.QtConnection(QStringLiteral("probe"));
         auto *model = new QSqlTableModel(nullptr, db);
@@ -112,6 +129,8 @@ void MemoryProbe::AddRow(const QString &Self, const QString &Engine, int N, cons
 {
     const qint64 oursEmpty = child(Self, QStringLiteral("ours"), Engine, 0, Folder);
     const qint64 ours = child(Self, QStringLiteral("ours"), Engine, N, Folder);
+    const qint64 rawEmpty = child(Self, QStringLiteral("raw"), Engine, 0, Folder);
+    const qint64 raw = child(Self, QStringLiteral("raw"), Engine, N, Folder);
     const qint64 peerEmpty = child(Self, QStringLiteral("peer"), Engine, 0, Folder);
     const qint64 peer = child(Self, QStringLiteral("peer"), Engine, N, Folder);
     Result r;
@@ -120,12 +139,13 @@ void MemoryProbe::AddRow(const QString &Self, const QString &Engine, int N, cons
     r.n = N;
     r.unit = QStringLiteral("KiB");
     r.ours = double(ours - oursEmpty);
-    r.limit = (8.0 * N + RowCache::DefaultCapacity * cachedRowBytes()) / 1024;
+    r.limit = double(raw - rawEmpty);
+    const double formula = (4.0 * N + RowCache::DefaultCapacity * cachedRowBytes()) / 1024;
     r.goalRatio = 2;
     r.peer = double(peer - peerEmpty);
     r.peerGoal = 10;
-    r.note = QStringLiteral("peaks %1 / %2 KiB (window over N / empty), Qt model %3 / %4 KiB; "
-                            "raw = key list + the row cache's capacity (estimate)")
-                 .arg(ours).arg(oursEmpty).arg(peer).arg(peerEmpty);
+    r.note = QStringLiteral("peaks %1 / %2 KiB (window over N / empty), raw program %3 / %4 KiB, Qt model %5 / %6 KiB; "
+                            "the formula (4 B a key + the row cache's capacity) gives %7 KiB")
+                 .arg(ours).arg(oursEmpty).arg(raw).arg(rawEmpty).arg(peer).arg(peerEmpty).arg(formula, 0, 'f', 0);
     Out.Add(r);
 }

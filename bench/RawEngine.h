@@ -19,16 +19,28 @@ public:
         qint64 id;
         double ocenka;
     };
+    // A student as a raw program would keep him.
+    struct Student
+    {
+        qint32 shifr;
+        QString fio;
+        qint32 gr;
+        qint32 gp;
+        double srBall;
+    };
 
     virtual ~RawEngine();
 
     // The student keys in Order: what a keyset cursor reads when it opens.
     virtual std::vector<qint64> KeyList(Order O) = 0;
+    // The same read straight into 4 bytes a key, as the program holds them.
+    virtual std::vector<qint32> NarrowKeyList(Order O) = 0;
     // One student's marks (every column read), in the order of "iShifr".
     virtual std::vector<Mark> Marks(qint64 Shifr) = 0;
     // The students of Count keys (every column read), in one statement;
-    // returns the number of rows read. Count is 1 or 50.
-    virtual int FetchStudents(const qint64 *Keys, int Count) = 0;
+    // returns the number of rows read, which are appended to Into when
+    // given. Count is 1 or 50.
+    virtual int FetchStudents(const qint64 *Keys, int Count, std::vector<Student> *Into = nullptr) = 0;
     // How a search for the first student in an order finds him: through
     // the range of the "iFio" index for the prefix (in name order its first
     // entry; in another order the least of the whole range, which no single

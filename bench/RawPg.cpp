@@ -100,19 +100,36 @@ PGresult *RawPg::run(const char *Name, const QByteArray &Sql, const std::vector<
     return r;
 }
 
-std::vector<qint64> RawPg::KeyList(Order O)
+PGresult *RawPg::keyList(Order O)
 {
-    PGresult *r = O == Order::Primary
+    return O == Order::Primary
         ? run("keys_primary", R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")", {})
         : O == Order::Fio
         ? run("keys_fio", "SELECT \"Shifr\" FROM spisok ORDER BY " + SortKeyExpression()
                   + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\"", {})
         : run("keys_gr", R"(SELECT "Shifr" FROM spisok ORDER BY "Gr" NULLS FIRST, "Shifr")", {});
+}
+
+std::vector<qint64> RawPg::KeyList(Order O)
+{
+    PGresult *r = keyList(O);
     const int n = PQntuples(r);
     std::vector<qint64> keys;
     keys.reserve(n);
     for (int i = 0; i < n; ++i)
         keys.push_back(integerAt(r, i, 0));
+    PQclear(r);
+    return keys;
+}
+
+std::vector<qint32> RawPg::NarrowKeyList(Order O)
+{
+    PGresult *r = keyList(O);
+    const int n = PQntuples(r);
+    std::vector<qint32> keys;
+    keys.reserve(n);
+    for (int i = 0; i < n; ++i)
+        keys.push_back(qint32(integerAt(r, i, 0)));
     PQclear(r);
     return keys;
 }
@@ -130,7 +147,7 @@ std::vector<RawEngine::Mark> RawPg::Marks(qint64 Shifr)
     return marks;
 }
 
-int RawPg::FetchStudents(const qint64 *Keys, int Count)
+int RawPg::FetchStudents(const qint64 *Keys, int Count, std::vector<Student> *Into)
 {
     std::vector<Param> params;
     PGresult *r;
@@ -147,6 +164,12 @@ int RawPg::FetchStudents(const qint64 *Keys, int Count)
         r = run("window", sql, params);
     }
     const int n = PQntuples(r);
+    if (Into)
+        for (int i = 0; i < n; ++i)
+            Into->push_back({qint32(integerAt(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1), PQgetlength(r, i, 1)),
+                             PQgetisnull(r, i, 2) ? 0 : qint32(integerAt(r, i, 2)),
+                             PQgetisnull(r, i, 3) ? 0 : qint32(integerAt(r, i, 3)),
+                             PQgetisnull(r, i, 4) ? 0.0 : doubleAt(r, i, 4)});
     PQclear(r);
     return n;
 }

@@ -23,7 +23,8 @@ public:
 
     std::vector<qint64> KeyList(Order O) override;
     std::vector<Mark> Marks(qint64 Shifr) override;
-    int FetchStudents(const qint64 *Keys, int Count) override;
+    std::vector<qint32> NarrowKeyList(Order O) override;
+    int FetchStudents(const qint64 *Keys, int Count, std::vector<Student> *Into = nullptr) override;
     std::optional<qint64> LocatePrefix(const QString &Prefix, Order O, Plan P) override;
     void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) override;
     void DeleteMark(qint64 Id) override;
@@ -49,6 +50,7 @@ public:
     };
 
 private:
+    pg_result *keyList(Order O);
     // Name nullptr: the unnamed statement, parsed and planned for its
     // values in the same round trip (PQexecParams), as a search whose best
     // plan depends on its prefix needs.

@@ -58,15 +58,32 @@ void RawSqlite::step(sqlite3_stmt *S, int Expect)
         fail(m_db, sqlite3_sql(S));
 }
 
+namespace {
+
+const char *keyListSql(RawEngine::Order O)
+{
+    return O == RawEngine::Order::Primary ? R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")"
+        : O == RawEngine::Order::Fio ? R"(SELECT "Shifr" FROM spisok ORDER BY ru_sort_key("Fio"), "Fio", "Shifr")"
+                                     : R"(SELECT "Shifr" FROM spisok ORDER BY "Gr", "Shifr")";
+}
+
+} // namespace
+
 std::vector<qint64> RawSqlite::KeyList(Order O)
 {
-    const char *sql = O == Order::Primary ? R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")"
-        : O == Order::Fio ? R"(SELECT "Shifr" FROM spisok ORDER BY ru_sort_key("Fio"), "Fio", "Shifr")"
-                          : R"(SELECT "Shifr" FROM spisok ORDER BY "Gr", "Shifr")";
-    sqlite3_stmt *s = statement(sql);
+    sqlite3_stmt *s = statement(keyListSql(O));
     std::vector<qint64> keys;
     while (sqlite3_step(s) == SQLITE_ROW)
         keys.push_back(sqlite3_column_int64(s, 0));
+    return keys;
+}
+
+std::vector<qint32> RawSqlite::NarrowKeyList(Order O)
+{
+    sqlite3_stmt *s = statement(keyListSql(O));
+    std::vector<qint32> keys;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        keys.push_back(qint32(sqlite3_column_int64(s, 0)));
     return keys;
 }
 
@@ -83,7 +100,7 @@ std::vector<RawEngine::Mark> RawSqlite::Marks(qint64 Shifr)
     return marks;
 }
 
-int RawSqlite::FetchStudents(const qint64 *Keys, int Count)
+int RawSqlite::FetchStudents(const qint64 *Keys, int Count, std::vector<Student> *Into)
 {
     static const QByteArray window = [] {
         QByteArray sql = R"(SELECT "Shifr", "Fio", "Gr", "Gp", "SrBall" FROM spisok WHERE "Shifr" IN (?)";
@@ -98,7 +115,11 @@ int RawSqlite::FetchStudents(const qint64 *Keys, int Count)
         sqlite3_bind_int64(s, i + 1, Keys[qMin(i, Count - 1)]);
     int rows = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
-        sqlite3_column_text(s, 1);
+        const auto *fio = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+        if (Into)
+            Into->push_back({qint32(sqlite3_column_int64(s, 0)), QString::fromUtf8(fio, sqlite3_column_bytes(s, 1)),
+                             qint32(sqlite3_column_int64(s, 2)), qint32(sqlite3_column_int64(s, 3)),
+                             sqlite3_column_double(s, 4)});
         ++rows;
     }
     return rows;

@@ -18,7 +18,8 @@ public:
 
     std::vector<qint64> KeyList(Order O) override;
     std::vector<Mark> Marks(qint64 Shifr) override;
-    int FetchStudents(const qint64 *Keys, int Count) override;
+    std::vector<qint32> NarrowKeyList(Order O) override;
+    int FetchStudents(const qint64 *Keys, int Count, std::vector<Student> *Into = nullptr) override;
     std::optional<qint64> LocatePrefix(const QString &Prefix, Order O, Plan P) override;
     void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) override;
     void DeleteMark(qint64 Id) override;

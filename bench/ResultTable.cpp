@@ -3,6 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QMap>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -120,4 +125,79 @@ QByteArray ResultTable::Json() const
         all.append(o);
     }
     return QJsonDocument(all).toJson(QJsonDocument::Indented);
+}
+
+namespace {
+
+// The growth of a cost from its exponent k in t ~ N^k: within noise of 0
+// it is flat; a logarithm's (a B-tree's depth) is below 0.2 over two
+// decades; N's own is 1.
+QString growthOf(double K)
+{
+    if (K < 0.08)
+        return QStringLiteral("flat");
+    if (K < 0.4)
+        return QStringLiteral("log");
+    if (K < 0.75)
+        return QStringLiteral("sublinear");
+    return QStringLiteral("linear");
+}
+
+} // namespace
+
+QString ResultTable::Growth(const QStringList &JsonFiles)
+{
+    // engine/name -> n -> (ours, raw)
+    QMap<QString, QMap<int, std::pair<double, double>>> rows;
+    QStringList order;
+    QList<int> sizes;
+    for (const QString &file : JsonFiles) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).array()) {
+            const QJsonObject o = v.toObject();
+            const QString key = o.value(QStringLiteral("engine")).toString() + QStringLiteral(" | ")
+                + o.value(QStringLiteral("name")).toString();
+            const int n = o.value(QStringLiteral("n")).toInt();
+            if (!order.contains(key))
+                order << key;
+            if (!sizes.contains(n))
+                sizes << n;
+            rows[key][n] = {o.value(QStringLiteral("ours_us")).toDouble(-1),
+                            o.value(QStringLiteral("limit_us")).toDouble(-1)};
+        }
+    }
+    std::sort(sizes.begin(), sizes.end());
+    QString out = QStringLiteral("| engine | row |");
+    for (int n : std::as_const(sizes))
+        out += QStringLiteral(" ours N=%1 | raw N=%1 |").arg(n);
+    out += QStringLiteral(" ours k | ours growth | raw k | raw growth |\n|---|---|");
+    for (int i = 0; i < sizes.size(); ++i)
+        out += QStringLiteral("---|---|");
+    out += QStringLiteral("---|---|---|---|\n");
+    const auto exponent = [&](const QMap<int, std::pair<double, double>> &R, bool Ours) -> std::optional<double> {
+        const int lo = sizes.first(), hi = sizes.last();
+        if (!R.contains(lo) || !R.contains(hi) || lo == hi)
+            return std::nullopt;
+        const double a = Ours ? R[lo].first : R[lo].second, b = Ours ? R[hi].first : R[hi].second;
+        if (a <= 0 || b <= 0)
+            return std::nullopt;
+        return std::log(b / a) / std::log(double(hi) / lo);
+    };
+    for (const QString &key : std::as_const(order)) {
+        const auto &r = rows[key];
+        out += QStringLiteral("| ") + key + QStringLiteral(" |");
+        for (int n : std::as_const(sizes)) {
+            const auto it = r.constFind(n);
+            out += it == r.cend() ? QStringLiteral(" | |")
+                                  : QStringLiteral(" %1 | %2 |").arg(it->first, 0, 'f', 1).arg(it->second, 0, 'f', 1);
+        }
+        for (bool ours : {true, false}) {
+            const std::optional<double> k = exponent(r, ours);
+            out += k ? QStringLiteral(" %1 | %2 |").arg(*k, 0, 'f', 2).arg(growthOf(*k)) : QStringLiteral(" | |");
+        }
+        out += QLatin1Char('\n');
+    }
+    return out;
 }

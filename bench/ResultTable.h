@@ -42,6 +42,12 @@ public:
     QString Text() const;
     QByteArray Json() const;
 
+    // How each row's figures grow with N, from the JSON files of runs at
+    // several sizes: ours and raw at each N, and the growth of each
+    // (flat, log or linear) from the exponent k of t ~ N^k between the
+    // smallest and the largest N.
+    static QString Growth(const QStringList &JsonFiles);
+
 private:
     QVector<Result> m_rows;
 };

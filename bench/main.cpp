@@ -3,6 +3,7 @@
 //   studreg-bench [--n N] [--engines sqlite,postgres] [--dir FOLDER]
 //                 [--min-time SECONDS] [--json FILE] [--no-window]
 //   studreg-bench --generate [--n N] [--engines ...] [--dir FOLDER]
+//   studreg-bench --growth A.json,B.json,...   how each row grows with N
 //
 // Every row times the program (the table layer, or the window) beside the
 // raw engine doing the same work on the same register in the same run, and
@@ -49,11 +50,16 @@ int main(int argc, char **argv)
         {QStringLiteral("no-memory"), QStringLiteral("leave out the memory row")},
         {QStringLiteral("only"), QStringLiteral("only the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("generate"), QStringLiteral("only make the registers")},
+        {QStringLiteral("growth"), QStringLiteral("how the rows of runs at several N grow"), QStringLiteral("JSON,...")},
         {QStringLiteral("memory-child"), QStringLiteral("(internal) one memory probe"), QStringLiteral("KIND")},
     });
     args.addHelpOption();
     args.process(QCoreApplication::arguments());
 
+    if (args.isSet(QStringLiteral("growth"))) {
+        std::fputs(qPrintable(ResultTable::Growth(args.value(QStringLiteral("growth")).split(QLatin1Char(',')))), stdout);
+        return 0;
+    }
     const int n = args.value(QStringLiteral("n")).toInt();
     const QString folder = QDir(args.value(QStringLiteral("dir"))).absolutePath();
     QDir().mkpath(folder);

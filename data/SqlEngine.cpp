@@ -505,8 +505,16 @@ QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Fie
         if (Shape == Prefix::KeyRange)
             where += QStringLiteral(" AND ") + rk + QStringLiteral(" < ?");
         where += QStringLiteral(" AND substr(%1, 1, ?) = ?").arg(column);
-        return QStringLiteral("SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1")
-            .arg(key, table, indexHint(*rangeIndex(Def, Field)), where, sortTerms(Def, Index));
+        const IndexDef *range = rangeIndex(Def, Field);
+        if (Index == range || planFence().isEmpty())
+            return QStringLiteral("SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1")
+                .arg(key, table, indexHint(*range), where, sortTerms(Def, Index));
+        // In another order the range is read apart and sorted after: a
+        // planner that saw the order with the range would walk the order's
+        // index instead, testing every row, once it no longer knows the
+        // prefix (a generic plan).
+        return QStringLiteral("SELECT %1 FROM (SELECT * FROM %2 WHERE %3%4) AS found ORDER BY %5 LIMIT 1")
+            .arg(key, table, where, planFence(), sortTerms(Def, Index));
     }
     case Prefix::Scan:
         break;
@@ -616,6 +624,11 @@ std::optional<QVariantList> SqlEngine::keyAfterValues(const TableDef &Def, const
         }
     }
     values << Key;
+    if (seeksRowValues()) {
+        if (Excluded)
+            values << *Excluded;
+        return values;
+    }
     // The arms' values, in the order of their marks.
     QVariantList binds;
     for (int last = int(values.size()) - 1; last >= 0; --last) {
@@ -633,16 +646,23 @@ std::optional<QVariantList> SqlEngine::keyAfterValues(const TableDef &Def, const
 
 QString SqlEngine::keyAfterSearch(const TableDef &Def, const IndexDef *Index, bool Excluding) const
 {
-    // The row after (v1, v2, key) in the order (t1, t2, key) is the first of
+    // The row after (v1, v2, key) in the order (t1, t2, key): where the
+    // engine seeks a row value, the first row of (t1, t2, key) > (v1, v2, k),
+    // one seek in any plan. Elsewhere (SQLite seeks a row value on its first
+    // column only, and scans the rest) the first of
     //   t1 = v1 AND t2 = v2 AND key > k,   then
     //   t1 = v1 AND t2 > v2,               then
     //   t1 > v1,
     // each a seek in the index; their UNION ALL, taken in this order up to
-    // the first row, is one statement. (A row value compared as a whole is
-    // sought on its first column only, and scans the rest.)
+    // the first row, is one statement.
     const QStringList terms = sortExpressions(Def, Index);
     const QString key = quoted(Def.keyColumn());
     const QString table = quoted(Def.name);
+    if (seeksRowValues())
+        return QStringLiteral("SELECT %1 FROM %2 WHERE (%3) > (%4)%5 ORDER BY %6 LIMIT 1")
+            .arg(key, table, terms.join(QLatin1String(", ")), QStringList(terms.size(), QStringLiteral("?")).join(QLatin1String(", ")),
+                 Excluding ? QString(QStringLiteral(" AND ") + key + QStringLiteral(" <> ?")) : QString(),
+                 sortTerms(Def, Index));
     QStringList arms;
     for (int last = int(terms.size()) - 1; last >= 0; --last) {
         QStringList where;

@@ -102,6 +102,13 @@ protected:
     virtual QString nullsFirst() const = 0;
     // A clause after the table name that makes the query use Index, or "".
     virtual QString indexHint(const IndexDef &Index) const = 0;
+    // The engine seeks a row value compared as a whole, (a, b, c) > (?, ?, ?),
+    // on an index of (a, b, c) from that very entry (PostgreSQL), rather
+    // than on its first column alone.
+    virtual bool seeksRowValues() const { return false; }
+    // Written after a subquery's conditions so that the planner keeps them
+    // apart from the outer query's order ("" when it does so anyway).
+    virtual QString planFence() const { return QString(); }
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;

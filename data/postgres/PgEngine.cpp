@@ -102,7 +102,6 @@ void PgEngine::afterConnect()
     // A lock that another program holds fails the statement after a bounded
     // wait (SQLSTATE 55P03) instead of holding the window indefinitely.
     runDirect(QStringLiteral("SET lock_timeout = %1").arg(LockWaitMs));
-    runDirect(QStringLiteral("SET plan_cache_mode TO force_custom_plan"));
     runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();

@@ -23,10 +23,11 @@ struct AliasDefinition;
 // A connection lost (server restarted, network gone) fails the statement
 // with a Russian message; the next statement connects again.
 //
-// Every session plans each statement for its values (plan_cache_mode =
-// force_custom_plan): a generic plan, which PostgreSQL would otherwise
-// adopt after five runs, cannot see that a year nobody has is one seek of
-// "iGr" and walks the primary key instead.
+// Every statement is written so that any plan of it, the generic one that
+// PostgreSQL adopts after five runs included, seeks on the index it is
+// meant for: the row that follows another is one row-value seek of the
+// order's index, and the range of a name prefix is read from "iFio" apart
+// from the order it is sorted in afterwards.
 class PgEngine : public SqlEngine
 {
     Q_OBJECT
@@ -51,6 +52,8 @@ protected:
     QString nullsFirst() const override { return QStringLiteral(" NULLS FIRST"); }
     QString indexHint(const IndexDef &) const override { return QString(); }
     QString sameValue(const QString &Column) const override;
+    bool seeksRowValues() const override { return true; }
+    QString planFence() const override { return QStringLiteral(" OFFSET 0"); }
     bool isUniqueViolation(const SqlFailure &Failure) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
