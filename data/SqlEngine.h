@@ -172,10 +172,11 @@ protected:
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }
 
-private:
     // Before every statement: a connection found lost is opened again, or
     // the statement fails with the message of a lost connection.
     void ensureConnected();
+
+private:
     [[noreturn]] void failLost(const SqlFailure &Failure);
     [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
     // The parts of KeyAfter: the search (every arm without the row Excluded

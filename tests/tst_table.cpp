@@ -112,6 +112,8 @@ private slots:
     void largeSetKeepsItsOrder_data();
     void largeSetKeepsItsOrder();
     void searchInLargeSetTakesFirstInOrder_data();
+    void keyListOfManyChunksIsWhole_data();
+    void keyListOfManyChunksIsWhole();
     void searchInLargeSetTakesFirstInOrder();
     void sqliteLogStaysBounded();
     void jumpBringsPageAndMarksTogether_data();
@@ -924,6 +926,33 @@ void TestTable::searchInLargeSetTakesFirstInOrder()
         if (first)
             QCOMPARE(r.shifr(), first->shifr);
     }
+}
+
+void TestTable::keyListOfManyChunksIsWhole_data()
+{
+    TestRegister::addEngineColumn();
+}
+
+// PostgreSQL reads a table's key list in chunks of 8,192 keys: a list of
+// exactly two chunks ends on an empty one, and is whole and in order.
+void TestTable::keyListOfManyChunksIsWhole()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    constexpr int count = 2 * 8192;
+    QVERIFY(reg.raw().transaction());
+    for (int i = 1; i <= count; ++i)
+        reg.addStudent(count + 1 - i, QStringLiteral("Студент %1").arg(i), 1995 + i % 12);
+    QVERIFY(reg.raw().commit());
+    TestTables r(reg);
+    r.open();
+    QCOMPARE(r.spisok.RecordCount(), count);
+    for (int pos : {0, 8191, 8192, count - 1}) {
+        r.spisok.MoveTo(pos);
+        QCOMPARE(r.shifr(), pos + 1);
+    }
+    r.spisok.SetIndexName(QStringLiteral("iGr"));
+    QCOMPARE(r.spisok.RecordCount(), count);
 }
 
 void TestTable::largeSetKeepsItsOrder()

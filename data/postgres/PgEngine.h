@@ -39,6 +39,13 @@ public:
     bool RoundTrips() const override { return true; }
     QStringList IntegrityProblems() override;
 
+    // A whole table's key list comes through a cursor in chunks of
+    // KeyChunk keys, so that libpq never holds the whole result (about 40
+    // bytes a key) beside the list itself; a filtered one, a detail set,
+    // in one answer.
+    static constexpr int KeyChunk = 8192;
+    KeySet SelectKeys(const TableDef &Def, const IndexDef *Index, const std::optional<RowFilter> &Filter) override;
+
     // The Russian sort key of a text column as this engine's SQL, the very
     // expression of the index "iFio" (for tools that query the register by
     // hand, such as the benchmarks' raw side).

@@ -87,6 +87,16 @@ QByteArray PgStatement::Numbered(const QString &Sql)
     return out;
 }
 
+qint64 PgStatement::IntegerOf(const char *Data, int Length)
+{
+    switch (Length) {
+    case 8: return fromBigEndian<qint64>(Data);
+    case 4: return fromBigEndian<qint32>(Data);
+    case 2: return fromBigEndian<qint16>(Data);
+    default: return 0;
+    }
+}
+
 bool PgStatement::LostConnection(pg_conn *Conn)
 {
     return !Conn || PQstatus(Conn) == CONNECTION_BAD;

@@ -44,6 +44,8 @@ public:
     static QByteArray Numbered(const QString &Sql);
     // The connection is broken: the server or the network is gone.
     static bool LostConnection(pg_conn *Conn);
+    // A whole number in binary, int2, int4 or int8 by its Length.
+    static qint64 IntegerOf(const char *Data, int Length);
     // The failure of Result (or of the connection when Result is nullptr).
     static SqlFailure FailureOf(pg_conn *Conn, const pg_result *Result);
 
