@@ -110,28 +110,30 @@ PGresult *RawPg::keyList(Order O)
         : run("keys_gr", R"(SELECT "Shifr" FROM spisok ORDER BY "Gr" NULLS FIRST, "Shifr")", {});
 }
 
-std::vector<qint64> RawPg::KeyList(Order O)
+namespace {
+
+// The keys of a key list's result, which is let go.
+template <class Key> std::vector<Key> keysOf(PGresult *R)
 {
-    PGresult *r = keyList(O);
-    const int n = PQntuples(r);
-    std::vector<qint64> keys;
+    const int n = PQntuples(R);
+    std::vector<Key> keys;
     keys.reserve(n);
     for (int i = 0; i < n; ++i)
-        keys.push_back(integerAt(r, i, 0));
-    PQclear(r);
+        keys.push_back(Key(integerAt(R, i, 0)));
+    PQclear(R);
     return keys;
+}
+
+} // namespace
+
+std::vector<qint64> RawPg::KeyList(Order O)
+{
+    return keysOf<qint64>(keyList(O));
 }
 
 std::vector<qint32> RawPg::NarrowKeyList(Order O)
 {
-    PGresult *r = keyList(O);
-    const int n = PQntuples(r);
-    std::vector<qint32> keys;
-    keys.reserve(n);
-    for (int i = 0; i < n; ++i)
-        keys.push_back(qint32(integerAt(r, i, 0)));
-    PQclear(r);
-    return keys;
+    return keysOf<qint32>(keyList(O));
 }
 
 std::vector<RawEngine::Mark> RawPg::Marks(qint64 Shifr)
