@@ -33,6 +33,8 @@ RawSqlite::RawSqlite(const QString &File)
     sqlite3_busy_timeout(m_db, 5000);
     sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // The program's page cache, so that neither side is helped by a larger one.
+    sqlite3_exec(m_db, "PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
 }
 
 RawSqlite::~RawSqlite()

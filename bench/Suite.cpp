@@ -415,12 +415,20 @@ void Suite::tableRows()
     }
 
     // Jumps to the first, middle and last rows: before each, the cursor
-    // goes through enough rows elsewhere (untimed) for the target's page
-    // to have left the row cache.
+    // goes through enough rows elsewhere, each read (untimed), for the
+    // target's page to have left the row cache; the raw side reads the
+    // same rows and marks, so that the engine's page cache is as cold on
+    // both sides.
     const int jumps = qMax(4, qMin(40, n / 64 / 8));
     const auto evict = [n](TTable &T) {
-        for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+        for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k) {
             T.MoveTo(n / 4 + 64 * k);
+            benchmark::DoNotOptimize(T.FieldByName(QStringLiteral("Fio"))->AsString());
+        }
+    };
+    const auto rawEvict = [n, &raw, &primaryKeys] {
+        for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+            rawJump(raw, primaryKeys, n / 4 + 64 * k);
     };
     for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
         const int target = where == QLatin1String("first") ? 0 : where == QLatin1String("middle") ? n / 2 : n - 1;
@@ -429,7 +437,7 @@ void Suite::tableRows()
             t.spisok.MoveTo(target);
             benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
         }, engineStatements, jumps, true, true};
-        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
+        Work rawWork{rawEvict, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("jump to the %1 row").arg(where);
         r.goalRatio = 2;
@@ -617,8 +625,10 @@ void Suite::windowRows()
     for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
         const int target = where == QLatin1String("first") ? 0 : where == QLatin1String("middle") ? n / 2 : n - 1;
         Work ours{[&] {
-            for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+            for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k) {
                 f->taSpisok->MoveTo(n / 4 + 64 * k);
+                benchmark::DoNotOptimize(f->taSpisok->FieldByName(QStringLiteral("Fio"))->AsString());
+            }
             paintWindow(f);
         }, [&] {
             // The scroll bar dragged there, and a click on the row.
@@ -627,7 +637,10 @@ void Suite::windowRows()
             f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(target - bar->value(), 1));
             paintWindow(f);
         }, engineStatements, jumps, true, true};
-        Work rawWork{{}, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
+        Work rawWork{[&] {
+            for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+                rawJump(raw, primaryKeys, n / 4 + 64 * k);
+        }, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
         Result r;
         r.name = QStringLiteral("window: jump to the %1 row, painted").arg(where);
         r.note = QStringLiteral("painting both grids included; the goal is the table layer's row");
