@@ -309,6 +309,8 @@ void Suite::tableRows()
     const int n = m_register.n();
     const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
     QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
+    // The key list against raw libpq with binary results is held closer.
+    const double keyListGoal = m_register.isPostgres() ? 1.3 : 2;
 
     // Opening, as the window opens its two tables.
     for (const QString &index : {QString(), QStringLiteral("iFio")}) {
@@ -334,7 +336,7 @@ void Suite::tableRows()
         }, {}};
         Result r;
         r.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index));
-        r.goalRatio = 2;
+        r.goalRatio = keyListGoal;
         r.peerGoal = 10;
         row(r, ours, rawWork, &peer);
         t.reset();
@@ -353,7 +355,7 @@ void Suite::tableRows()
         Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements};
         Result r;
         r.name = QStringLiteral("index switch to %1").arg(orderName(index));
-        r.goalRatio = 2;
+        r.goalRatio = keyListGoal;
         row(r, ours, rawWork);
     }
 
