@@ -63,7 +63,9 @@ int main(int argc, char **argv)
     const int n = args.value(QStringLiteral("n")).toInt();
     const QString folder = QDir(args.value(QStringLiteral("dir"))).absolutePath();
     QDir().mkpath(folder);
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(folder).filePath(QStringLiteral("config"))));
+    // The alias file of a run of N students: runs of other sizes at the
+    // same time keep their own alias.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(folder).filePath(QStringLiteral("config-%1").arg(n))));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(QDir(folder).filePath(QStringLiteral("nowhere"))));
 
     QStringList engines = args.value(QStringLiteral("engines")).split(QLatin1Char(','), Qt::SkipEmptyParts);
