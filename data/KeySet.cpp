@@ -7,7 +7,7 @@ void KeySet::widen()
     m_wideBlocks.reserve(m_narrowBlocks.size());
     for (const std::vector<qint32> &narrow : m_narrowBlocks) {
         std::vector<qint64> wide;
-        wide.reserve(BlockSize);
+        wide.reserve(m_blockSize);
         wide.assign(narrow.cbegin(), narrow.cend());
         m_wideBlocks.push_back(std::move(wide));
     }
@@ -17,11 +17,11 @@ void KeySet::widen()
 
 template <class T> void KeySet::appendIn(Blocks<T> &B, qint64 Key)
 {
-    if (B.empty() || int(B.back().size()) >= BlockSize) {
+    if (B.empty() || int(B.back().size()) >= m_blockSize) {
         ++m_firstsVersion;
         m_starts.push_back(m_size);
         B.emplace_back();
-        B.back().reserve(BlockSize);
+        B.back().reserve(m_blockSize);
     }
     B.back().push_back(T(Key));
     ++m_size;
@@ -118,16 +118,16 @@ template <class T> void KeySet::insertIn(Blocks<T> &B, int Pos, qint64 Key)
     int b = blockOf(Pos);
     if (b > 0 && Pos == m_starts[size_t(b)])
         --b;
-    if (int(B[size_t(b)].size()) >= BlockSize) {
+    if (int(B[size_t(b)].size()) >= m_blockSize) {
         // A full block first gives its second half to a new one after it.
         ++m_firstsVersion;
         std::vector<T> &full = B[size_t(b)];
         std::vector<T> second;
-        second.reserve(BlockSize);
-        second.assign(full.begin() + BlockSize / 2, full.end());
-        full.erase(full.begin() + BlockSize / 2, full.end());
+        second.reserve(m_blockSize);
+        second.assign(full.begin() + m_blockSize / 2, full.end());
+        full.erase(full.begin() + m_blockSize / 2, full.end());
         B.insert(B.begin() + b + 1, std::move(second));
-        m_starts.insert(m_starts.begin() + b + 1, m_starts[size_t(b)] + BlockSize / 2);
+        m_starts.insert(m_starts.begin() + b + 1, m_starts[size_t(b)] + m_blockSize / 2);
         if (Pos > m_starts[size_t(b) + 1])
             ++b;
     }

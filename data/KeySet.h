@@ -6,8 +6,9 @@
 #include <vector>
 
 // The ordered list of row keys that is a table's set, held in blocks of at
-// most BlockSize keys (4 bytes a key while keys fit in 32 bits) with each
-// block's first position. A key is inserted,
+// most DefaultBlockSize keys (4 bytes a key while keys fit in 32 bits) with
+// each block's first position; a list for a test of the borders between
+// blocks may name smaller blocks. A key is inserted,
 // removed or moved within one or two blocks, so a record posted to the far
 // end of a university's register moves a few kilobytes, not the whole list;
 // and the list is read from the engine block by block, so it never needs
@@ -20,7 +21,9 @@
 class KeySet
 {
 public:
-    static constexpr int BlockSize = 1024;
+    static constexpr int DefaultBlockSize = 1024;
+
+    explicit KeySet(int BlockSize = DefaultBlockSize) : m_blockSize(qMax(2, BlockSize)) {}
 
     void append(qint64 Key);   // at the end: how a set is read
     void clear();
@@ -66,6 +69,7 @@ private:
     int blockOf(int Pos) const;   // the block holding position Pos (or the end)
     void renumberFrom(int Block);
 
+    int m_blockSize;                             // at most so many keys a block
     Blocks<qint32> m_narrowBlocks;               // none empty
     Blocks<qint64> m_wideBlocks;                 // once a key needs it
     bool m_wide = false;

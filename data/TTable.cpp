@@ -1,7 +1,6 @@
 #include "TTable.h"
 
 #include "Exception.h"
-#include "RussianCollation.h"
 #include "TDataSource.h"
 #include "TSession.h"
 #include "TTablePrivate.h"
@@ -9,19 +8,6 @@
 #include <QDebug>
 
 #include <algorithm>
-
-// ---------------------------------------------------------------------------
-// Master link
-
-void TMasterLink::ActiveChanged() { m_detail->refreshDetail(); }
-void TMasterLink::DataSetChanged() { m_detail->refreshDetail(); }
-void TMasterLink::DataSetScrolled(int) { m_detail->refreshDetail(); }
-
-void TMasterLink::RecordChanged(TField *Field)
-{
-    if (!Field || Field->FieldName().compare(m_detail->masterFields, Qt::CaseInsensitive) == 0)
-        m_detail->refreshDetail();
-}
 
 // ---------------------------------------------------------------------------
 // Notifications: each change is told once, after it is made.
@@ -78,9 +64,7 @@ void TTablePrivate::checkBrowseMode()
 {
     // The tables that follow this one leave their pending records first, so
     // that a refused post there stops the move here before anything moved.
-    for (TTable *detail : QVector<TTable *>(details))
-        if (detail->Active())
-            detail->d->checkBrowseMode();
+    forEachFollower([](TMasterLink *Follower) { Follower->leavePending(); });
     if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) {
         if (modified)
             q->Post();
@@ -95,7 +79,7 @@ void TTablePrivate::startNewRecord(bool AtEnd)
     checkBrowseMode();
     pending = TRow(def->fields.size());
     if (isDetail())
-        pending[detailField] = masterValue();
+        pending[masterLink.field()] = masterLink.masterValue();
     // Before the current record, or after the last.
     transition(TDataSetState::dsInsert, {AtEnd ? int(keys.size()) : qMax(cur, 0), false, false}, Notice::Set);
 }
@@ -141,27 +125,16 @@ void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
     const int old = cur;
     // A jump to a row not read yet brings its page and the marks that
     // follow it in one statement, where statements are round trips.
-    TTable *detail = Pos != old && Pos >= 0 && Pos < keys.size() && engine->RoundTrips() ? keyDetail() : nullptr;
-    if (detail && !cache.find(keys.at(Pos)))
-        fetchPageWithDetail(Pos, detail);
+    TMasterLink *follower = Pos != old && Pos >= 0 && Pos < keys.size() && engine->RoundTrips() ? keyFollower() : nullptr;
+    if (follower && !cache.find(keys.at(Pos)))
+        fetchPageWithDetail(Pos, *follower);
     transition(state, {Pos, AtEof, AtBof}, Notice::Scroll);
-    if (detail)
-        detail->d->prefetched.reset();   // they serve only the move just made
+    if (follower)
+        follower->drop();   // they serve only the move just made
 }
 
 // ---------------------------------------------------------------------------
 // Rows
-
-TRow TTablePrivate::rowByKey(qint64 Key) const
-{
-    if (const TRow *row = cache.find(Key))
-        return *row;
-    const auto rows = engine->FetchRows(*def, {Key});
-    if (rows.isEmpty())
-        return TRow(def->fields.size());   // removed by another program
-    cache.insert(Key, rows.first().second);
-    return rows.first().second;
-}
 
 QVector<qint64> TTablePrivate::pageAround(int Pos) const
 {
@@ -225,124 +198,7 @@ int TTablePrivate::keyPosForDisplayRow(int Row) const
 }
 
 // ---------------------------------------------------------------------------
-// Order
-
-namespace {
-
-int compareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollation Collation)
-{
-    const bool nullA = !A.isValid(), nullB = !B.isValid();
-    if (nullA || nullB)
-        return nullA == nullB ? 0 : (nullA ? -1 : 1);   // empty values first
-    switch (Type) {
-    case TFieldType::ftInteger: {
-        const int a = A.toInt(), b = B.toInt();
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case TFieldType::ftFloat: {
-        const double a = A.toDouble(), b = B.toDouble();
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case TFieldType::ftString:
-        if (Collation == TCollation::Russian)
-            return RussianCollation::CompareCodePoints(RussianCollation::SortKey(A.toString()),
-                                                       RussianCollation::SortKey(B.toString()));
-        return RussianCollation::CompareCodePoints(A.toString(), B.toString());
-    }
-    return 0;
-}
-
-// The order of the set, as a comparison of one row (Key, Row) with the row
-// of another key: the index's terms, then the key. The row's own Russian
-// sort keys are made once: making them at every comparison was half the
-// cost of a Post in "iFio".
-class RowOrder
-{
-public:
-    RowOrder(const TableDef &Def, const IndexDef *Index, qint64 Key, const TRow &Row)
-        : m_def(Def), m_index(Index), m_key(Key), m_row(Row)
-    {
-        if (Index)
-            for (const IndexTerm &term : Index->terms)
-                m_ownKeys.append(term.collation == TCollation::Russian && Row.value(term.field).isValid()
-                                     ? RussianCollation::SortKey(Row.value(term.field).toString()) : QString());
-    }
-
-    // < 0: the row comes before the row B of key K; > 0: after it.
-    int operator()(qint64 K, const TRow &B) const
-    {
-        if (m_index) {
-            for (int i = 0; i < m_index->terms.size(); ++i) {
-                const IndexTerm &term = m_index->terms.at(i);
-                const QVariant a = m_row.value(term.field), b = B.value(term.field);
-                const int c = term.collation == TCollation::Russian && a.isValid() && b.isValid()
-                    ? RussianCollation::CompareCodePoints(m_ownKeys.at(i), RussianCollation::SortKey(b.toString()))
-                    : compareValues(a, b, m_def.fields.at(term.field).type, term.collation);
-                if (c != 0)
-                    return c;
-            }
-        }
-        return m_key < K ? -1 : (m_key > K ? 1 : 0);
-    }
-
-private:
-    const TableDef &m_def;
-    const IndexDef *m_index;
-    qint64 m_key;
-    const TRow &m_row;
-    QVector<QString> m_ownKeys;
-};
-
-} // namespace
-
-int TTablePrivate::blockFor(qint64 Key, const TRow *Row) const
-{
-    // A detail set is one block or a few; a set in the primary order is in
-    // key order; in another order the blocks' first rows are compared.
-    if (keys.blockCount() < 2 || isDetail())
-        return 0;
-    if (!index)
-        return keys.blockFor([Key](qint64 K) { return Key < K ? -1 : (Key > K ? 1 : 0); });
-    if (!Row)
-        return 0;
-    loadFences();
-    const RowOrder order(*def, index, Key, *Row);
-    return keys.blockFor([&](qint64 K) {
-        const auto it = fences.constFind(K);
-        return it == fences.cend() ? 0 : order(K, *it);   // gone: the search looks further
-    });
-}
-
-void TTablePrivate::loadFences() const
-{
-    // The rows of the blocks' first keys: kept apart from the row cache, so
-    // that paging through the grid never pushes them out; those not cached
-    // come in one query.
-    if (fencesFor == keys.firstsVersion() && !fences.isEmpty())
-        return;
-    QVector<qint64> missing;
-    for (int b = 0; b < keys.blockCount(); ++b) {
-        const qint64 k = keys.blockFirst(b);
-        if (fences.contains(k))
-            continue;
-        if (const TRow *row = cache.find(k))
-            fences.insert(k, *row);
-        else
-            missing.append(k);
-    }
-    if (!missing.isEmpty())
-        for (const auto &[k, row] : engine->FetchRows(*def, missing))
-            fences.insert(k, row);
-    fencesFor = keys.firstsVersion();
-    // Keys that are no longer first of a block are let go now and then.
-    if (fences.size() > 2 * keys.blockCount() + 16) {
-        QHash<qint64, TRow> current;
-        for (int b = 0; b < keys.blockCount(); ++b)
-            if (const auto it = fences.constFind(keys.blockFirst(b)); it != fences.cend())
-                current.insert(it.key(), *it);
-        fences = std::move(current);
-    }
-}
+// Search
 
 Engine::PrefixPlan TTablePrivate::prefixPlan(int Field, const QString &Prefix) const
 {
@@ -353,8 +209,8 @@ Engine::PrefixPlan TTablePrivate::prefixPlan(int Field, const QString &Prefix) c
     // order, tells which costs less: a prefix that a sampled row has is
     // common enough for the walk to stop early (at that row at the latest);
     // one that none has is rare, so its range is short.
-    const bool ownOrder = index && index->terms.first().field == Field
-        && index->terms.first().collation == TCollation::Russian;
+    const bool ownOrder = index() && index()->terms.first().field == Field
+        && index()->terms.first().collation == TCollation::Russian;
     if (ownOrder || Prefix.isEmpty() || keys.size() <= sampleRows)
         return Engine::PrefixPlan::Range;
     if (sampleFor != keys.firstsVersion() || sampleField != Field) {
@@ -362,8 +218,7 @@ Engine::PrefixPlan TTablePrivate::prefixPlan(int Field, const QString &Prefix) c
         // rows as far apart, read once.
         sampleTexts.clear();
         if (keys.blockCount() >= sampleRows) {
-            loadFences();
-            for (const TRow &row : std::as_const(fences))
+            for (const TRow &row : keys.fences())
                 sampleTexts.push_back(row.value(Field).toString());
         } else {
             QVector<qint64> missing;
@@ -388,141 +243,66 @@ Engine::PrefixPlan TTablePrivate::prefixPlan(int Field, const QString &Prefix) c
                                                               : Engine::PrefixPlan::Range;
 }
 
-int TTablePrivate::positionOf(qint64 Key, const TRow *Row) const
-{
-    return keys.indexOf(Key, blockFor(Key, Row));
-}
-
-bool TTablePrivate::placedByEngine() const
-{
-    // A detail set is small and cached: halving costs it no query.
-    return index && !isDetail();
-}
-
-int TTablePrivate::orderedPosition(qint64 Key, const TRow &Row) const
-{
-    if (!placedByEngine())
-        return halvedPosition(Key, Row);
-    return positionBefore(engine->KeyAfter(*def, index, Key, Row), Key, Row);
-}
-
-int TTablePrivate::positionBefore(std::optional<qint64> Next, qint64 Key, const TRow &Row) const
-{
-    // The row that follows in the table's order, named by the engine, stands
-    // at the place, and the blocks' first rows tell where to look for it. A
-    // row the engine cannot place (empty sort values), or one whose follower
-    // is not in this set, is left to halving.
-    if (!Next)
-        return keys.size();
-    if (*Next != Engine::NoAnswer) {
-        const int pos = keys.indexOf(*Next, blockFor(Key, &Row));
-        if (pos >= 0)
-            return pos;
-    }
-    return halvedPosition(Key, Row);
-}
-
-int TTablePrivate::halvedPosition(qint64 Key, const TRow &Row) const
-{
-    // Binary search over the keyset; in the primary order the keys alone
-    // decide, in the others each probe reads one row (mostly cached).
-    const RowOrder order(*def, index, Key, Row);
-    int lo = 0, hi = keys.size();
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        const qint64 k = keys.at(mid);
-        const int c = index ? order(k, rowByKey(k)) : (Key < k ? -1 : (Key > k ? 1 : 0));
-        if (c > 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-TTable *TTablePrivate::keyDetail() const
-{
-    // The one table following this one's row key (a student's marks), when
-    // it is browsing: its rows can come with ours.
-    TTable *detail = details.size() == 1 ? details.first() : nullptr;
-    if (!detail || !detail->Active() || def->keyField < 0 || detail->State() != TDataSetState::dsBrowse)
-        return nullptr;
-    return def->fieldIndex(detail->d->masterFields) == def->keyField ? detail : nullptr;
-}
-
-void TTablePrivate::fetchPageWithDetail(int Pos, TTable *Detail)
-{
-    const qint64 key = keys.at(Pos);
-    const QVariant master = QVariant(int(key));
-    TTablePrivate &dd = *Detail->d;
-    Engine::DetailFetch fetch{dd.def, dd.index, dd.detailField, def->keyField, {}, {}};
-    for (const auto &[k, row] : engine->FetchRowsWithDetail(*def, pageAround(Pos), master, fetch))
-        cache.insert(k, row);
-    std::sort(fetch.rows.begin(), fetch.rows.end(), [&dd](const auto &A, const auto &B) {
-        return RowOrder(*dd.def, dd.index, A.first, A.second)(B.first, B.second) < 0;
-    });
-    dd.prefetched.emplace(master, std::move(fetch.rows));
-}
-
 // ---------------------------------------------------------------------------
 // Master and detail
 
-QVariant TTablePrivate::masterValue() const
+QVariant TTablePrivate::storedValue(int Field) const
 {
-    // The master's stored value, not a pending one: a code typed into a
-    // student being entered or changed names nobody's marks until it is
-    // posted (else the marks of whoever holds that code would show under
-    // him, for the average to read and "Удалить" to delete). A new student
-    // has no marks yet.
-    TTable *m = master();
-    if (!m || !m->Active())
-        return QVariant();
-    TField *f = m->FindField(masterFields);
-    if (!f)
-        return QVariant();
-    TTablePrivate *md = m->d.get();
-    switch (md->state) {
+    switch (state) {
+    case TDataSetState::dsInactive:
     case TDataSetState::dsInsert: return QVariant();
-    case TDataSetState::dsEdit: return md->original.value(f->Index());
-    default:
-        // Following the master's row key needs no row of it.
-        if (f->Index() == md->def->keyField && md->cur >= 0 && md->cur < md->keys.size())
-            return QVariant(int(md->keys.at(md->cur)));
-        return f->Value();
+    case TDataSetState::dsEdit: return original.value(Field);
+    case TDataSetState::dsBrowse: break;
     }
+    // The row key needs no row.
+    if (Field == def->keyField && cur >= 0 && cur < keys.size())
+        return QVariant(int(keys.at(cur)));
+    return fieldValue(Field);
+}
+
+QVariant TTable::StoredValue(const QString &Name) const
+{
+    const TField *f = FindField(Name);
+    return f ? d->storedValue(f->Index()) : QVariant();
+}
+
+TMasterLink *TTablePrivate::keyFollower() const
+{
+    // The one table following this one's row key (a student's marks), when
+    // it is browsing: its rows can come with ours.
+    TMasterLink *only = nullptr;
+    int count = 0;
+    forEachFollower([&](TMasterLink *Follower) {
+        only = Follower;
+        ++count;
+    });
+    return count == 1 && only->followsKey(*def) ? only : nullptr;
+}
+
+void TTablePrivate::fetchPageWithDetail(int Pos, TMasterLink &Follower)
+{
+    const QVariant master = QVariant(int(keys.at(Pos)));
+    Engine::DetailFetch fetch = Follower.request(def->keyField);
+    for (const auto &[k, row] : engine->FetchRowsWithDetail(*def, pageAround(Pos), master, fetch))
+        cache.insert(k, row);
+    Follower.bring(master, std::move(fetch.rows), TMasterLink::Order::Any);
 }
 
 bool TTablePrivate::belongsToSet(const TRow &Row) const
 {
-    if (!isDetail())
-        return true;
-    const QVariant mv = masterValue();
-    return mv.isValid() && Row.value(detailField).isValid()
-        && compareValues(Row.value(detailField), mv, def->fields.at(detailField).type, TCollation::Binary) == 0;
+    return !isDetail() || masterLink.belongs(Row);
 }
 
 void TTablePrivate::loadSet()
 {
     cache.clear();
-    fences.clear();
+    keys.setExtent(isDetail() ? OrderedKeySet::Extent::Part : OrderedKeySet::Extent::Table);
     if (!isDetail()) {
         keys.clear();   // the list is never held twice
-        keys = engine->SelectKeys(*def, index, std::nullopt);
+        keys.assign(engine->SelectKeys(*def, index(), std::nullopt));
         return;
     }
-    const QVariant mv = masterValue();
-    loadedMasterValue = mv;
-    detailLoaded = true;
-    if (!mv.isValid()) {
-        keys.clear();
-        return;
-    }
-    QVector<std::pair<qint64, TRow>> rows;
-    if (prefetched && prefetched->first == mv)
-        rows = std::move(prefetched->second);
-    else
-        rows = engine->SelectRows(*def, index, RowFilter{detailField, mv});
-    prefetched.reset();
+    const TMasterLink::Rows rows = masterLink.build();
     keys.clear();
     for (const auto &[key, row] : rows) {
         keys.append(key);
@@ -530,12 +310,11 @@ void TTablePrivate::loadSet()
     }
 }
 
-void TTablePrivate::refreshDetail()
+void TTablePrivate::followMaster()
 {
     if (state == TDataSetState::dsInactive || !isDetail())
         return;
-    const QVariant mv = masterValue();
-    if (detailLoaded && mv == loadedMasterValue && mv.isValid() == loadedMasterValue.isValid())
+    if (masterLink.followsMaster())
         return;   // the same student: his marks are the set already
     checkBrowseMode();
     loadSet();
@@ -562,15 +341,13 @@ TTable::~TTable()
         // be refreshed later.
         Session()->TableClosed(this);
     }
-    if (TTable *m = d->master())
-        m->d->details.removeAll(this);
     for (TDataSource *s : QVector<TDataSource *>(d->sources))
         s->SetDataSet(nullptr);
 }
 
 QString TTable::DatabaseName() const { return d->databaseName; }
 QString TTable::TableName() const { return d->tableName; }
-QString TTable::MasterFields() const { return d->masterFields; }
+QString TTable::MasterFields() const { return d->masterLink.fields(); }
 QString TTable::IndexName() const { return d->indexName; }
 TDataSource *TTable::MasterSource() const { return d->masterLink.DataSource(); }
 TSession *TTable::Session() const { return d->session ? d->session : &TSession::Default(); }
@@ -608,7 +385,7 @@ void TTable::SetMasterFields(const QString &Fields)
 {
     if (Active())
         closedOnly("MasterFields");
-    d->masterFields = Fields;
+    d->masterLink.setFields(Fields);
 }
 
 void TTable::SetSession(TSession *Session)
@@ -622,13 +399,8 @@ void TTable::SetMasterSource(TDataSource *Source)
 {
     if (Source == MasterSource())
         return;
-    if (TTable *m = d->master())
-        m->d->details.removeAll(this);
-    d->detailLoaded = false;
-    d->masterLink.SetDataSource(Source);   // refreshes the set when open
-    if (TTable *m = d->master())
-        if (!m->d->details.contains(this))
-            m->d->details.append(this);
+    d->masterLink.forget();
+    d->masterLink.SetDataSource(Source);   // builds the set again when open
 }
 
 void TTable::SetActive(bool Value)
@@ -652,11 +424,12 @@ void TTable::Open()
         if (!index)
             throw EDatabaseError(QStringLiteral("У таблицы «%1» нет индекса «%2»").arg(d->tableName, d->indexName));
     }
+    const QString masterFields = d->masterLink.fields();
     int detailField = -1;
-    if (!d->masterFields.isEmpty()) {
-        detailField = def->fieldIndex(d->masterFields);
+    if (!masterFields.isEmpty()) {
+        detailField = def->fieldIndex(masterFields);
         if (detailField < 0)
-            throw EDatabaseError(QStringLiteral("В таблице «%1» нет поля «%2»").arg(d->tableName, d->masterFields));
+            throw EDatabaseError(QStringLiteral("В таблице «%1» нет поля «%2»").arg(d->tableName, masterFields));
     }
     if (d->databaseName.isEmpty())
         throw EDatabaseError(QStringLiteral("У таблицы «%1» не указан псевдоним базы данных").arg(d->tableName));
@@ -668,9 +441,10 @@ void TTable::Open()
                                  .arg(index->name, d->tableName));
 
     d->def = def;
-    d->index = index;
     d->engine = std::move(engine);
-    d->detailField = detailField;
+    d->keys.setTable(d->engine.get(), def);
+    d->keys.setIndex(index);
+    d->masterLink.setField(detailField);
     if (d->fields.empty())
         for (int i = 0; i < def->fields.size(); ++i)
             d->fields.emplace_back(new TField(this, i, def->fields.at(i)));
@@ -692,8 +466,8 @@ void TTable::Close()
     d->checkBrowseMode();
     d->keys.clear();
     d->cache.clear();
-    d->fences.clear();
-    d->detailLoaded = false;
+    d->masterLink.forget();
+    d->keys.setTable(nullptr, d->def);
     d->engine.reset();
     Session()->TableClosed(this);
     d->transition(TDataSetState::dsInactive, {-1, true, true}, TTablePrivate::Notice::Active);
@@ -716,37 +490,36 @@ void TTable::SetIndexName(const QString &Name)
     d->checkBrowseMode();
     const bool hadCurrent = d->cur >= 0 && d->cur < d->keys.size();
     const qint64 current = hadCurrent ? d->keys.at(d->cur) : 0;
-    const IndexDef *oldIndex = d->index;
-    d->index = index;
+    const IndexDef *oldIndex = d->index();
+    d->keys.setIndex(index);
     try {
         if (d->isDetail()) {
-            d->detailLoaded = false;
+            d->masterLink.forget();
             d->loadSet();
         } else {
             // Rows stay valid across orders: keep the cache. The list in the
             // old order goes first, so that it is never held twice.
             d->keys.clear();
-            d->fences.clear();
-            d->keys = d->engine->SelectKeys(*d->def, index, std::nullopt);
+            d->keys.assign(d->engine->SelectKeys(*d->def, index, std::nullopt));
         }
     } catch (...) {
-        d->index = oldIndex;
+        d->keys.setIndex(oldIndex);
         if (!d->isDetail()) {
             bool restored = true;
             try {
-                d->keys = d->engine->SelectKeys(*d->def, oldIndex, std::nullopt);
+                d->keys.assign(d->engine->SelectKeys(*d->def, oldIndex, std::nullopt));
             } catch (...) {
                 restored = false;
             }
             if (!restored)   // the set stays empty: nothing of it is shown
                 d->transition(d->state, d->settled(-1), TTablePrivate::Notice::Set);
             else if (hadCurrent)   // the old order again, the same rows: nothing to tell
-                d->transition(d->state, d->settled(qMax(0, d->keys.indexOf(current))), TTablePrivate::Notice::None);
+                d->transition(d->state, d->settled(qMax(0, d->keys.find(current))), TTablePrivate::Notice::None);
         }
         throw;
     }
     d->indexName = Name;
-    const int pos = hadCurrent ? d->keys.indexOf(current) : -1;
+    const int pos = hadCurrent ? d->keys.find(current) : -1;
     d->transition(d->state, d->settled(qMax(0, pos)), TTablePrivate::Notice::Set);
 }
 
@@ -811,7 +584,7 @@ void TTable::MoveTo(int Row)
     const bool rowsMayMove = d->state != TDataSetState::dsBrowse;
     const qint64 key = d->keys.at(keyPos);
     d->checkBrowseMode();
-    const int pos = rowsMayMove ? d->keys.indexOfNear(key, keyPos) : keyPos;
+    const int pos = rowsMayMove ? d->keys.findNear(key, keyPos) : keyPos;
     if (pos >= 0)
         d->moveCursor(pos, false, false);
 }
@@ -861,46 +634,33 @@ void TTable::Post()
     if (d->state == TDataSetState::dsInsert) {
         const qint64 key = d->engine->InsertRow(*d->def, values);
         d->cache.insert(key, values);
-        if (d->belongsToSet(values)) {
-            at = d->orderedPosition(key, values);
-            d->keys.insert(at, key);
-        }
+        if (d->belongsToSet(values))
+            at = d->keys.place(key, values);
     } else if (d->modified) {
         const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
         const bool samePlace = key == d->editKey && d->belongsToSet(values)
-            && (!d->index || std::all_of(d->index->terms.cbegin(), d->index->terms.cend(), [&](const IndexTerm &T) {
+            && (!d->index() || std::all_of(d->index()->terms.cbegin(), d->index()->terms.cend(), [&](const IndexTerm &T) {
                    return values.value(T.field) == d->original.value(T.field)
                        && values.value(T.field).isValid() == d->original.value(T.field).isValid();
                }));
         // A record that may move learns the row that now follows it from
         // the statement that changes it.
-        const bool askNext = !samePlace && d->belongsToSet(values) && d->placedByEngine();
+        const bool askNext = !samePlace && d->belongsToSet(values) && d->keys.asksFollower();
         std::optional<qint64> next;
         if (askNext)
-            next = d->engine->UpdateRowKeyAfter(*d->def, *d->index, d->editKey, d->original, values);
+            next = d->engine->UpdateRowKeyAfter(*d->def, *d->index(), d->editKey, d->original, values);
         else
             d->engine->UpdateRow(*d->def, d->editKey, d->original, values);
         d->cache.remove(d->editKey);
         d->cache.insert(key, values);
         // When nothing that orders the set changed, the record keeps its row.
         if (!samePlace) {
-            if (!d->belongsToSet(values)) {
-                d->keys.removeAt(d->cur);
-            } else {
-                // The record leaves its place and is placed anew among the
-                // others; should that fail, it stays where it stood.
-                d->keys.removeAt(d->cur);
-                d->fences.remove(d->editKey);
-                int pos = d->cur;
-                try {
-                    pos = askNext ? d->positionBefore(next, key, values) : d->orderedPosition(key, values);
-                } catch (...) {
-                    d->keys.insert(pos, key);
-                    throw;
-                }
-                d->keys.insert(pos, key);
-                at = pos;
-            }
+            // The record leaves the set, or its place for one among the
+            // others (where finding it fails, it stays where it stood).
+            if (!d->belongsToSet(values))
+                d->keys.remove(d->cur);
+            else
+                at = askNext ? d->keys.moveBefore(d->cur, next, key, values) : d->keys.move(d->cur, key, values);
         }
     }
     d->transition(TDataSetState::dsBrowse, d->settled(at), TTablePrivate::Notice::Set);
@@ -926,9 +686,8 @@ void TTable::Delete()
         throw EDatabaseError(QStringLiteral("Нечего удалять: в таблице «%1» нет записей").arg(d->tableName));
     const qint64 key = d->keys.at(d->cur);
     d->engine->DeleteRow(*d->def, key);
-    d->keys.removeAt(d->cur);
+    d->keys.remove(d->cur);
     d->cache.remove(key);
-    d->fences.remove(key);
     // The row that followed takes its place; the one before when none did.
     d->transition(TDataSetState::dsBrowse, d->settled(d->cur), TTablePrivate::Notice::Set);
     if (!d->isDetail())
@@ -941,9 +700,9 @@ void TTable::Refresh()
     d->checkBrowseMode();
     const bool hadCurrent = d->cur >= 0 && d->cur < d->keys.size();
     const qint64 current = hadCurrent ? d->keys.at(d->cur) : 0;
-    d->detailLoaded = false;
+    d->masterLink.forget();
     d->loadSet();
-    const int pos = hadCurrent ? d->keys.indexOf(current) : -1;
+    const int pos = hadCurrent ? d->keys.find(current) : -1;
     d->transition(d->state, d->settled(pos >= 0 ? pos : d->cur), TTablePrivate::Notice::Set);
 }
 
@@ -995,30 +754,28 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
         // With one detail following the row key (the marks of a student),
         // the search brings the found row's detail rows in the same
         // statement: one round trip for a keystroke.
-        if (TTable *detail = d->keyDetail()) {
-            Engine::DetailFetch fetch{detail->d->def, detail->d->index, detail->d->detailField, d->def->keyField,
-                                      {}, {}};
-            found = d->engine->LocatePrefixWithDetail(*d->def, d->index, field->Index(), KeyValues.toString(),
+        if (TMasterLink *follower = d->keyFollower()) {
+            Engine::DetailFetch fetch = follower->request(d->def->keyField);
+            found = d->engine->LocatePrefixWithDetail(*d->def, d->index(), field->Index(), KeyValues.toString(),
                                                       d->prefixPlan(field->Index(), KeyValues.toString()), fetch);
             if (found) {
-                detail->d->prefetched.emplace(QVariant(int(*found)), std::move(fetch.rows));
+                follower->bring(QVariant(int(*found)), std::move(fetch.rows), TMasterLink::Order::Ours);
                 foundOrder = std::move(fetch.found);
             }
         } else {
-            found = d->engine->LocatePrefix(*d->def, d->index, field->Index(), KeyValues.toString(),
+            found = d->engine->LocatePrefix(*d->def, d->index(), field->Index(), KeyValues.toString(),
                                             d->prefixPlan(field->Index(), KeyValues.toString()));
         }
     } else {
-        found = d->engine->LocateEqual(*d->def, d->index, field->Index(), KeyValues);
+        found = d->engine->LocateEqual(*d->def, d->index(), field->Index(), KeyValues);
     }
     // The found row's place: its values of the order's fields tell which
     // part of the list holds it.
-    const int pos = !found ? -1 : d->positionOf(*found, foundOrder ? &*foundOrder : d->cache.find(*found));
+    const int pos = !found ? -1 : d->keys.find(*found, foundOrder ? &*foundOrder : d->cache.find(*found));
     if (pos >= 0)
         d->moveCursor(pos, false, pos == 0);
     // Rows brought along serve only the move just made.
-    for (TTable *detail : std::as_const(d->details))
-        detail->d->prefetched.reset();
+    d->forEachFollower([](TMasterLink *Follower) { Follower->drop(); });
     return pos >= 0;
 }
 

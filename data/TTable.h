@@ -180,7 +180,13 @@ public:
     QVariant DisplayValue(int Row, int FieldIndex) const;
 
 private:
+    // What a master offers the tables that follow it: the current record's
+    // value of the field Name as stored (as read while it is edited; none
+    // for a new record or an unknown field).
+    QVariant StoredValue(const QString &Name) const;
+
     friend class TField;
+    friend class TMasterLink;
     friend class TDataSource;
     friend class TTablePrivate;
     friend class TSession;

@@ -1,35 +1,15 @@
 #pragma once
 
 #include "Engine.h"
-#include "KeySet.h"
+#include "OrderedKeySet.h"
 #include "RowCache.h"
-#include "TDataLink.h"
+#include "TDataSource.h"
+#include "TMasterLink.h"
 #include "TTable.h"
 
 #include <QPointer>
-#include <optional>
 #include <memory>
 #include <vector>
-
-class TTablePrivate;
-
-// The link of a detail table to its master's data source: every move of the
-// master's cursor, and every change of its key field, rebuilds the detail's
-// set.
-class TMasterLink : public TDataLink
-{
-public:
-    explicit TMasterLink(TTablePrivate *Detail) : m_detail(Detail) {}
-
-protected:
-    void ActiveChanged() override;
-    void DataSetChanged() override;
-    void DataSetScrolled(int Distance) override;
-    void RecordChanged(TField *Field) override;
-
-private:
-    TTablePrivate *m_detail;
-};
 
 // The inside of a TTable. Its state, cursor and bounds flags change only in
 // transition(), which tells the data sources exactly once per change, after
@@ -38,7 +18,7 @@ private:
 class TTablePrivate
 {
 public:
-    explicit TTablePrivate(TTable *Q) : q(Q), masterLink(this) {}
+    explicit TTablePrivate(TTable *Q) : q(Q), keys(cache), masterLink(this) {}
 
     TTable *q;
 
@@ -46,24 +26,20 @@ public:
     QString databaseName;
     QString tableName;
     QString indexName;
-    QString masterFields;
     TSession *session = nullptr;
 
     // Resolved when the table opens.
     const TableDef *def = nullptr;
-    const IndexDef *index = nullptr;   // nullptr: the primary index
     std::shared_ptr<Engine> engine;
     std::vector<std::unique_ptr<TField>> fields;
-    int detailField = -1;              // our field that follows the master
 
     TDataSetState state = TDataSetState::dsInactive;
 
     // The set and the cursor. In insert state `cur` is the display row of
-    // the new record, which stands before the key at that position.
-    KeySet keys;
+    // the new record, which stands before the key at that position. The
+    // cache comes first: the set reads rows through it.
     mutable RowCache cache;
-    mutable QHash<qint64, TRow> fences;   // the rows of the blocks' first keys
-    mutable quint64 fencesFor = ~quint64(0);   // the list's firstsVersion they are for
+    OrderedKeySet keys;
     // A sample of one field's texts, rows spread evenly through the set,
     // sorted: which prefixes are common (see prefixPlan).
     static constexpr int sampleRows = 256;
@@ -80,20 +56,15 @@ public:
     qint64 editKey = 0;       // edit: the key of the record
     bool modified = false;
 
-    // Master and detail.
+    // Our link to the master we follow, if any. The tables that follow us
+    // are the master links among the links of our data sources.
     TMasterLink masterLink;
-    QVariant loadedMasterValue;     // the master value the detail set was built for
-    bool detailLoaded = false;
-    // Rows the master's search brought along for the master value they
-    // follow, taken by the next loadSet instead of a query of its own.
-    std::optional<std::pair<QVariant, QVector<std::pair<qint64, TRow>>>> prefetched;
-    QVector<TTable *> details;      // tables following this one
 
     QVector<TDataSource *> sources; // data sources whose DataSet is this table
 
     // --- helpers ---------------------------------------------------------
-    bool isDetail() const { return masterLink.DataSource() != nullptr && !masterFields.isEmpty(); }
-    TTable *master() const { return masterLink.DataSet(); }
+    bool isDetail() const { return masterLink.isSet(); }
+    const IndexDef *index() const { return keys.index(); }   // nullptr: the primary index
     QString displayName() const { return tableName; }
 
     void checkActive() const;
@@ -102,27 +73,22 @@ public:
 
     QVariant fieldValue(int Field) const;
     void setFieldValue(int Field, const QVariant &Value);
+    // The value a master offers its details: as stored (TTable::StoredValue).
+    QVariant storedValue(int Field) const;
     TRow rowAt(int Pos) const;            // fetches the page around Pos
     QVector<qint64> pageAround(int Pos) const;   // that page's keys not cached
-    TTable *keyDetail() const;            // the detail that follows our key, browsing
-    void fetchPageWithDetail(int Pos, TTable *Detail);
-    TRow rowByKey(qint64 Key) const;      // fetches one row
     int keyPosForDisplayRow(int Row) const;
 
-    QVariant masterValue() const;
     bool belongsToSet(const TRow &Row) const;
     void loadSet();
-    void refreshDetail();
-    // Positions in the set. A row's values, where known, tell which block
-    // to look through first; any block will do for the answer.
-    int positionOf(qint64 Key, const TRow *Row) const;          // -1 when absent
-    int blockFor(qint64 Key, const TRow *Row) const;
-    void loadFences() const;
+    // The detail's set built again for the master's value, when it is not
+    // built for it already.
+    void followMaster();
     Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
-    bool placedByEngine() const;   // the engine names a new row's follower
-    int orderedPosition(qint64 Key, const TRow &Row) const;     // the row not in the set
-    int positionBefore(std::optional<qint64> Next, qint64 Key, const TRow &Row) const;
-    int halvedPosition(qint64 Key, const TRow &Row) const;
+
+    template <class F> void forEachFollower(F &&Fn) const;
+    TMasterLink *keyFollower() const;     // the one that follows our row key, browsing
+    void fetchPageWithDetail(int Pos, TMasterLink &Follower);
 
     // The cursor: a position in the set and its two bounds flags.
     struct Cursor
@@ -161,3 +127,14 @@ public:
     void notifyRecord(TField *Field);
     void notifyState();
 };
+
+template <class F> void TTablePrivate::forEachFollower(F &&Fn) const
+{
+    // A link may detach while it is told: walk copies, skip the gone.
+    for (TDataSource *s : QVector<TDataSource *>(sources)) {
+        const QVector<TDataLink *> links = s->m_links;
+        for (TDataLink *link : links)
+            if (auto *follower = dynamic_cast<TMasterLink *>(link); follower && s->m_links.contains(link))
+                Fn(follower);
+    }
+}

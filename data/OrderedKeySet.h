@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Engine.h"
+#include "KeySet.h"
+#include "RowCache.h"
+
+#include <QHash>
+#include <optional>
+
+// Two values of one field in an order: empty values first, then numbers by
+// value and texts by Collation. < 0, 0 or > 0.
+int CompareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollation Collation);
+
+// A table's set in its order: the list of its rows' keys (a KeySet) with
+// what it takes to find a row's place in it. The order is an index's terms,
+// each by its collation, then the row key, so that no two rows tie.
+//
+//   part        holds                                       kept true by
+//   list        every key of the set once, in the order     find / place / move / remove; assign
+//   order       the table, the index (nullptr: the key's    setTable, setIndex; the comparison of
+//               own order), the extent                      two rows lives here only
+//   fences      the rows of the blocks' first keys, read    read again when a block's first key
+//               apart from the row cache so that paging     changes (KeySet::firstsVersion); a key
+//               never pushes them out                       removed or moved takes its fence along
+//
+// The extent tells what finding a place may cost:
+//   Table   the whole table in its order. A new row's place is where the
+//           row the engine names as its follower stands (Engine::KeyAfter,
+//           one indexed query), looked for first in the block the fences
+//           point to; a row the engine cannot place, or whose follower is
+//           not in the list, is placed by halving.
+//   Part    a detail set, the rows of one master value, all in the row
+//           cache: halving costs no query, and every search starts at the
+//           first block.
+//
+// Worked through in the order of names, keys 7 "Б", 3 "В", 9 "Г":
+//   place(8, "Б")     after 7 (the same name, a greater key): [7, 8, 3, 9], 1
+//   find(3, "В")      2, looked for first in the block of "В"
+//   move(2, 3, "А")   3, renamed "А", goes first: [3, 7, 8, 9], 0
+//   remove(0)         [7, 8, 9]
+//
+// Rows are read through the table's row cache and, when not cached, from
+// the engine; a read that fails raises (EDatabaseError) and leaves the list
+// as it was.
+class OrderedKeySet
+{
+public:
+    enum class Extent { Table, Part };
+    // The engine's answer to "which row follows this one": a key, none
+    // (nullopt: the row goes last) or Engine::NoAnswer.
+    using Follower = std::optional<qint64>;
+
+    explicit OrderedKeySet(RowCache &Cache) : m_cache(Cache) {}
+
+    // The table whose rows the keys name, and the engine that stores them;
+    // both outlive the set's use until the next setTable.
+    void setTable(Engine *E, const TableDef *Def);
+    // The order; a list in another order is assigned after it.
+    void setIndex(const IndexDef *Index);
+    const IndexDef *index() const { return m_index; }
+    void setExtent(Extent X) { m_extent = X; }
+    // A place is found by the engine's naming the row's follower, so that a
+    // statement changing the row may bring the answer along
+    // (Engine::UpdateRowKeyAfter) for moveBefore.
+    bool asksFollower() const { return m_index && m_extent == Extent::Table; }
+
+    // The list.
+    int size() const { return m_keys.size(); }
+    bool isEmpty() const { return m_keys.isEmpty(); }
+    qint64 at(int Pos) const { return m_keys.at(Pos); }
+    void assign(KeySet &&Keys);     // a list read in this order
+    void append(qint64 Key);        // at the end: how a set is read
+    void clear();                   // frees the list and the fences
+
+    // The position of Key, -1 when absent. Row, the key's values where
+    // known (at least those of the order's fields), tells which block to
+    // look through first; any block gives the same answer.
+    int find(qint64 Key, const TRow *Row = nullptr) const;
+    // The same, looking first near position Hint (where the key stood).
+    int findNear(qint64 Key, int Hint) const { return m_keys.indexOfNear(Key, Hint); }
+
+    // Inserts Key, whose row Row is not in the list, at its place; returns
+    // the position. With Next the engine has named its follower already.
+    int place(qint64 Key, const TRow &Row);
+    int placeBefore(Follower Next, qint64 Key, const TRow &Row);
+    // The key at Pos, its row changed to Row and its key to Key, leaves its
+    // place for the one Row has in the order; returns the new position.
+    // Should finding it fail, Key stays at Pos and the failure is raised.
+    int move(int Pos, qint64 Key, const TRow &Row);
+    int moveBefore(int Pos, Follower Next, qint64 Key, const TRow &Row);
+    void remove(int Pos);
+
+    // Rows of this table, put in the order.
+    void sort(QVector<std::pair<qint64, TRow>> &Rows) const;
+
+    // The rows of the blocks' first keys, read where needed: rows spread
+    // evenly through the order.
+    const QHash<qint64, TRow> &fences() const;
+    int blockCount() const { return m_keys.blockCount(); }
+    quint64 firstsVersion() const { return m_keys.firstsVersion(); }
+
+private:
+    int blockFor(qint64 Key, const TRow *Row) const;
+    void loadFences() const;
+    int positionFor(qint64 Key, const TRow &Row) const;                     // asks the engine
+    int positionBefore(Follower Next, qint64 Key, const TRow &Row) const;   // answered already
+    int halvedPosition(qint64 Key, const TRow &Row) const;
+    TRow rowByKey(qint64 Key) const;   // a row removed by another program reads empty
+    template <class Where> int moveTo(int Pos, qint64 Key, Where &&Place);
+
+    RowCache &m_cache;                   // the table's: rows read are shared with it
+    Engine *m_engine = nullptr;
+    const TableDef *m_def = nullptr;
+    const IndexDef *m_index = nullptr;
+    Extent m_extent = Extent::Table;
+    KeySet m_keys;
+    mutable QHash<qint64, TRow> m_fences;
+    mutable quint64 m_fencesFor = ~quint64(0);   // the list's firstsVersion they are for
+};
