@@ -8,6 +8,7 @@
 #include "TTable.h"
 
 #include <QPointer>
+#include <QVarLengthArray>
 #include <memory>
 #include <vector>
 
@@ -130,11 +131,13 @@ public:
 
 template <class F> void TTablePrivate::forEachFollower(F &&Fn) const
 {
-    // A link may detach while it is told: walk copies, skip the gone.
-    for (TDataSource *s : QVector<TDataSource *>(sources)) {
-        const QVector<TDataLink *> links = s->m_links;
-        for (TDataLink *link : links)
-            if (auto *follower = dynamic_cast<TMasterLink *>(link); follower && s->m_links.contains(link))
-                Fn(follower);
-    }
+    // Gathered first, since a follower told may change the links; on the
+    // stack, since every move of the cursor asks.
+    QVarLengthArray<TMasterLink *, 4> followers;
+    for (const TDataSource *s : sources)
+        for (TDataLink *link : s->m_links)
+            if (auto *follower = dynamic_cast<TMasterLink *>(link))
+                followers.append(follower);
+    for (TMasterLink *follower : followers)
+        Fn(follower);
 }

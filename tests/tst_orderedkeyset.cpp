@@ -18,6 +18,12 @@ namespace {
 
 using Extent = OrderedKeySet::Extent;
 
+} // namespace
+
+Q_DECLARE_METATYPE(OrderedKeySet::Extent)
+
+namespace {
+
 // Blocks of four keys: two dozen students make six blocks, and every case
 // below meets a border between them somewhere.
 constexpr int smallBlocks = 4;
@@ -143,6 +149,13 @@ const QVector<std::pair<const char *, QString>> &orders()
     return all;
 }
 
+void addOrderColumns()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("index");   // "": the codes' own order
+    QTest::addColumn<OrderedKeySet::Extent>("extent");
+}
+
 // One row per engine, order and extent for each case: "sqlite: iFio:
 // table: case". In the table's extent, with an index, the engine names the
 // follower; in a part, or in the codes' own order, the place is halved.
@@ -157,8 +170,6 @@ template <class AddCase> void addRows(AddCase &&Add)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(OrderedKeySet::Extent)
 
 class TestOrderedKeySet : public QObject
 {
@@ -181,9 +192,7 @@ private slots:
 
 void TestOrderedKeySet::placedRowTakesTheEnginesPlace_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<QString>("index");
-    QTest::addColumn<Extent>("extent");
+    addOrderColumns();
     QTest::addColumn<int>("shifr");
     QTest::addColumn<QVariant>("fio");
     QTest::addColumn<QVariant>("gr");
@@ -221,9 +230,7 @@ void TestOrderedKeySet::placedRowTakesTheEnginesPlace()
 
 void TestOrderedKeySet::movedRowTakesItsNewPlace_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<QString>("index");
-    QTest::addColumn<Extent>("extent");
+    addOrderColumns();
     QTest::addColumn<int>("from");     // the code of the row changed
     QTest::addColumn<int>("shifr");
     QTest::addColumn<QVariant>("fio");
@@ -278,9 +285,7 @@ void TestOrderedKeySet::movedRowTakesItsNewPlace()
 
 void TestOrderedKeySet::followerNotInTheSetIsHalvedPast_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<QString>("index");
-    QTest::addColumn<Extent>("extent");
+    addOrderColumns();
     // Where the engine names the follower.
     for (const QString &engine : TestRegister::engines())
         for (const QString &index : {QStringLiteral("iFio"), QStringLiteral("iGr")})
@@ -309,9 +314,7 @@ void TestOrderedKeySet::followerNotInTheSetIsHalvedPast()
 
 void TestOrderedKeySet::failedMoveKeepsTheKeyWhereItStood_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<QString>("index");
-    QTest::addColumn<Extent>("extent");
+    addOrderColumns();
     for (const QString &engine : TestRegister::engines()) {
         QTest::newRow(qPrintable(engine + QStringLiteral(": iFio: table: the follower cannot be asked")))
             << engine << QStringLiteral("iFio") << Extent::Table;
@@ -339,9 +342,7 @@ void TestOrderedKeySet::failedMoveKeepsTheKeyWhereItStood()
 
 void TestOrderedKeySet::removedKeysLeaveTheOrder_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<QString>("index");
-    QTest::addColumn<Extent>("extent");
+    addOrderColumns();
     addRows([](const QString &Prefix, const QString &Engine, const QString &Index, Extent X) {
         QTest::newRow(qPrintable(Prefix + QStringLiteral("first keys of blocks, then placed again")))
             << Engine << Index << X;

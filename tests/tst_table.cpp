@@ -99,6 +99,8 @@ private slots:
     void pendingRecordRule();
     void refusedPostKeepsCursorAndValues_data();
     void refusedPostKeepsCursorAndValues();
+    void detailWiredBeforeItsMastersSource_data();
+    void detailWiredBeforeItsMastersSource();
     void fieldWriteInBrowseStateRefused_data();
     void fieldWriteInBrowseStateRefused();
     void editOnEmptySetStartsNewRecord_data();
@@ -709,6 +711,43 @@ void TestTable::refusedPostKeepsCursorAndValues()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Next());
     QCOMPARE(r.shifr(), 1);
     QCOMPARE(r.ocenki.State(), TDataSetState::dsInsert);
+}
+
+void TestTable::detailWiredBeforeItsMastersSource_data()
+{
+    TestRegister::addEngineColumn();
+}
+
+void TestTable::detailWiredBeforeItsMastersSource()
+{
+    // The marks' link is set before the students' data source has its
+    // table, as a stored description may list them: the marks follow all
+    // the same, and a pending mark that cannot be stored stops the move.
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    seedThree(reg);
+    TTable spisok, ocenki;
+    TDataSource dsSpisok;
+    ocenki.SetDatabaseName(QStringLiteral("Vedomost"));
+    ocenki.SetTableName(QStringLiteral("ocenki.db"));
+    ocenki.SetIndexName(QStringLiteral("iShifr"));
+    ocenki.SetMasterFields(QStringLiteral("Shifr"));
+    ocenki.SetMasterSource(&dsSpisok);
+    spisok.SetDatabaseName(QStringLiteral("Vedomost"));
+    spisok.SetTableName(QStringLiteral("spisok.db"));
+    dsSpisok.SetDataSet(&spisok);
+    spisok.Open();
+    ocenki.Open();
+    QCOMPARE(ocenki.RecordCount(), 2);                 // student 1's
+    ocenki.Append();
+    ocenki.FieldByName(QStringLiteral("Shifr"))->Clear();
+    ocenki.FieldByName(QStringLiteral("Predmet"))->SetAsString(QStringLiteral("Без кода"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, spisok.Next());
+    QCOMPARE(spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger(), 1);
+    QCOMPARE(ocenki.State(), TDataSetState::dsInsert);
+    ocenki.Cancel();
+    spisok.Next();
+    QCOMPARE(ocenki.RecordCount(), 1);                 // student 2's
 }
 
 void TestTable::fieldWriteInBrowseStateRefused_data()
