@@ -87,6 +87,7 @@ public:
     void followMaster();
     Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
 
+    // Fn(link) for each table that follows this one.
     template <class F> void forEachFollower(F &&Fn) const;
     TMasterLink *keyFollower() const;     // the one that follows our row key, browsing
     void fetchPageWithDetail(int Pos, TMasterLink &Follower);
