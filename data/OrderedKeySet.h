@@ -16,7 +16,8 @@ int CompareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollat
 // each by its collation, then the row key, so that no two rows tie.
 //
 //   part        holds                                       kept true by
-//   list        every key of the set once, in the order     find / place / move / remove; assign
+//   list        every key of the set once, in the order     place, move, remove; assign and append
+//                                                           take a list read in the order
 //   order       the table, the index (nullptr: the key's    setTable, setIndex; the comparison of
 //               own order), the extent                      two rows lives here only
 //   fences      the rows of the blocks' first keys, read    read again when a block's first key

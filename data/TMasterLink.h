@@ -18,7 +18,7 @@ class TTablePrivate;
 //   part       holds                                    kept true by
 //   fields     MasterFields, and our field of that      the detail: set while it is closed,
 //              name once the detail opens (field())     resolved when it opens
-//   followed   the master value the detail's set was    built(); forget() when the set is to
+//   followed   the master value the detail's set was    build(); forget() when the set is to
 //              built for; none: to be built             be built again whatever the value
 //   brought    rows a master read along with its own    bring() by the master, taken by the
 //              for a value of its key, in our order     next build for that value, dropped when
