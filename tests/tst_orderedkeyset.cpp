@@ -14,15 +14,11 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-
-using Extent = OrderedKeySet::Extent;
-
-} // namespace
-
 Q_DECLARE_METATYPE(OrderedKeySet::Extent)
 
 namespace {
+
+using Extent = OrderedKeySet::Extent;
 
 // Blocks of four keys: two dozen students make six blocks, and every case
 // below meets a border between them somewhere.
