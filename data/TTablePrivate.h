@@ -79,13 +79,14 @@ public:
     TRow rowAt(int Pos) const;            // fetches the page around Pos
     QVector<qint64> pageAround(int Pos) const;   // that page's keys not cached
     int keyPosForDisplayRow(int Row) const;
+    // How a search for Prefix in Field reads the engine (Locate).
+    Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
 
     bool belongsToSet(const TRow &Row) const;
     void loadSet();
     // The detail's set built again for the master's value, when it is not
     // built for it already.
     void followMaster();
-    Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
 
     // Fn(link) for each table that follows this one.
     template <class F> void forEachFollower(F &&Fn) const;
