@@ -182,6 +182,15 @@ void TSession::ChangedByOthers(Engine *Source, const QString &Table)
         Schedule();
 }
 
+void TSession::RolledBack(Engine *Source) noexcept
+{
+    for (TTable *t : std::as_const(m_open))
+        if (t->d->engine.get() == Source)
+            m_changed.insert(t);
+    if (!m_changed.isEmpty())
+        Schedule();
+}
+
 void TSession::Schedule()
 {
     if (m_scheduled || m_holds > 0)

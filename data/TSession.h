@@ -72,6 +72,10 @@ public:
 private:
     friend class TTable;
     friend class TTablePrivate;
+    friend class TTransaction;
+    // A transaction on Source was rolled back: its tables are read again
+    // as after changes by others.
+    void RolledBack(Engine *Source) noexcept;
     void TableOpened(TTable *Table);
     void TableClosed(TTable *Table);
     void TableLeftPending(TTable *Table);

@@ -190,5 +190,6 @@ private:
     friend class TDataSource;
     friend class TTablePrivate;
     friend class TSession;
+    friend class TTransaction;
     std::unique_ptr<TTablePrivate> d;
 };

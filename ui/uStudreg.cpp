@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "TTransaction.h"
 
 TfrmStudreg *frmStudreg = nullptr;
 
@@ -108,16 +109,19 @@ void TfrmStudreg::btbIzmClick(QObject * /*Sender*/)
 }
 
 // The marks go first, while their student is still current (the marks
-// table follows him); then the student. The count is read anew whatever
-// the answer, so No refreshes it as well.
+// table follows him); then the student. He and his marks go in one
+// transaction: a failure or a crash half-way leaves him whole. The count is
+// read anew whatever the answer, so No refreshes it as well.
 void TfrmStudreg::btbUdalClick(QObject * /*Sender*/)
 {
     if (MessageDlg(QStringLiteral(" Вы действительно хотите \n Удалить Выделенную Строку?"),
                    mtConfirmation, {mbYes, mbNo}, 0) == mrYes) {
         taOcenki->First();
+        TTransaction Deletion(*taSpisok);
         while (!taOcenki->Eof())
             taOcenki->Delete();
         taSpisok->Delete();
+        Deletion.Commit();
     }
     RefreshCount(lblCount, taSpisok);
 }
@@ -177,8 +181,9 @@ void TfrmStudreg::edGpKeyPress(QObject * /*Sender*/, AnsiChar &Key)
 }
 
 // Student by student from the first in the current order, each after all
-// of his marks, one Delete per record. The count label is left as it was
-// until the next refresh.
+// of his marks, one Delete per record, each student with his marks in one
+// transaction: stopped at any point, the register holds every student whole
+// or not at all. The count label is left as it was until the next refresh.
 void TfrmStudreg::btbOchClick(QObject * /*Sender*/)
 {
     if (MessageDlg(QStringLiteral(" Вы действительно хотите \n Удалить Все данные таблицы?"),
@@ -187,9 +192,11 @@ void TfrmStudreg::btbOchClick(QObject * /*Sender*/)
     taSpisok->First();
     while (!taSpisok->Eof()) {
         taOcenki->First();
+        TTransaction Deletion(*taSpisok);
         while (!taOcenki->Eof())
             taOcenki->Delete();
         taSpisok->Delete();
+        Deletion.Commit();
     }
 }
 
