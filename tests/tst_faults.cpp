@@ -10,6 +10,7 @@
 #include "ui/WindowHelpers.h"
 #include "uStudreg.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlQuery>
@@ -124,6 +125,8 @@ void tst_Faults::killedDuringClear()
         Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(Child.waitForStarted());
+        QElapsedTimer Time;
+        Time.start();
         bool Killed = false;
         while (!Child.waitForFinished(2)) {
             if (KillAt >= 0 && Reg.count(QStringLiteral("spisok")) <= qMax(KillAt, 0)) {
@@ -133,6 +136,7 @@ void tst_Faults::killedDuringClear()
                 break;
             }
         }
+        qInfo("run %d: %d students before, %d ms", Runs, Before, int(Time.elapsed()));
         if (Killed)
             ++Kills;
         else
