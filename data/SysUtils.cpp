@@ -3,6 +3,7 @@
 #include "Exception.h"
 
 #include <QLocale>
+#include <cmath>
 #include <limits>
 
 qint32 StrToInt(const QString &S)
@@ -60,7 +61,10 @@ double StrToFloat(const QString &S)
     text.replace(u',', u'.');
     bool ok = false;
     const double value = text.isEmpty() ? 0.0 : QLocale::c().toDouble(text, &ok);
-    if (!ok)
+    // "nan", "inf" and a number past the double's range are no marks: NaN
+    // would be stored as an empty value, infinity would spread into every
+    // average taken over it.
+    if (!ok || !std::isfinite(value))
         throw EConvertError(QStringLiteral("«%1» не является числом").arg(S));
     return value;
 }

@@ -19,5 +19,6 @@ QString IntToStr(qint32 Value);
 QString FloatToStr(double Value);
 
 // The inverse of FloatToStr for text typed by the user: a decimal comma or
-// point, an optional sign. Raises EConvertError on anything else.
+// point, an optional sign, a finite value. Raises EConvertError on anything
+// else ("NaN", "inf", "-inf", a number beyond the range of a double).
 double StrToFloat(const QString &S);

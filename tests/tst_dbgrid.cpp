@@ -32,6 +32,8 @@ private Q_SLOTS:
     void indicatorFollowsTheState();
     void refusedMoveKeepsTheTablesRow_data() { TestRegister::addEngineColumn(); }
     void refusedMoveKeepsTheTablesRow();
+    void markThatIsNoNumberIsRefused_data();
+    void markThatIsNoNumberIsRefused();
     void longListScrollsAScreenful_data() { TestRegister::addEngineColumn(); }
     void longListScrollsAScreenful();
     void cutCellsReadRight_data() { TestRegister::addEngineColumn(); }
@@ -231,6 +233,33 @@ void tst_DBGrid::refusedMoveKeepsTheTablesRow()
     Press(Qt::Key_Escape);
     QCOMPARE(m_window->taSpisok->State(), TDataSetState::dsBrowse);
     QCOMPARE(ColumnTexts(Grid, 0), (QStringList{"1", "2"}));
+}
+
+void tst_DBGrid::markThatIsNoNumberIsRefused_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("text");
+    for (const QString &e : TestRegister::engines())
+        for (const char *Text : {"NaN", "inf", "-inf"})
+            EngineRow(e, Text) << QString::fromLatin1(Text);
+}
+
+// "NaN" and infinities typed as a mark get the conversion's message; the
+// stored mark stays as it was.
+void tst_DBGrid::markThatIsNoNumberIsRefused()
+{
+    QFETCH(QString, text);
+    TDBGrid *Grid = m_window->grOcenki;
+    const QVariant Before = m_register->value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki WHERE \"Predmet\" = ?"),
+                                              {QStringLiteral("Математика")});
+    ClickCell(Grid, 0, 2);
+    MessageBoxAnswerer Answerer;
+    Type(text);
+    Press(Qt::Key_Return);
+    QTRY_COMPARE(Answerer.texts.size(), 1);
+    QCOMPARE(Answerer.texts.first(), QStringLiteral("«%1» не является числом").arg(text));
+    QCOMPARE(m_register->value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki WHERE \"Predmet\" = ?"),
+                               {QStringLiteral("Математика")}), Before);
 }
 
 // A list far longer than the screen: the grid holds a screenful of rows,

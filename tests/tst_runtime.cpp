@@ -24,6 +24,8 @@ private slots:
     void intToStrRoundTrips();
     void floatTextBothWays_data();
     void floatTextBothWays();
+    void strToFloatRefuses_data();
+    void strToFloatRefuses();
     void win1251Codes_data();
     void win1251Codes();
     void win1251RoundTripsEveryCode();
@@ -112,6 +114,31 @@ void TestRuntime::floatTextBothWays()
     QCOMPARE(StrToFloat(text), text == "4,33333333333333" ? 4.33333333333333 : value);
     QCOMPARE(StrToFloat(QString(text).replace(u',', u'.')), StrToFloat(text));
     QVERIFY_THROWS_EXCEPTION(EConvertError, StrToFloat(text + QStringLiteral("x")));
+}
+
+void TestRuntime::strToFloatRefuses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("NaN") << "NaN";
+    QTest::newRow("nan") << "nan";
+    QTest::newRow("inf") << "inf";
+    QTest::newRow("-inf") << "-inf";
+    QTest::newRow("+Infinity") << "+Infinity";
+    QTest::newRow("past the range") << "1e999";
+    QTest::newRow("two commas") << "4,5,1";
+}
+
+// Text that is no finite number never becomes a mark.
+void TestRuntime::strToFloatRefuses()
+{
+    QFETCH(QString, text);
+    try {
+        StrToFloat(text);
+        QFAIL("accepted");
+    } catch (const EConvertError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("не является числом")), qPrintable(e.Message()));
+    }
 }
 
 void TestRuntime::win1251Codes_data()
