@@ -8,7 +8,11 @@
 #include "ui/WindowHelpers.h"
 #include "uStudreg.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QMimeData>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(TDataSetState)
@@ -90,6 +94,8 @@ private Q_SLOTS:
     void changedCodeHidesMarks();
     void keyFilters_data();
     void keyFilters();
+    void pasteIsFiltered_data();
+    void pasteIsFiltered();
 };
 
 void tst_EntryPanel::addThenSave_data()
@@ -463,6 +469,68 @@ void tst_EntryPanel::keyFilters()
             Expected += typed;
         QCOMPARE(Box->text(), Expected);
         QCOMPARE(Returned.size(), 0);
+    }
+}
+
+void tst_EntryPanel::pasteIsFiltered_data()
+{
+    QTest::addColumn<QString>("way");
+    for (const char *Way : {"Ctrl+V", "Shift+Insert", "context menu", "middle button", "drop"})
+        QTest::newRow(Way) << QString::fromLatin1(Way);
+}
+
+// Text put into a box other than by typing goes through the same filter,
+// character by character: a sign, Latin letters, a tab, a bell, an emoji
+// and a newline are left out; what the box takes goes in at the cursor.
+void tst_EntryPanel::pasteIsFiltered()
+{
+    QFETCH(QString, way);
+    if (way == QLatin1String("middle button") && !QGuiApplication::clipboard()->supportsSelection())
+        QSKIP("this platform has no selection to paste");
+    TestRegister Reg;
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    Click(W->btbDob);
+    const QString Pasted = QStringLiteral("-12Ab\tя\U0001F600\u0007ё.3 4\n\u0130");
+    const QList<std::pair<TEdit *, QString>> Boxes{
+        {W->edFio, QStringLiteral("Ивяё. ")}, {W->edShifr, QStringLiteral("121234")}, {W->edGp, QStringLiteral("121234")}};
+    for (const auto &[Box, Expected] : Boxes) {
+        Box->setText(Box == W->edFio ? QStringLiteral("Ив") : QStringLiteral("12"));
+        Click(Box);
+        QTest::keyClick(Box, Qt::Key_End);
+        QGuiApplication::clipboard()->setText(Pasted);
+        if (way == QLatin1String("Ctrl+V")) {
+            QTest::keyClick(Box, Qt::Key_V, Qt::ControlModifier);
+        } else if (way == QLatin1String("Shift+Insert")) {
+            QTest::keyClick(Box, Qt::Key_Insert, Qt::ShiftModifier);
+        } else if (way == QLatin1String("context menu")) {
+            QTimer::singleShot(50, Box, [] {
+                QWidget *Popup = QApplication::activePopupWidget();
+                QVERIFY(Popup);
+                for (QAction *Action : Popup->actions())
+                    if (Action->text().endsWith(QStringLiteral("\tCtrl+V")))
+                        Action->trigger();
+                Popup->close();
+            });
+            QContextMenuEvent Menu(QContextMenuEvent::Mouse, Box->rect().center(), Box->mapToGlobal(Box->rect().center()));
+            QApplication::sendEvent(Box, &Menu);
+        } else if (way == QLatin1String("middle button")) {
+            QGuiApplication::clipboard()->setText(Pasted, QClipboard::Selection);
+            QTest::mouseClick(Box, Qt::MiddleButton, {}, QPoint(Box->width() - 2, Box->height() / 2));
+        } else {
+            QMimeData Data;
+            Data.setText(Pasted);
+            const QPointF At(Box->width() - 2, Box->height() / 2);
+            QDragEnterEvent Enter(At.toPoint(), Qt::CopyAction, &Data, Qt::LeftButton, {});
+            QApplication::sendEvent(Box, &Enter);
+            QDragMoveEvent Move(At.toPoint(), Qt::CopyAction, &Data, Qt::LeftButton, {});
+            QApplication::sendEvent(Box, &Move);
+            QDropEvent Drop(At, Qt::CopyAction, &Data, Qt::LeftButton, {});
+            QApplication::sendEvent(Box, &Drop);
+        }
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(Box->text(), Expected);
     }
 }
 

@@ -1,7 +1,14 @@
 #include "TEdit.h"
 
+#include <memory>
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 
 namespace {
 
@@ -31,8 +38,36 @@ AnsiChar TEdit::Filter(char32_t Ch)
     return Key;
 }
 
+QString TEdit::FilterText(const QString &Text)
+{
+    QString Accepted;
+    for (uint Ch : Text.toUcs4()) {
+        if (!QChar::isPrint(Ch))
+            continue;
+        const AnsiChar Key = Filter(Ch);
+        const char32_t Out = Win1251::ToUnicode(Key);
+        if (Key != 0 && QChar::isPrint(Out))
+            Accepted += QString::fromUcs4(&Out, 1);
+    }
+    return Accepted;
+}
+
+void TEdit::PasteFiltered(QClipboard::Mode Mode)
+{
+    if (isReadOnly())
+        return;
+    const QString Text = QGuiApplication::clipboard()->text(Mode);
+    if (!Text.isEmpty())
+        insert(FilterText(Text));
+}
+
 void TEdit::keyPressEvent(QKeyEvent *Event)
 {
+    if (Event == QKeySequence::Paste) {
+        PasteFiltered(QClipboard::Clipboard);
+        Event->accept();
+        return;
+    }
     const QString Text = Event->text();
     const bool Shortcut = Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const QList<uint> Chars = Text.toUcs4();
@@ -83,16 +118,50 @@ void TEdit::inputMethodEvent(QInputMethodEvent *Event)
         QLineEdit::inputMethodEvent(Event);
         return;
     }
-    QString Accepted;
-    for (uint Ch : Commit.toUcs4()) {
-        if (!IsTypedCharacter(Ch))
-            continue;
-        const AnsiChar Key = Filter(Ch);
-        const char32_t Out = Win1251::ToUnicode(Key);
-        if (Key != 0 && QChar::isPrint(Out))
-            Accepted += QString::fromUcs4(&Out, 1);
-    }
     QInputMethodEvent Filtered(Event->preeditString(), Event->attributes());
-    Filtered.setCommitString(Accepted, Event->replacementStart(), Event->replacementLength());
+    Filtered.setCommitString(FilterText(Commit), Event->replacementStart(), Event->replacementLength());
     QLineEdit::inputMethodEvent(&Filtered);
+}
+
+// The standard menu, its Paste going through the filter. The entry is known
+// by its name where Qt gives one, else by the paste shortcut in its text.
+void TEdit::contextMenuEvent(QContextMenuEvent *Event)
+{
+    std::unique_ptr<QMenu> Menu(createStandardContextMenu());
+    const QString PasteKeys = QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    for (QAction *Action : Menu->actions())
+        if (Action->objectName() == QLatin1String("edit-paste") || Action->text().endsWith(PasteKeys)) {
+            Action->disconnect();
+            connect(Action, &QAction::triggered, this, [this] { PasteFiltered(QClipboard::Clipboard); });
+        }
+    Menu->exec(Event->globalPos());
+}
+
+// The middle button pastes the selection (X11), filtered.
+void TEdit::mouseReleaseEvent(QMouseEvent *Event)
+{
+    if (Event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        if (!isReadOnly()) {
+            deselect();
+            setCursorPosition(cursorPositionAt(Event->position().toPoint()));
+            PasteFiltered(QClipboard::Selection);
+        }
+        Event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(Event);
+}
+
+// Dropped text is filtered before the box places it at the drop position.
+void TEdit::dropEvent(QDropEvent *Event)
+{
+    QMimeData Filtered;
+    if (Event->mimeData()->hasText())
+        Filtered.setText(FilterText(Event->mimeData()->text()));
+    QDropEvent Drop(Event->position(), Event->possibleActions(), &Filtered, Event->buttons(), Event->modifiers(),
+                    Event->type());
+    Drop.setDropAction(Event->dropAction());
+    QLineEdit::dropEvent(&Drop);
+    Event->setDropAction(Drop.dropAction());
+    Event->setAccepted(Drop.isAccepted());
 }
