@@ -213,6 +213,12 @@ signals:
     // file changed. May be sent inside a call: receivers take it queued.
     void ChangedByOthers(const QString &Table);
 
+    // From now on the engine refuses every change, for the reason Message
+    // tells (the file was deleted or replaced, the check found it damaged);
+    // browsing goes on. Sent once, when found outside a change; a change
+    // refused raises with the same message instead.
+    void ChangesRefused(const QString &Message);
+
 protected:
     Engine() = default;
 };

@@ -280,6 +280,7 @@ void SqlEngine::CreateTable(const TableDef &Def)
 {
     if (tableExists(Def.name))
         return;
+    beforeChange();
     QStringList columns;
     if (Def.keyField < 0)
         columns << hiddenKeyDeclaration();
@@ -756,6 +757,7 @@ QVariantList SqlEngine::updateValues(const TableDef &Def, qint64 Key, const TRow
 void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values,
                           const QString &What)
 {
+    beforeChange();
     for (int i = 0; i < Binds.size(); ++i)
         Query.bind(i, Binds.at(i));
     countStatement();
@@ -834,6 +836,7 @@ void SqlEngine::failUnchanged(const TableDef &Def, qint64 Key)
 
 void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 {
+    beforeChange();
     SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                        .arg(quoted(Def.name), quoted(Def.keyColumn())));
     run(query, {Key});
@@ -845,6 +848,8 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 
 void SqlEngine::BeginWork(Work Kind)
 {
+    if (Kind == Work::Writing)
+        beforeChange();
     runDirect(beginWork(Kind));
 }
 

@@ -83,6 +83,9 @@ protected:
     // The same for a connection that could not be made, with the driver's
     // text: a server that answered and refused is not "no connection".
     virtual void explainConnectFailure(const QString &) {}
+    // Called before every change (and before writing work begins); raises
+    // EDatabaseError when the database must not be changed any more.
+    virtual void beforeChange() {}
     // A prepared statement for Sql; nullptr and Failure set when the
     // connection refuses it. Through Qt SQL unless the engine has a faster
     // way.

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 // The default session's connections must go while Qt still stands: Qt SQL
@@ -28,6 +30,12 @@ std::function<void(bool)> &busyIndicator()
 std::function<void(int, int, bool)> &progressIndicator()
 {
     static std::function<void(int, int, bool)> show;
+    return show;
+}
+
+std::function<void(const QString &)> &noticeHandler()
+{
+    static std::function<void(const QString &)> show;
     return show;
 }
 } // namespace
@@ -57,6 +65,7 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
         connect(raw, &Engine::WaitingForOthers, this, &TSession::WaitingForOthers);
         connect(raw, &Engine::ChangedByOthers, this,
                 [this, raw](const QString &Table) { ChangedByOthers(raw, Table); }, Qt::QueuedConnection);
+        connect(raw, &Engine::ChangesRefused, this, &TSession::Notice, Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
     }
     return it.value();
@@ -77,6 +86,29 @@ void TSession::SetProgressIndicator(std::function<void(int, int, bool)> Show)
     progressIndicator() = std::move(Show);
 }
 
+void TSession::SetNoticeHandler(std::function<void(const QString &)> Show)
+{
+    noticeHandler() = std::move(Show);
+}
+
+void TSession::Notice(const QString &Message)
+{
+    m_notices << Message;
+    if (m_holds == 0)
+        ShowNotices();
+}
+
+void TSession::ShowNotices()
+{
+    while (!m_notices.isEmpty() && m_holds == 0) {
+        const QString message = m_notices.takeFirst();
+        if (noticeHandler())
+            noticeHandler()(message);
+        else
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+}
+
 void TSession::Hold()
 {
     if (m_holds++ == 0) {
@@ -94,6 +126,8 @@ void TSession::Release()
     m_loopTable = nullptr;
     if (!m_changed.isEmpty())
         Schedule();
+    if (!m_notices.isEmpty())
+        QTimer::singleShot(0, this, &TSession::ShowNotices);
 }
 
 void TSession::ShowBusy(bool Busy)

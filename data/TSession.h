@@ -6,6 +6,7 @@
 #include <functional>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class Engine;
@@ -69,6 +70,12 @@ public:
     void BeginQuestion();
     void EndQuestion();
 
+    // A fault found outside any command (the register's file deleted or
+    // damaged: Engine::ChangesRefused) is told through Show, once, between
+    // two event handlers. The toolkit shows it in the standard error box;
+    // without a Show it goes to the standard error stream.
+    static void SetNoticeHandler(std::function<void(const QString &)> Show);
+
 private:
     friend class TTable;
     friend class TTablePrivate;
@@ -85,6 +92,8 @@ private:
     void WaitingForOthers();
     void RecordStep(TTable *Table, bool Removed);
     void ShowBusy(bool Busy);
+    void Notice(const QString &Message);
+    void ShowNotices();
 
     QHash<QString, std::shared_ptr<Engine>> m_engines; // by upper-cased alias name
     QSet<TTable *> m_open;
@@ -100,6 +109,7 @@ private:
     int m_loopTotal = 0;
     int m_loopDone = 0;
     QElapsedTimer m_progressTime;   // since progress was last shown
+    QStringList m_notices;    // waiting for the hold to end
 };
 
 // A hold on the session's changes by others for the life of a scope.

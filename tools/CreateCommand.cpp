@@ -30,14 +30,6 @@ QStringList allIndexNames()
     return names;
 }
 
-// SQLite makes the file of a new register but not its folder.
-void prepareSqliteFolder(const QString &Path)
-{
-    const QString folder = QFileInfo(Path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw EDatabaseError(QStringLiteral("Не удалось создать папку %1").arg(folder));
-}
-
 bool tableIsThere(Engine &Db, const TableDef &Def)
 {
     try {
@@ -70,7 +62,9 @@ QString CreateCommand::help() const
                "\n"
                "Создаёт в базе данных псевдонима ИМЯ (по умолчанию «Vedomost») таблицы\n"
                "реестра %1 с индексами %2.\n"
-               "Для SQLite создаются папка и файл базы данных, если их нет;\n"
+               "Для SQLite создаются папка и файл базы данных, если их нет (доступные\n"
+               "только владельцу: 0700 и 0600); пустой файл становится реестром, а файл\n"
+               "другой программы и ссылка на несуществующий файл не принимаются;\n"
                "база данных PostgreSQL должна уже существовать.\n"
                "Таблица, которая уже есть, остаётся как есть, со всеми записями.\n"
                "\n"
@@ -97,12 +91,14 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
         throw Exception(QStringLiteral("Роли клерков бывают только у реестра на PostgreSQL, а псевдоним «%1» "
                                        "указывает файл SQLite")
                             .arg(def.name));
-    const bool fileWasThere = def.isSqlite() && QFileInfo::exists(def.database);
-    if (def.isSqlite())
-        prepareSqliteFolder(def.database);
+    const QFileInfo file(def.database);
+    const bool fileWasThere = def.isSqlite() && file.exists();
+    const bool fileWasEmpty = fileWasThere && file.size() == 0;
     const std::unique_ptr<Engine> db = Engine::Connect(def, Engine::ConnectMode::CreateIfMissing);
     if (def.isSqlite() && !fileWasThere)
-        Console::Report(QStringLiteral("Создан файл %1").arg(def.database));
+        Console::Report(QStringLiteral("Создан файл %1 (доступен только владельцу)").arg(def.database));
+    else if (fileWasEmpty)
+        Console::Report(QStringLiteral("Файл %1 был пуст: в нём создаётся реестр").arg(def.database));
 
     for (const TableDef *table : RegisterSchema::Tables()) {
         const bool existed = tableIsThere(*db, *table);

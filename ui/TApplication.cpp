@@ -80,6 +80,12 @@ void TApplication::Initialize(int &argc, char **argv)
         if (Self)
             Self->WorkIndicator().Progress(Done, Total, Removing);
     });
+    // A fault the database layer finds between commands is shown as a
+    // command's failure would be.
+    TSession::SetNoticeHandler([](const QString &Message) {
+        TChangeHold Hold;
+        ShowFromDispatch(EDatabaseError(Message));
+    });
 }
 
 TWorkIndicator &TApplication::WorkIndicator()

@@ -7,8 +7,15 @@
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QUrl>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,23 +178,124 @@ std::unique_ptr<SqlStatement> SqliteEngine::makeStatement(const QString &Sql, Sq
 }
 
 SqliteEngine::SqliteEngine(const QString &File, bool Create)
-    : SqlEngine(QStringLiteral("QSQLITE"))
+    : SqlEngine(QStringLiteral("QSQLITE")), m_file(File), m_create(Create)
 {
-    if (!Create && !QFileInfo(File).isFile())
-        throw EDatabaseError(QStringLiteral("Файл базы данных %1 не найден").arg(File));
-    database().setDatabaseName(File);
+    prepareFile();
+    database().setDatabaseName(QString::fromLatin1(UriOf(File)));
+    database().setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
     openConnection();
+    m_identity = identityOf(File);
     m_dataVersion = dataVersion();
     m_poll.setInterval(1000);
     connect(&m_poll, &QTimer::timeout, this, &SqliteEngine::pollOthers);
     m_poll.start();
+    // The program's connection is checked once the event loop runs, that
+    // is once the window shows; the admin command checks on its own.
+    if (!Create)
+        QTimer::singleShot(0, this, &SqliteEngine::startCheck);
+}
+
+SqliteEngine::~SqliteEngine()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_checkLock);
+        m_closing = true;
+        if (m_checkDb)
+            sqlite3_interrupt(m_checkDb);
+    }
+    if (m_check.joinable())
+        m_check.join();
+}
+
+QByteArray SqliteEngine::UriOf(const QString &File, const char *Mode)
+{
+    return QByteArrayLiteral("file:") + QUrl::toPercentEncoding(QFileInfo(File).absoluteFilePath(), "/")
+        + QByteArrayLiteral("?mode=") + Mode;
+}
+
+std::optional<SqliteEngine::FileId> SqliteEngine::identityOf(const QString &File)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(File).constData(), &st) != 0)
+        return std::nullopt;
+    return FileId{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+void SqliteEngine::prepareFile()
+{
+    const QFileInfo info(m_file);
+    if (info.isSymLink() && !info.exists())
+        throw EDatabaseError(QStringLiteral("Файл базы данных %1 — ссылка на несуществующий файл %2; "
+                                            "файл по такой ссылке не создаётся")
+                                 .arg(m_file, info.symLinkTarget()));
+    if (info.exists() && !info.isFile())
+        throw EDatabaseError(QStringLiteral("%1 — не файл базы данных").arg(m_file));
+    if (!m_create) {
+        if (!info.exists())
+            throw EDatabaseError(QStringLiteral("Файл базы данных %1 не найден").arg(m_file));
+        if (info.size() == 0)
+            throw EDatabaseError(QStringLiteral("Файл базы данных %1 пуст: это ещё не реестр студентов. "
+                                                "Реестр в нём создаёт команда studreg-admin create")
+                                     .arg(m_file));
+        return;
+    }
+    if (info.exists())
+        return;   // an empty file or a register: checkIsRegister tells
+    // A new register: its missing folders and the file itself readable by
+    // the owner only, whatever the umask. SQLite then writes into the file.
+    const QString folder = info.absolutePath();
+    QStringList missing;
+    for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
+        missing.prepend(f);
+    for (const QString &f : std::as_const(missing))
+        if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST)
+            throw EDatabaseError(QStringLiteral("Не удалось создать папку %1: %2")
+                                     .arg(f, QString::fromLocal8Bit(std::strerror(errno))));
+    const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EDatabaseError(QStringLiteral("Не удалось создать файл базы данных %1: %2")
+                                 .arg(m_file, QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fd);
+}
+
+void SqliteEngine::checkIsRegister()
+{
+    // Only reads: the file is left as it is unless it is a register (or,
+    // for Create, empty).
+    sqlite3 *db = handleOf(database());
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT count(*), coalesce(sum(name IN ('spisok', 'ocenki')), 0) "
+                                    "FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                                -1, &statement, nullptr);
+    qint64 objects = 0, ours = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        objects = sqlite3_column_int64(statement, 0);
+        ours = sqlite3_column_int64(statement, 1);
+        rc = SQLITE_OK;
+    }
+    const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+    if ((rc & 0xff) == SQLITE_NOTADB)
+        throw EDatabaseError(QStringLiteral("Файл %1 не является базой данных SQLite: это не реестр студентов")
+                                 .arg(m_file));
+    if (rc != SQLITE_OK)
+        throw EDatabaseError(QStringLiteral("Не удалось прочитать файл базы данных %1: %2").arg(m_file, error));
+    if (ours > 0 || (m_create && objects == 0))
+        return;
+    if (m_create)
+        throw EDatabaseError(QStringLiteral("Файл %1 — база данных SQLite без таблиц реестра (в ней есть "
+                                            "другие таблицы): таблицы реестра в чужую базу данных не "
+                                            "добавляются. Укажите для реестра другой файл")
+                                 .arg(m_file));
+    throw EDatabaseError(QStringLiteral("Файл %1 не является реестром студентов: в нём нет таблиц spisok и ocenki")
+                             .arg(m_file));
 }
 
 void SqliteEngine::afterConnect()
 {
+    checkIsRegister();
     if (!DefineFunctions(database()))
-        throw EDatabaseError(QStringLiteral("Не удалось подготовить файл базы данных %1")
-                                 .arg(database().databaseName()));
+        throw EDatabaseError(QStringLiteral("Не удалось подготовить файл базы данных %1").arg(m_file));
     // Replaces Qt's busy timeout, which waits without a word.
     sqlite3_busy_handler(handleOf(database()), &SqliteEngine::waitForLock, this);
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -195,6 +303,89 @@ void SqliteEngine::afterConnect()
     // The key list and the row cache are the program's own memory; the
     // file's page cache needs no more than this.
     runDirect(QStringLiteral("PRAGMA cache_size=-512"));
+}
+
+bool SqliteEngine::fileReplaced() const
+{
+    return m_identity && identityOf(m_file) != m_identity;
+}
+
+void SqliteEngine::refuseChanges(const QString &Message, bool Tell)
+{
+    if (!m_refusal.isEmpty())
+        return;
+    m_refusal = Message;
+    if (Tell)
+        emit ChangesRefused(Message);
+}
+
+namespace {
+
+QString replacedMessage(const QString &File)
+{
+    return QStringLiteral("Файл реестра %1 удалён или заменён другим файлом, пока программа работала. "
+                          "Изменения больше не записываются; то, что не записано, осталось на экране. "
+                          "Закройте программу и восстановите файл реестра")
+        .arg(File);
+}
+
+} // namespace
+
+void SqliteEngine::beforeChange()
+{
+    if (m_refusal.isEmpty() && fileReplaced())
+        refuseChanges(replacedMessage(m_file), false);
+    if (!m_refusal.isEmpty())
+        throw EDatabaseError(m_refusal);
+}
+
+void SqliteEngine::startCheck()
+{
+    const QByteArray uri = UriOf(m_file, "ro");
+    m_check = std::thread([this, uri] {
+        sqlite3 *db = nullptr;
+        QString problem;
+        bool interrupted = false;
+        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+            {
+                const std::lock_guard<std::mutex> lock(m_checkLock);
+                m_checkDb = m_closing ? nullptr : db;
+                interrupted = m_closing;
+            }
+            sqlite3_busy_timeout(db, 5000);
+            DefineFunctions(db);
+            sqlite3_stmt *statement = nullptr;
+            int rc = interrupted ? SQLITE_INTERRUPT : sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+            QStringList found;
+            while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+                rc = sqlite3_step(statement);
+                if (rc == SQLITE_ROW)
+                    found << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+            }
+            interrupted = interrupted || rc == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY;
+            if (!interrupted && rc != SQLITE_DONE)
+                problem = QString::fromUtf8(sqlite3_errmsg(db));
+            else if (!interrupted && found != QStringList{QStringLiteral("ok")})
+                problem = found.mid(0, 3).join(QLatin1String("; "));
+            sqlite3_finalize(statement);
+            const std::lock_guard<std::mutex> lock(m_checkLock);
+            m_checkDb = nullptr;
+        } else {
+            problem = QString::fromUtf8(sqlite3_errmsg(db));
+        }
+        sqlite3_close(db);
+        if (!interrupted && !problem.isEmpty())
+            QMetaObject::invokeMethod(this, [this, problem] { checked(problem); }, Qt::QueuedConnection);
+    });
+}
+
+void SqliteEngine::checked(const QString &Problem)
+{
+    refuseChanges(QStringLiteral("Файл реестра %1 повреждён (%2). Изменения в него больше не записываются; "
+                                 "просматривать записи можно. Проверьте и восстановите реестр командой "
+                                 "studreg-admin check")
+                      .arg(m_file, Problem),
+                  true);
 }
 
 qint64 SqliteEngine::dataVersion()
@@ -208,6 +399,10 @@ qint64 SqliteEngine::dataVersion()
 
 void SqliteEngine::pollOthers()
 {
+    if (m_refusal.isEmpty() && fileReplaced()) {
+        refuseChanges(replacedMessage(m_file), true);
+        return;
+    }
     m_polling = true;
     try {
         const qint64 version = dataVersion();

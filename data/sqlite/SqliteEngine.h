@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <mutex>
+#include <optional>
+#include <thread>
+
 struct sqlite3;
 
 // The embedded engine: one SQLite file through Qt's QSQLITE driver.
@@ -23,11 +27,31 @@ struct sqlite3;
 //
 // Changes by other programs are noticed by asking the file once a second
 // for its data_version, which moves only when another connection commits.
+//
+// The file given is the register; no other file is made or changed:
+//   - the program opens only a file that holds the register's tables
+//     (an empty file, another SQLite database or any other file is
+//     refused before anything is written), and never creates one;
+//   - Create (the admin command) makes a missing file, and its missing
+//     folders, readable by their owner only (0600, 0700; SQLite gives the
+//     -wal and -shm files the file's own permissions); it takes an empty
+//     file or a register, and refuses any other file and a symbolic link
+//     to nothing.
+//
+// Two faults turn the register read-only for the rest of the session
+// (every change raises; browsing goes on; ChangesRefused tells once):
+//   - the path no longer names the open file (deleted, or replaced by
+//     another): asked before every change and at every poll, by the file's
+//     device and inode;
+//   - PRAGMA quick_check finds the file damaged: run once after the program
+//     opened it (from the event loop, so after the window shows), on a
+//     read-only connection of its own, off the main thread.
 class SqliteEngine : public SqlEngine
 {
     Q_OBJECT
 public:
     SqliteEngine(const QString &File, bool Create);
+    ~SqliteEngine() override;
 
     QString DriverName() const override { return QStringLiteral("SQLITE"); }
     bool RoundTrips() const override { return false; }
@@ -36,6 +60,10 @@ public:
     // connection writes meanwhile; the copy is made under a temporary name
     // beside File and takes File's name only when complete.
     void BackupTo(const QString &File) override;
+
+    // The URI that opens File without creating it, for reading and writing
+    // ("rw") or for reading only ("ro").
+    static QByteArray UriOf(const QString &File, const char *Mode = "rw");
 
     // Defines the register's SQL functions (ru_sort_key) on another open
     // QSQLITE connection, or on any SQLite connection (the loadable
@@ -58,9 +86,24 @@ protected:
     QString beginWork(Work Kind) const override;
 
     void afterConnect() override;
+    void beforeChange() override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
 
 private:
+    struct FileId
+    {
+        quint64 device = 0, inode = 0;
+        bool operator==(const FileId &) const = default;
+    };
+    static std::optional<FileId> identityOf(const QString &File);
+
+    void prepareFile();          // before the connection opens
+    void checkIsRegister();      // on the open connection, before any write
+    bool fileReplaced() const;
+    void refuseChanges(const QString &Message, bool Tell);
+    void startCheck();
+    void checked(const QString &Problem);
+
     bool exists(const QString &Type, const QString &Name, const QString &Table);
     qint64 dataVersion();
     void pollOthers();
@@ -68,8 +111,19 @@ private:
     // sleeps, at most LockWaitMs; the poll never waits.
     static int waitForLock(void *Engine, int Count);
 
+    QString m_file;
+    bool m_create;
+    std::optional<FileId> m_identity; // of the file opened
+    QString m_refusal;                // why changes are refused; "" while they are not
     QTimer m_poll;
     qint64 m_dataVersion = 0;
     bool m_polling = false;
     QElapsedTimer m_waitingSince;
+
+    // The integrity check: its thread, and its connection while it runs
+    // (to interrupt it when the engine goes first).
+    std::thread m_check;
+    std::mutex m_checkLock;
+    sqlite3 *m_checkDb = nullptr;     // guarded by m_checkLock
+    bool m_closing = false;           // guarded by m_checkLock
 };
