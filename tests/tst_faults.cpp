@@ -4,6 +4,8 @@
 // file that is not a register named by the alias. Nothing is lost without
 // a word, and nothing half-deleted stays.
 
+#include "Alias.h"
+#include "Exception.h"
 #include "TTable.h"
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace WindowHelpers;
 
@@ -90,6 +93,11 @@ private Q_SLOTS:
     void killedDuringClear();
     void deletionRefusedHalfWay_data();
     void deletionRefusedHalfWay();
+    void registerFileGone_data();
+    void registerFileGone();
+    void damagedRegister();
+    void onlyARegisterIsOpened_data();
+    void onlyARegisterIsOpened();
 };
 
 void tst_Faults::killedDuringClear_data()
@@ -198,6 +206,193 @@ void tst_Faults::deletionRefusedHalfWay()
     if (W->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger() == 3)
         QTRY_COMPARE(W->taOcenki->RecordCount(), MarksEach);
     QCOMPARE(W->taSpisok->RecordCount(), clear ? 3 : 5);
+}
+
+void tst_Faults::registerFileGone_data()
+{
+    QTest::addColumn<bool>("replaced");     // by another register, else deleted
+    QTest::addColumn<bool>("waitForPoll");  // else noticed at the change itself
+    QTest::newRow("deleted, noticed at the poll") << false << true;
+    QTest::newRow("deleted, noticed at the save") << false << false;
+    QTest::newRow("replaced, noticed at the poll") << true << true;
+    QTest::newRow("replaced, noticed at the save") << true << false;
+}
+
+// The register's file is deleted, or replaced by another register, while
+// the window is open. The program says so (at its poll, or when the next
+// change is tried), refuses the change, keeps the new student pending in
+// the panel as typed, and writes nothing anywhere: no file is made at the
+// path, the file put there is left as it is.
+void tst_Faults::registerFileGone()
+{
+    QFETCH(bool, replaced);
+    QFETCH(bool, waitForPoll);
+    TestRegister Reg;
+    SeedMany(Reg, 3);
+    const QString File = Reg.databaseFile();
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+
+    const QString Other = Reg.folder() + QStringLiteral("/other.sqlite");
+    if (replaced) {
+        QVERIFY(QFile::copy(File, Other));
+        QVERIFY(::rename(QFile::encodeName(Other).constData(), QFile::encodeName(File).constData()) == 0);
+    } else {
+        QVERIFY(QFile::remove(File));
+    }
+    MessageBoxAnswerer Answerer;
+    const QString Says = QStringLiteral("удалён или заменён другим файлом");
+    if (waitForPoll) {
+        QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 5000);
+        QVERIFY2(Answerer.texts.first().contains(Says), qPrintable(Answerer.texts.first()));
+    }
+
+    Click(W->btbDob);
+    Retype(W->edShifr, QStringLiteral("77"));
+    Retype(W->edFio, QStringLiteral("Новиков Ной"));
+    Retype(W->edGr, QStringLiteral("2001"));
+    Retype(W->edGp, QStringLiteral("2019"));
+    Click(W->btbZap);
+    QTRY_COMPARE(Answerer.texts.size(), waitForPoll ? 2 : 1);
+    QVERIFY2(Answerer.texts.last().contains(Says), qPrintable(Answerer.texts.last()));
+    QVERIFY(W->Panel1->isVisible());
+    QCOMPARE(W->taSpisok->State(), TDataSetState::dsInsert);
+    QCOMPARE(W->taSpisok->FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Новиков Ной"));
+    QCOMPARE(W->edShifr->text(), QStringLiteral("77"));
+    // Browsing goes on; the poll says nothing more.
+    QCOMPARE(W->taSpisok->RecordCount(), 3);
+    QTest::qWait(1200);
+    QCOMPARE(Answerer.texts.size(), waitForPoll ? 2 : 1);
+
+    App.reset();
+    if (replaced) {
+        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        Db.setDatabaseName(File);
+        QVERIFY(Db.open());
+        QSqlQuery Q(Db);
+        QVERIFY(Q.exec(QStringLiteral("SELECT count(*) FROM spisok WHERE \"Shifr\" = 77")) && Q.next());
+        QCOMPARE(Q.value(0).toInt(), 0);
+        Q.finish();
+        Db.close();
+    } else {
+        QVERIFY(!QFile::exists(File));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+// 8 KB of random bytes in the middle of a register of 3,000 students with
+// ten marks each. Once the window shows, the check finds the damage and
+// says so, naming the command that repairs it; the list can still be read,
+// and "Удалить" is refused before anything is deleted.
+void tst_Faults::damagedRegister()
+{
+    TestRegister Reg;
+    SeedMany(Reg, 3000);
+    const QString File = Reg.databaseFile();
+    Reg.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    {
+        QFile F(File);
+        QVERIFY(F.open(QIODevice::ReadWrite));
+        const qint64 Middle = (F.size() / 2) & ~qint64(4095);
+        QRandomGenerator Random(5);
+        QByteArray Noise(8192, Qt::Uninitialized);
+        Random.fillRange(reinterpret_cast<quint32 *>(Noise.data()), Noise.size() / 4);
+        QVERIFY(F.seek(Middle));
+        QCOMPARE(F.write(Noise), qint64(Noise.size()));
+    }
+    const int Students = Reg.count(QStringLiteral("spisok"));
+    {
+        // Asked on a connection of its own: the test's keeps pages cached.
+        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        Db.setDatabaseName(File);
+        QVERIFY(Db.open());
+        QSqlQuery Q(Db);
+        QVERIFY(Q.exec(QStringLiteral("PRAGMA quick_check")) && Q.next());
+        QVERIFY2(Q.value(0).toString() != QLatin1String("ok"), "the noise hit no page in use");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+
+    MessageBoxAnswerer Answerer(QMessageBox::Yes);
+    std::unique_ptr<TApplication> App;
+    TfrmStudreg *W = OpenWindow(App);
+    QVERIFY(W);
+    QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 10000);
+    QVERIFY2(Answerer.texts.first().contains(QStringLiteral("повреждён")), qPrintable(Answerer.texts.first()));
+    QVERIFY2(Answerer.texts.first().contains(QStringLiteral("studreg-admin check")), qPrintable(Answerer.texts.first()));
+    QCOMPARE(W->taSpisok->RecordCount(), Students);
+    QVERIFY(W->grSpisok->model()->rowCount() > 0);
+
+    Click(W->btbUdal);
+    QTRY_COMPARE(Answerer.texts.size(), 3);   // the notice, the question, the refusal
+    QVERIFY2(Answerer.texts.last().contains(QStringLiteral("studreg-admin check")), qPrintable(Answerer.texts.last()));
+    QCOMPARE(Reg.count(QStringLiteral("spisok")), Students);
+}
+
+void tst_Faults::onlyARegisterIsOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("empty file") << "empty" << "пуст";
+    QTest::newRow("another SQLite database") << "other" << "не является реестром";
+    QTest::newRow("a text file") << "text" << "не является базой данных SQLite";
+    QTest::newRow("a link to no file") << "dangling" << "ссылка на несуществующий файл";
+    QTest::newRow("no file") << "none" << "не найден";
+}
+
+// The alias names a file that is not a register: opening the table fails
+// with a message saying what the file is, and the file is left exactly as
+// it was, with no -wal or -shm beside it and no target made for a link.
+void tst_Faults::onlyARegisterIsOpened()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    TestRegister Reg;
+    const QString File = Reg.folder() + QStringLiteral("/named.sqlite");
+    const QString Target = Reg.folder() + QStringLiteral("/target.sqlite");
+    if (kind == QLatin1String("other")) {
+        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        Db.setDatabaseName(File);
+        QVERIFY(Db.open());
+        QVERIFY(QSqlQuery(Db).exec(QStringLiteral("CREATE TABLE books (title TEXT)")));
+        Db.close();
+    } else if (kind != QLatin1String("none")) {
+        QFile F(kind == QLatin1String("dangling") ? Target : File);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("text"))
+            F.write("Иванов;2000;2018\n");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::remove(Target));
+        QVERIFY(QFile::link(Target, File));
+    }
+    QByteArray Before;
+    {
+        QFile F(File);
+        if (F.open(QIODevice::ReadOnly))
+            Before = F.readAll();
+    }
+    AliasDefinition Def = AliasFile::Find(QStringLiteral("Vedomost"));
+    Def.database = File;
+    AliasFile::Define(Def);
+
+    TTable Table;
+    Table.SetDatabaseName(QStringLiteral("Vedomost"));
+    Table.SetTableName(QStringLiteral("spisok.db"));
+    try {
+        Table.Open();
+        QFAIL("opened");
+    } catch (const EDatabaseError &E) {
+        QVERIFY2(E.Message().contains(says), qPrintable(E.Message()));
+    }
+    QFile F(File);
+    if (kind == QLatin1String("none") || kind == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(File) && !QFileInfo::exists(Target));
+    else
+        QVERIFY(F.open(QIODevice::ReadOnly) && F.readAll() == Before);
+    QVERIFY(!QFile::exists(File + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(File + QStringLiteral("-shm")));
 }
 
 int main(int argc, char **argv)

@@ -241,6 +241,14 @@ void SqliteEngine::prepareFile()
     }
     if (info.exists())
         return;   // an empty file or a register: checkIsRegister tells
+    // A write-ahead log without its database is left of a register deleted
+    // while open: SQLite would replay it into the new file.
+    for (const char *suffix : {"-wal", "-shm"})
+        if (QFileInfo::exists(m_file + QLatin1String(suffix)))
+            throw EDatabaseError(QStringLiteral("Рядом с файлом %1, которого нет, остался файл %1%2 удалённого "
+                                                "реестра; новый реестр на его месте не создаётся. Удалите файлы "
+                                                "%1-wal и %1-shm, если прежний реестр не нужен")
+                                     .arg(m_file, QLatin1String(suffix)));
     // A new register: its missing folders and the file itself readable by
     // the owner only, whatever the umask. SQLite then writes into the file.
     const QString folder = info.absolutePath();
