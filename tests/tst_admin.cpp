@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Run
@@ -63,6 +65,8 @@ private Q_SLOTS:
     void relativeSqlitePathFollowsAliasFile();
     void createMakesTablesAndIndexes_data();
     void createMakesTablesAndIndexes();
+    void createMakesPrivateFiles();
+    void createTakesAnEmptyFile();
     void createTwiceKeepsData_data();
     void createTwiceKeepsData();
     void createDefaultMakesRegister();
@@ -523,6 +527,9 @@ void tst_Admin::failures_data()
     QTest::newRow("create_clerk_role_on_sqlite") << "sqlite_alias" << QStringList{"create", "--clerk-role", "clerks"};
     QTest::newRow("clerk_list_on_sqlite") << "sqlite_alias" << QStringList{"clerk", "list"};
     QTest::newRow("clerk_add_undefined_alias") << "" << QStringList{"clerk", "add", "ivanov", "--alias", "Nowhere"};
+    QTest::newRow("create_in_another_sqlite_database") << "other_database" << QStringList{"create"};
+    QTest::newRow("create_through_a_link_to_no_file") << "dangling_link" << QStringList{"create"};
+    QTest::newRow("create_beside_a_stale_wal") << "stale_wal" << QStringList{"create"};
 }
 
 void tst_Admin::failures()
@@ -550,13 +557,75 @@ void tst_Admin::failures()
             QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE spisok (nomer INTEGER, imya TEXT)")));
         }
         EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
+    } else if (setUp == QLatin1String("other_database")) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            db.setDatabaseName(path("vedomost.sqlite"));
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE books (title TEXT)")));
+            db.close();
+        }
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
+    } else if (setUp == QLatin1String("dangling_link")) {
+        QVERIFY(QFile::link(path("gone/target.sqlite"), path("vedomost.sqlite")));
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
+    } else if (setUp == QLatin1String("stale_wal")) {
+        writeFile(path("vedomost.sqlite-wal"), QByteArray(4096, '\x37'));
+        EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
     }
     const QString systemBefore = readFile(systemAliasFile());
+    const QString databaseBefore = readFile(path("vedomost.sqlite"));
 
     const Run run = admin(args);
     EXPECT_EXIT(run, 1);
     QVERIFY2(isRussian(run.err), qPrintable(run.err));
     QCOMPARE(readFile(systemAliasFile()), systemBefore);
+    // The file named is left as it was; a link's target is not made.
+    QCOMPARE(readFile(path("vedomost.sqlite")), databaseBefore);
+    QVERIFY(!QFileInfo::exists(path("gone")));
+}
+
+// A new register under the usual umask: the folders made for it and the
+// file readable by the owner only, and so the -wal and -shm that SQLite
+// makes beside the file.
+void tst_Admin::createMakesPrivateFiles()
+{
+    const mode_t old = ::umask(022);
+    const QString file = path("data/studreg/vedomost.sqlite");
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
+    EXPECT_EXIT(admin({"create"}), 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") VALUES (1, 'x', 5)")));
+        const auto mode = [](const QString &Path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        QCOMPARE(mode(path("data")), 0700);
+        QCOMPARE(mode(path("data/studreg")), 0700);
+        QCOMPARE(mode(file), 0600);
+        QCOMPARE(mode(file + QStringLiteral("-wal")), 0600);
+        QCOMPARE(mode(file + QStringLiteral("-shm")), 0600);
+        QCOMPARE(mode(aliasFile()), 0600);
+        QCOMPARE(mode(QFileInfo(aliasFile()).absolutePath()), 0700);
+        db.close();
+    }
+    ::umask(old);
+}
+
+// An empty file that the alias names becomes the register when asked for,
+// and the command says that it was empty.
+void tst_Admin::createTakesAnEmptyFile()
+{
+    writeFile(path("vedomost.sqlite"), QByteArray());
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
+    const Run run = admin({"create"});
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("был пуст")), qPrintable(run.err));
+    QVERIFY(QFileInfo(path("vedomost.sqlite")).size() > 0);
 }
 
 void tst_Admin::passwordNeverStored_data()

@@ -1,6 +1,7 @@
 #include "SqliteEngine.h"
 
 #include "Exception.h"
+#include "RegisterSchema.h"
 #include "RussianCollation.h"
 
 #include <QFile>
@@ -288,7 +289,31 @@ void SqliteEngine::checkIsRegister()
                                  .arg(m_file));
     if (rc != SQLITE_OK)
         throw EDatabaseError(QStringLiteral("Не удалось прочитать файл базы данных %1: %2").arg(m_file, error));
-    if (ours > 0 || (m_create && objects == 0))
+    if (ours > 0) {
+        // A table of the register's name must be the register's: another
+        // program's "spisok" is no register either.
+        for (const TableDef *def : RegisterSchema::Tables()) {
+            sqlite3_stmt *columns = nullptr;
+            QStringList found;
+            bool there = false;
+            const QByteArray sql = "SELECT name FROM pragma_table_info('" + def->name.toLatin1() + "')";
+            if (sqlite3_prepare_v2(db, sql.constData(), -1, &columns, nullptr) == SQLITE_OK)
+                while (sqlite3_step(columns) == SQLITE_ROW) {
+                    there = true;
+                    found << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(columns, 0)));
+                }
+            sqlite3_finalize(columns);
+            if (!there)
+                continue;
+            for (const FieldDef &field : def->fields)
+                if (!found.contains(field.name, Qt::CaseInsensitive))
+                    throw EDatabaseError(QStringLiteral("Файл %1 не является реестром студентов: в таблице «%2» "
+                                                        "нет поля «%3»")
+                                             .arg(m_file, def->fileName, field.name));
+        }
+        return;
+    }
+    if (m_create && objects == 0)
         return;
     if (m_create)
         throw EDatabaseError(QStringLiteral("Файл %1 — база данных SQLite без таблиц реестра (в ней есть "
