@@ -3,18 +3,187 @@
 #include "Exception.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString relativeName = QStringLiteral("studreg/aliases.ini");
 
-// The alias files in the order they are searched: the user's first.
+// The alias files in the order they are searched: the user's first. A file
+// that is there but cannot be read is a failure, not a file without
+// aliases: the alias it holds would otherwise look undefined.
 QStringList aliasFiles()
 {
-    return QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, relativeName);
+    QStringList files;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        const QString file = folder + QLatin1Char('/') + relativeName;
+        const QFileInfo info(file);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        QFile f(file);
+        if (!info.isFile() || !f.open(QIODevice::ReadOnly))
+            throw EDatabaseError(QStringLiteral("Файл псевдонимов %1 не читается: %2")
+                                     .arg(file, info.isSymLink() && !info.exists()
+                                                    ? QStringLiteral("ссылка на несуществующий файл")
+                                                    : !info.isFile() ? QStringLiteral("это не файл") : f.errorString()));
+        files << file;
+    }
+    return files;
+}
+
+// The keys that a definition holds; any other key of a section is kept.
+const QStringList knownKeys{QStringLiteral("Driver"), QStringLiteral("Database"), QStringLiteral("Service"),
+                            QStringLiteral("Host"),   QStringLiteral("Port"),     QStringLiteral("User"),
+                            QStringLiteral("SslMode"), QStringLiteral("SslRootCert")};
+
+// --- Editing the file line by line -------------------------------------
+//
+// The alias file is edited as lines, not through QSettings, which would
+// drop comments and every line it cannot parse. A section runs from its
+// header "[Name]" to the next header; a key line is "Key=value".
+
+bool isHeader(const QString &Line, QString *Name = nullptr)
+{
+    const QString t = Line.trimmed();
+    if (t.size() < 2 || !t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']')))
+        return false;
+    if (Name)
+        *Name = t.mid(1, t.size() - 2).trimmed();
+    return true;
+}
+
+// The key of a key line, or "" for any other line.
+QString keyOf(const QString &Line)
+{
+    const QString t = Line.trimmed();
+    if (t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#')))
+        return QString();
+    const qsizetype eq = t.indexOf(QLatin1Char('='));
+    return eq > 0 ? t.left(eq).trimmed() : QString();
+}
+
+// The lines [begin, end) of Name's section, begin on its header; nullopt
+// when the file has none.
+std::optional<std::pair<qsizetype, qsizetype>> sectionLines(const QStringList &Lines, const QString &Name)
+{
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        QString header;
+        if (!isHeader(Lines.at(i), &header) || header.compare(Name, Qt::CaseInsensitive) != 0)
+            continue;
+        qsizetype end = i + 1;
+        while (end < Lines.size() && !isHeader(Lines.at(end)))
+            ++end;
+        return std::make_pair(i, end);
+    }
+    return std::nullopt;
+}
+
+// A value as QSettings reads it back: quoted, with its backslashes and
+// quotes escaped, when it holds anything that the INI format gives a
+// meaning (a comma would make it a list, a semicolon a comment).
+QString iniValue(const QString &Value)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./@:+-]*$"));
+    if (plain.match(Value).hasMatch())
+        return Value;
+    QString quoted = Value;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+struct AliasText
+{
+    QStringList lines;
+    bool endsWithNewline = true;
+};
+
+AliasText readAliasText(const QString &Path)
+{
+    AliasText text;
+    QFile file(Path);
+    if (!file.exists())
+        return text;
+    if (!file.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("Файл псевдонимов %1 не читается: %2").arg(Path, file.errorString()));
+    const QString all = QString::fromUtf8(file.readAll());
+    if (all.isEmpty())
+        return text;
+    text.endsWithNewline = all.endsWith(QLatin1Char('\n'));
+    text.lines = all.split(QLatin1Char('\n'));
+    if (text.endsWithNewline)
+        text.lines.removeLast();
+    return text;
+}
+
+// Where the user's alias file is written: the file itself, or the target of
+// the link it is.
+AliasFile::Written destinationOf(const QString &Path)
+{
+    AliasFile::Written where;
+    where.file = Path;
+    const QFileInfo info(Path);
+    if (info.isSymLink()) {
+        where.link = Path;
+        where.file = info.symLinkTarget();
+        const QString config = QFileInfo(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                   .canonicalFilePath();
+        const QString folder = QFileInfo(QFileInfo(where.file).absolutePath()).canonicalFilePath();
+        where.linkLeavesConfig = config.isEmpty() || folder.isEmpty()
+            || !(folder == config || folder.startsWith(config + QLatin1Char('/')));
+    }
+    return where;
+}
+
+// Writes Text whole to a new file beside File and renames it over File.
+void writeAtomically(const QString &File, const AliasText &Text)
+{
+    const QString folder = QFileInfo(File).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        // The user's configuration folder: made for the owner only.
+        QStringList missing;
+        for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
+            missing.prepend(f);
+        for (const QString &f : std::as_const(missing))
+            if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST)
+                throw EDatabaseError(QStringLiteral("Не удалось создать папку %1: %2")
+                                         .arg(f, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    QByteArray bytes = Text.lines.join(QLatin1Char('\n')).toUtf8();
+    if (!Text.lines.isEmpty() && Text.endsWithNewline)
+        bytes += '\n';
+    QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.aliases.ini.XXXXXX"));
+    const int fd = ::mkstemp(temp.data());   // 0600
+    if (fd < 0)
+        throw EDatabaseError(QStringLiteral("Не удалось записать файл псевдонимов %1: %2")
+                                 .arg(File, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat old;
+    bool ok = true;
+    if (::stat(QFile::encodeName(File).constData(), &old) == 0)
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.constData(), QFile::encodeName(File).constData()) == 0)
+        return;
+    const QString why = QString::fromLocal8Bit(std::strerror(ok ? errno : error));
+    ::unlink(temp.constData());
+    throw EDatabaseError(QStringLiteral("Не удалось записать файл псевдонимов %1: %2; файл оставлен как был")
+                             .arg(File, why));
 }
 
 // The section of Name in the file, matched case-insensitively, or "".
@@ -36,6 +205,11 @@ const QStringList &SslModes()
                                    QStringLiteral("require"), QStringLiteral("verify-ca"),
                                    QStringLiteral("verify-full")};
     return modes;
+}
+
+QStringList Files()
+{
+    return aliasFiles();
 }
 
 QString UserFilePath()
@@ -73,6 +247,13 @@ AliasDefinition Find(const QString &Name)
         def.sslMode = settings.value(QStringLiteral("SslMode")).toString().trimmed();
         def.sslRootCert = settings.value(QStringLiteral("SslRootCert")).toString();
         def.sourceFile = file;
+        for (const QString &key : settings.childKeys())
+            if (key.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
+                throw EDatabaseError(QStringLiteral("В файле псевдонимов %1 у псевдонима «%2» записан пароль "
+                                                    "(Password=). Пароль в файле псевдонимов не хранится: удалите "
+                                                    "эту строку и задайте пароль в ~/.pgpass (или в файле служб "
+                                                    "libpq pg_service.conf)")
+                                         .arg(file, section));
         if (!def.isSqlite() && !def.isPostgres())
             throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2 не указывает известный "
                                                 "драйвер (Driver=SQLITE или Driver=POSTGRESQL)")
@@ -103,43 +284,71 @@ AliasDefinition Find(const QString &Name)
                              .arg(Name, UserFilePath(), remedy));
 }
 
-void Define(const AliasDefinition &Def)
+Written Define(const AliasDefinition &Def)
 {
-    const QString path = UserFilePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw EDatabaseError(QStringLiteral("Не удалось создать папку %1").arg(QFileInfo(path).absolutePath()));
-    QSettings settings(path, QSettings::IniFormat);
-    const QString old = sectionOf(settings, Def.name);
-    if (!old.isEmpty())
-        settings.remove(old);
-    settings.beginGroup(Def.name);
-    settings.setValue(QStringLiteral("Driver"), Def.driver.toUpper());
-    const auto put = [&settings](const char *Key, const QString &Value) {
-        if (!Value.isEmpty())
-            settings.setValue(QLatin1String(Key), Value);
-    };
-    put("Database", Def.database);
-    put("Service", Def.service);
-    put("Host", Def.host);
-    put("Port", Def.port);
-    put("User", Def.user);
-    put("SslMode", Def.sslMode);
-    put("SslRootCert", Def.sslRootCert);
-    settings.endGroup();
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw EDatabaseError(QStringLiteral("Не удалось записать файл псевдонимов %1").arg(path));
+    Written where = destinationOf(UserFilePath());
+    AliasText text = readAliasText(where.file);
+    const QList<std::pair<QString, QString>> values{
+        {QStringLiteral("Driver"), Def.driver.toUpper()}, {QStringLiteral("Database"), Def.database},
+        {QStringLiteral("Service"), Def.service},         {QStringLiteral("Host"), Def.host},
+        {QStringLiteral("Port"), Def.port},               {QStringLiteral("User"), Def.user},
+        {QStringLiteral("SslMode"), Def.sslMode},         {QStringLiteral("SslRootCert"), Def.sslRootCert}};
+    QStringList body;
+    for (const auto &[key, value] : values)
+        if (!value.isEmpty())
+            body << key + QLatin1Char('=') + iniValue(value);
+
+    if (const auto range = sectionLines(text.lines, Def.name)) {
+        // The section's known keys give way to the new ones, in the place
+        // of the first of them; the rest of the section stays.
+        where.replaced = true;
+        QStringList section{text.lines.at(range->first)};
+        bool placed = false;
+        for (qsizetype i = range->first + 1; i < range->second; ++i) {
+            const QString &line = text.lines.at(i);
+            const QString key = keyOf(line);
+            if (key.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0) {
+                where.droppedPassword = true;
+                continue;
+            }
+            if (!knownKeys.contains(key, Qt::CaseInsensitive)) {
+                section << line;
+                continue;
+            }
+            if (!placed)
+                section << body;
+            placed = true;
+        }
+        if (!placed) {
+            // After the section's last line that is not blank.
+            qsizetype at = section.size();
+            while (at > 1 && section.at(at - 1).trimmed().isEmpty())
+                --at;
+            for (qsizetype i = 0; i < body.size(); ++i)
+                section.insert(at + i, body.at(i));
+        }
+        text.lines = text.lines.mid(0, range->first) + section + text.lines.mid(range->second);
+    } else {
+        if (!text.lines.isEmpty() && !text.lines.last().trimmed().isEmpty())
+            text.lines << QString();
+        text.lines << QLatin1Char('[') + Def.name + QLatin1Char(']');
+        text.lines << body;
+        text.endsWithNewline = true;
+    }
+    writeAtomically(where.file, text);
+    return where;
 }
 
-bool Remove(const QString &Name)
+std::optional<Written> Remove(const QString &Name)
 {
-    QSettings settings(UserFilePath(), QSettings::IniFormat);
-    const QString section = sectionOf(settings, Name);
-    if (section.isEmpty())
-        return false;
-    settings.remove(section);
-    settings.sync();
-    return true;
+    Written where = destinationOf(UserFilePath());
+    AliasText text = readAliasText(where.file);
+    const auto range = sectionLines(text.lines, Name);
+    if (!range)
+        return std::nullopt;
+    text.lines.erase(text.lines.begin() + range->first, text.lines.begin() + range->second);
+    writeAtomically(where.file, text);
+    return where;
 }
 
 } // namespace AliasFile

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // A database alias: the name by which the program reaches its tables,
 // defined outside the program in an alias file.
 //
@@ -27,7 +29,8 @@
 //                                 ; relative to the alias file
 //
 // No password is ever read from or written to this file: libpq takes it
-// from its password file or the service file.
+// from its password file or the service file. A definition with a
+// Password= line is refused, and so is an alias file that cannot be read.
 struct AliasDefinition
 {
     QString name;
@@ -50,6 +53,10 @@ namespace AliasFile {
 // The values of libpq's sslmode, weakest first.
 const QStringList &SslModes();
 
+// The alias files there are, in the order they are searched (the user's
+// first). Raises EDatabaseError when one of them cannot be read.
+QStringList Files();
+
 // The user's alias file, whether it exists or not.
 QString UserFilePath();
 
@@ -61,12 +68,29 @@ AliasDefinition Find(const QString &Name);
 // Whether some alias file defines Name.
 bool IsDefined(const QString &Name);
 
-// Writes (or replaces) the definition into the user's alias file, creating
-// its folder. A relative SQLite path is stored as given: it is relative to
-// the alias file. Raises EDatabaseError if the file cannot be written.
-void Define(const AliasDefinition &Def);
+// What Define and Remove did.
+struct Written
+{
+    QString file;           // the file written: the alias file, or the target of its link
+    QString link;           // the alias file when it is a symbolic link, else ""
+    bool linkLeavesConfig = false;  // the link's target lies outside the configuration folder
+    bool replaced = false;  // Define: an earlier definition of the name was replaced
+    bool droppedPassword = false;   // a Password= line of the section was removed
+};
 
-// Removes Name from the user's alias file; false if it was not there.
-bool Remove(const QString &Name);
+// Writes (or replaces) the definition into the user's alias file. The file
+// is written whole beside the old one and renamed over it, so that it is
+// never half-written; every line but the section's known keys (comments,
+// other sections, lines it cannot read) stays as it was, and within the
+// section the unknown keys stay too. A new alias file is readable by its
+// owner only (0600, its folder 0700); an existing one keeps its
+// permissions. A symbolic link is followed, and Written says where it led.
+// A relative SQLite path is stored as given: it is relative to the alias
+// file. Raises EDatabaseError if the file cannot be read or written.
+Written Define(const AliasDefinition &Def);
+
+// Removes Name's section from the user's alias file, in the same way;
+// nullopt if it was not there.
+std::optional<Written> Remove(const QString &Name);
 
 } // namespace AliasFile

@@ -67,6 +67,11 @@ private Q_SLOTS:
     void createMakesTablesAndIndexes();
     void createMakesPrivateFiles();
     void createTakesAnEmptyFile();
+    void defineKeepsTheRestOfTheFile();
+    void defineThroughALink_data();
+    void defineThroughALink();
+    void aliasFileThatCannotBeRead();
+    void passwordLineRefused();
     void createTwiceKeepsData_data();
     void createTwiceKeepsData();
     void createDefaultMakesRegister();
@@ -614,6 +619,126 @@ void tst_Admin::createMakesPrivateFiles()
         db.close();
     }
     ::umask(old);
+}
+
+// The administrator's alias file: comments, other sections, lines that are
+// no key, and keys of the section that the command does not know all stay;
+// the new definition takes the place of the old one, and the command says
+// that it replaced it. The file is written anew and renamed into place.
+void tst_Admin::defineKeepsTheRestOfTheFile()
+{
+    const QByteArray before =
+        "; алиасы деканата\n"
+        "[Archive]\n"
+        "Driver=SQLITE\n"
+        "Database=/srv/archive.sqlite\n"
+        "\n"
+        "# основной реестр\n"
+        "[Vedomost]\n"
+        "; в комнате 12\n"
+        "Driver=SQLITE\n"
+        "Database=old.sqlite\n"
+        "Owner=Петрова\n"
+        "эта строка не ключ\n"
+        "\n"
+        "[Other]\n"
+        "Driver=SQLITE\n"
+        "Database=other.sqlite\n";
+    writeFile(aliasFile(), before);
+    struct stat old;
+    QCOMPARE(::stat(QFile::encodeName(aliasFile()).constData(), &old), 0);
+
+    const QString target = path("реестр; 2024, копия/vedomost.sqlite");
+    const Run run = admin({"alias", "define", "Vedomost", "--sqlite", target});
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("заменено")), qPrintable(run.err));
+
+    const QString after = readFile(aliasFile());
+    for (const char *kept : {"; алиасы деканата\n[Archive]\nDriver=SQLITE\nDatabase=/srv/archive.sqlite\n\n# основной реестр\n",
+                             "; в комнате 12\n", "Owner=Петрова\n", "эта строка не ключ\n",
+                             "[Other]\nDriver=SQLITE\nDatabase=other.sqlite\n"})
+        QVERIFY2(after.contains(QString::fromUtf8(kept)), qPrintable(after));
+    QVERIFY(!after.contains(QStringLiteral("old.sqlite")));
+    QCOMPARE(after.count(QStringLiteral("[Vedomost]")), 1);
+    const Run show = admin({"alias", "show", "Vedomost"});
+    EXPECT_EXIT(show, 0);
+    QVERIFY2(show.out.contains(QStringLiteral("Database=") + target), qPrintable(show.out));
+    EXPECT_EXIT(admin({"alias", "show", "Other"}), 0);
+
+    struct stat now;
+    QCOMPARE(::stat(QFile::encodeName(aliasFile()).constData(), &now), 0);
+    QVERIFY(now.st_ino != old.st_ino);   // a new file renamed into place
+    QCOMPARE(QDir(QFileInfo(aliasFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"aliases.ini"});
+
+    const Run removed = admin({"alias", "remove", "Vedomost"});
+    EXPECT_EXIT(removed, 0);
+    const QString left = readFile(aliasFile());
+    QVERIFY(!left.contains(QStringLiteral("[Vedomost]")) && !left.contains(QStringLiteral("Owner")));
+    QVERIFY(left.contains(QStringLiteral("; алиасы деканата")) && left.contains(QStringLiteral("[Other]")));
+}
+
+void tst_Admin::defineThroughALink_data()
+{
+    QTest::addColumn<bool>("outside");
+    QTest::newRow("to a file in the configuration folder") << false;
+    QTest::newRow("to a file outside it") << true;
+}
+
+// The user's alias file is a link: its target is written, the link stays a
+// link, and the command names the target, and says so when it lies outside
+// the configuration folder.
+void tst_Admin::defineThroughALink()
+{
+    QFETCH(bool, outside);
+    const QString target = outside ? path("shared/aliases.ini") : path("config/shared/aliases.ini");
+    writeFile(target, "; общий файл\n");
+    QVERIFY(QDir().mkpath(QFileInfo(aliasFile()).absolutePath()));
+    QVERIFY(QFile::link(target, aliasFile()));
+
+    const Run run = admin({"alias", "define", "Vedomost", "--sqlite", "v.sqlite"});
+    EXPECT_EXIT(run, 0);
+    QVERIFY(QFileInfo(aliasFile()).isSymLink());
+    QVERIFY(readFile(target).startsWith(QStringLiteral("; общий файл\n")));
+    QVERIFY(readFile(target).contains(QStringLiteral("[Vedomost]")));
+    QVERIFY2(run.err.contains(target), qPrintable(run.err));
+    QCOMPARE(run.err.contains(QStringLiteral("вне папки настроек")), outside);
+}
+
+// An alias file that is there but cannot be read says so, instead of
+// calling the alias undefined.
+void tst_Admin::aliasFileThatCannotBeRead()
+{
+    writeFile(aliasFile(), "[Vedomost]\nDriver=SQLITE\nDatabase=v.sqlite\n");
+    if (::geteuid() == 0) {
+        // Root reads any file: a folder in the file's place cannot be read.
+        QVERIFY(QFile::remove(aliasFile()));
+        QVERIFY(QDir().mkpath(aliasFile()));
+    } else {
+        QVERIFY(QFile::setPermissions(aliasFile(), {}));
+    }
+    for (const QStringList &args : {QStringList{"alias", "show"}, QStringList{"alias", "list"}, QStringList{"create"}}) {
+        const Run run = admin(args);
+        EXPECT_EXIT(run, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("не читается")), qPrintable(run.err));
+    }
+}
+
+// A password written into the alias file by hand is refused with a pointer
+// to ~/.pgpass; define drops it from the section it rewrites.
+void tst_Admin::passwordLineRefused()
+{
+    writeFile(aliasFile(), "[Shared]\nDriver=POSTGRESQL\nDatabase=studreg\nPassword=s3cret\n");
+    const Run show = admin({"alias", "show", "Shared"});
+    EXPECT_EXIT(show, 1);
+    QVERIFY2(show.err.contains(QStringLiteral("~/.pgpass")), qPrintable(show.err));
+    QVERIFY(!show.out.contains(QStringLiteral("s3cret")) && !show.err.contains(QStringLiteral("s3cret")));
+
+    const Run define = admin({"alias", "define", "Shared", "--postgres", "--dbname", "studreg"});
+    EXPECT_EXIT(define, 0);
+    QVERIFY2(define.err.contains(QStringLiteral("Password=")), qPrintable(define.err));
+    QVERIFY(!readFile(aliasFile()).contains(QStringLiteral("s3cret")));
+    EXPECT_EXIT(admin({"alias", "show", "Shared"}), 0);
 }
 
 // An empty file that the alias names becomes the register when asked for,

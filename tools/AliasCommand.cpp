@@ -7,7 +7,6 @@
 
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
@@ -50,15 +49,31 @@ QString target(const AliasDefinition &Def)
 QStringList definedNames()
 {
     QStringList names;
-    const QStringList files = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation,
-                                                        QStringLiteral("studreg/aliases.ini"));
-    for (const QString &file : files) {
+    for (const QString &file : AliasFile::Files()) {
         QSettings settings(file, QSettings::IniFormat);
         for (const QString &group : settings.childGroups())
             if (!names.contains(group, Qt::CaseInsensitive))
                 names << group;
     }
     return names;
+}
+
+// Says exactly what the alias file got: which file (a link's target named),
+// whether a definition was replaced or added.
+void reportWritten(const AliasFile::Written &Where, const QString &Name)
+{
+    if (!Where.link.isEmpty())
+        Console::Report(Where.linkLeavesConfig
+                            ? QStringLiteral("Файл псевдонимов %1 — ссылка на файл %2 вне папки настроек; "
+                                             "записан файл %2")
+                                  .arg(Where.link, Where.file)
+                            : QStringLiteral("Файл псевдонимов %1 — ссылка; записан файл %2").arg(Where.link, Where.file));
+    if (Where.droppedPassword)
+        Console::Report(QStringLiteral("Строка Password= псевдонима «%1» удалена: пароль задаётся в ~/.pgpass")
+                            .arg(Name));
+    Console::Report((Where.replaced ? QStringLiteral("Определение псевдонима «%1» заменено в файле %2")
+                                    : QStringLiteral("Псевдоним «%1» определён в файле %2"))
+                        .arg(Name, Where.file));
 }
 
 void defineUsage(const QString &Problem)
@@ -200,9 +215,7 @@ void AliasCommand::define(const QStringList &Words)
         }
     }
 
-    AliasFile::Define(def);
-    Console::Report(QStringLiteral("Псевдоним «%1» определён в файле %2")
-                        .arg(def.name, AliasFile::UserFilePath()));
+    reportWritten(AliasFile::Define(def), def.name);
 }
 
 void AliasCommand::show(const QStringList &Words)
@@ -240,7 +253,8 @@ void AliasCommand::remove(const QStringList &Words)
     const Arguments args(Words, {});
     args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
     const QString name = args.positional().first();
-    if (!AliasFile::Remove(name)) {
+    const std::optional<AliasFile::Written> removed = AliasFile::Remove(name);
+    if (!removed) {
         if (AliasFile::IsDefined(name))
             throw Exception(QStringLiteral("Псевдоним «%1» определён не в файле пользователя, а в %2; "
                                            "этот файл команда не меняет")
@@ -248,7 +262,7 @@ void AliasCommand::remove(const QStringList &Words)
         throw Exception(QStringLiteral("Псевдоним «%1» не определён в файле %2")
                             .arg(name, AliasFile::UserFilePath()));
     }
-    Console::Report(QStringLiteral("Псевдоним «%1» удалён из файла %2").arg(name, AliasFile::UserFilePath()));
+    Console::Report(QStringLiteral("Псевдоним «%1» удалён из файла %2").arg(name, removed->file));
     if (AliasFile::IsDefined(name))
         Console::Report(QStringLiteral("Теперь действует определение из файла %1")
                             .arg(AliasFile::Find(name).sourceFile));
