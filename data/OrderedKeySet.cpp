@@ -4,27 +4,57 @@
 
 #include <algorithm>
 
-int CompareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollation Collation)
+namespace {
+
+// Which kind of value, in SQLite's order of kinds: empty, number, text.
+int valueKind(const QVariant &V)
 {
-    const bool nullA = !A.isValid(), nullB = !B.isValid();
-    if (nullA || nullB)
-        return nullA == nullB ? 0 : (nullA ? -1 : 1);   // empty values first
-    switch (Type) {
-    case TFieldType::ftInteger: {
-        const int a = A.toInt(), b = B.toInt();
-        return a < b ? -1 : (a > b ? 1 : 0);
+    if (!V.isValid())
+        return 0;
+    switch (V.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return 1;
+    default:
+        return 2;
     }
-    case TFieldType::ftFloat: {
+}
+
+} // namespace
+
+// Values compare as the engines order them: empty values first, numbers by
+// value, texts by their Russian key or code point by code point. A value of
+// another type than its field's (text in a year, stored by another tool)
+// compares as SQLite would compare it.
+int CompareValues(const QVariant &A, const QVariant &B, TFieldType, TCollation Collation)
+{
+    const int kindA = valueKind(A), kindB = valueKind(B);
+    if (kindA != kindB)
+        return kindA < kindB ? -1 : 1;
+    if (kindA == 0)
+        return 0;
+    if (kindA == 1) {
+        if (A.typeId() != QMetaType::Double && B.typeId() != QMetaType::Double) {
+            const qlonglong a = A.toLongLong(), b = B.toLongLong();
+            return a < b ? -1 : (a > b ? 1 : 0);
+        }
         const double a = A.toDouble(), b = B.toDouble();
         return a < b ? -1 : (a > b ? 1 : 0);
     }
-    case TFieldType::ftString:
-        if (Collation == TCollation::Russian)
-            return RussianCollation::CompareCodePoints(RussianCollation::SortKey(A.toString()),
-                                                       RussianCollation::SortKey(B.toString()));
-        return RussianCollation::CompareCodePoints(A.toString(), B.toString());
+    if (Collation == TCollation::Russian)
+        return RussianCollation::CompareCodePoints(RussianCollation::SortKeyOfStored(A),
+                                                   RussianCollation::SortKeyOfStored(B));
+    if (A.typeId() == QMetaType::QByteArray || B.typeId() == QMetaType::QByteArray) {
+        // Raw bytes: byte order is code point order.
+        const QByteArray a = A.typeId() == QMetaType::QByteArray ? A.toByteArray() : A.toString().toUtf8();
+        const QByteArray b = B.typeId() == QMetaType::QByteArray ? B.toByteArray() : B.toString().toUtf8();
+        return a < b ? -1 : (a > b ? 1 : 0);
     }
-    return 0;
+    return RussianCollation::CompareCodePoints(A.toString(), B.toString());
 }
 
 namespace {
@@ -47,7 +77,7 @@ public:
         if (Index)
             for (const IndexTerm &term : Index->terms)
                 m_ownKeys.append(term.collation == TCollation::Russian && Row.value(term.field).isValid()
-                                     ? RussianCollation::SortKey(Row.value(term.field).toString()) : QString());
+                                     ? RussianCollation::SortKeyOfStored(Row.value(term.field)) : QString());
     }
 
     // < 0: the row comes before the row B of key K; > 0: after it.
@@ -58,7 +88,7 @@ public:
                 const IndexTerm &term = m_index->terms.at(i);
                 const QVariant a = m_row.value(term.field), b = B.value(term.field);
                 const int c = term.collation == TCollation::Russian && a.isValid() && b.isValid()
-                    ? RussianCollation::CompareCodePoints(m_ownKeys.at(i), RussianCollation::SortKey(b.toString()))
+                    ? RussianCollation::CompareCodePoints(m_ownKeys.at(i), RussianCollation::SortKeyOfStored(b))
                     : CompareValues(a, b, m_def.fields.at(term.field).type, term.collation);
                 if (c != 0)
                     return c;

@@ -1,5 +1,8 @@
 #include "RussianCollation.h"
 
+#include "collation/ru_sort_key.h"
+
+#include <QStringDecoder>
 #include <QVector>
 
 namespace RussianCollation {
@@ -36,8 +39,7 @@ QString SortKey(const QString &Text)
 {
     // Unit by unit: every replaced letter is one UTF-16 unit, and a code
     // point above U+FFFF (a surrogate pair) stays as it is. A lone surrogate
-    // is no character: it becomes U+FFFD, as a conversion to code points
-    // would have it.
+    // is stored as "?" (Qt's UTF-8 encoding of it), and so is its key.
     QString key;
     key.reserve(Text.size() + 8);
     const qsizetype n = Text.size();
@@ -51,7 +53,7 @@ QString SortKey(const QString &Text)
             key.append(Text.at(i));
             key.append(Text.at(++i));
         } else if (QChar::isSurrogate(c)) {
-            key.append(QChar(QChar::ReplacementCharacter));
+            key.append(QLatin1Char('?'));
         } else {
             key.append(QChar(c));
         }
@@ -61,37 +63,19 @@ QString SortKey(const QString &Text)
 
 QByteArray SortKeyUtf8(const char *Text, qsizetype Bytes)
 {
-    // Names are Russian letters and ASCII: their keys are made byte by byte
-    // (а..п are D0 B0..BF, р..я D1 80..8F, Ё D0 81, ё D1 91). Anything else
-    // takes the way through UTF-16, which also mends invalid bytes.
-    static const QByteArray afterEUtf8 = afterE.toUtf8();
-    QByteArray key;
-    key.reserve(Bytes + 8);
-    for (qsizetype i = 0; i < Bytes; ++i) {
-        const auto b = static_cast<unsigned char>(Text[i]);
-        if (b < 0x80) {
-            key.append(char(b));
-            continue;
-        }
-        const auto next = i + 1 < Bytes ? static_cast<unsigned char>(Text[i + 1]) : 0;
-        if (b == 0xD0 && next >= 0x80 && next <= 0xBF) {
-            if (next == 0x81)
-                key.append(afterEUtf8);
-            else
-                key.append(char(0xD0)).append(char(next >= 0xB0 ? next - 0x20 : next));
-        } else if (b == 0xD1 && next >= 0x80 && next <= 0xBF) {
-            if (next <= 0x8F)
-                key.append(char(0xD0)).append(char(next + 0x20));
-            else if (next == 0x91)
-                key.append(afterEUtf8);
-            else
-                key.append(char(0xD1)).append(char(next));
-        } else {
-            return SortKey(QString::fromUtf8(Text, Bytes)).toUtf8();
-        }
-        ++i;
-    }
+    QByteArray key(RU_SORT_KEY_MAX(Bytes), Qt::Uninitialized);
+    key.truncate(qsizetype(ru_sort_key_utf8(Text, size_t(Bytes), key.data())));
     return key;
+}
+
+QString SortKeyOfStored(const QVariant &Value)
+{
+    if (Value.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = Value.toByteArray();
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decode(SortKeyUtf8(bytes.constData(), bytes.size()));
+    }
+    return SortKey(Value.toString());
 }
 
 QString PrefixUpperBound(const QString &Key)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 
 // The order of "iFio": the Russian alphabet as a reader expects it.
@@ -25,9 +26,16 @@ namespace RussianCollation {
 // The replacement of one character, or an empty string when it stays.
 QString Replacement(char32_t Ch);
 
+// The key is defined on UTF-8 text, in plain C (collation/ru_sort_key.h),
+// where the SQL function ru_sort_key takes it from too; every function below
+// gives that key. A QString is stored as Qt encodes it, a lone surrogate as
+// "?", and its key here is the key of that encoding.
 QString SortKey(const QString &Text);
-// The same key, from UTF-8 text to UTF-8 text.
+// The same key, from UTF-8 text (valid or not) to UTF-8 text.
 QByteArray SortKeyUtf8(const char *Text, qsizetype Bytes);
+// The key of a stored value: bytes that are no valid UTF-8 (held as a
+// QByteArray) by their own key, anything else by its text.
+QString SortKeyOfStored(const QVariant &Value);
 
 // The pairs (character, replacement) from which the engines build the same
 // key as an SQL expression.

@@ -19,11 +19,29 @@ constexpr int batchSizes[] = {1, 10, 50};
 constexpr int largestBatch = 50;   // a grid's page: TTablePrivate::rowAt
 
 // A value as the register holds it, typed by its field, or invalid for NULL:
-// what is bound, and what a Qt SQL result gives back.
+// what is bound, and what a Qt SQL result gives back. A value that another
+// tool stored with another type (text in a year, a year beyond 32 bits,
+// bytes that are no valid UTF-8) stays as it is: the row is found by what it
+// holds, and a field the user did not change is written back unchanged.
 QVariant bindable(const QVariant &Value, TFieldType Type)
 {
     if (!Value.isValid() || Value.isNull())
         return QVariant();
+    switch (Value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::QByteArray:
+        return Value;
+    case QMetaType::QString:
+        if (Type != TFieldType::ftString)
+            return Value;
+        break;
+    case QMetaType::Double:
+        if (Type == TFieldType::ftInteger)
+            return Value;
+        break;
+    default:
+        break;
+    }
     switch (Type) {
     case TFieldType::ftInteger: return Value.toInt();
     case TFieldType::ftString: return Value.toString();
@@ -620,7 +638,7 @@ std::optional<QVariantList> SqlEngine::keyAfterValues(const TableDef &Def, const
             const QVariant v = Values.value(term.field);
             if (!v.isValid())
                 return std::nullopt;
-            values << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKey(v.toString()))
+            values << (term.collation == TCollation::Russian ? QVariant(RussianCollation::SortKeyOfStored(v))
                                                               : bindable(v, Def.fields.at(term.field).type));
         }
     }

@@ -7,6 +7,15 @@
 
 #include <cmath>
 
+namespace {
+
+bool valueIsNumber(const QVariant &V)
+{
+    return V.typeId() == QMetaType::Int || V.typeId() == QMetaType::LongLong || V.typeId() == QMetaType::Double;
+}
+
+} // namespace
+
 bool TField::IsNull() const
 {
     return !Value().isValid();
@@ -17,12 +26,16 @@ QVariant TField::Value() const
     return m_table->d->fieldValue(m_index);
 }
 
+// A value that another tool stored with another type than the field's
+// (text in a year, a year beyond 32 bits) reads as it is: AsString gives it
+// as stored, AsInteger and AsFloat convert its text or raise, never giving
+// 0 or a wrapped number.
 QString TField::AsString() const
 {
     const QVariant v = Value();
     if (!v.isValid())
         return QString();
-    if (m_def.type == TFieldType::ftFloat)
+    if (v.typeId() == QMetaType::Double)
         return FloatToStr(v.toDouble());
     return v.toString();
 }
@@ -33,7 +46,7 @@ qint32 TField::AsInteger() const
     if (!v.isValid())
         return 0;
     switch (m_def.type) {
-    case TFieldType::ftInteger: return v.toInt();
+    case TFieldType::ftInteger: return v.typeId() == QMetaType::Int ? v.toInt() : StrToInt(AsString());
     case TFieldType::ftFloat: return qint32(std::lround(v.toDouble()));
     case TFieldType::ftString: return StrToInt(v.toString());
     }
@@ -46,8 +59,9 @@ double TField::AsFloat() const
     if (!v.isValid())
         return 0.0;
     switch (m_def.type) {
-    case TFieldType::ftInteger: return double(v.toInt());
-    case TFieldType::ftFloat: return v.toDouble();
+    case TFieldType::ftInteger:
+    case TFieldType::ftFloat:
+        return valueIsNumber(v) ? v.toDouble() : StrToFloat(v.toString());
     case TFieldType::ftString: return StrToFloat(v.toString());
     }
     return 0.0;

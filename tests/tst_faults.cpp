@@ -98,6 +98,8 @@ private Q_SLOTS:
     void damagedRegister();
     void onlyARegisterIsOpened_data();
     void onlyARegisterIsOpened();
+    void valuesAnotherToolStored_data();
+    void valuesAnotherToolStored();
 };
 
 void tst_Faults::killedDuringClear_data()
@@ -393,6 +395,62 @@ void tst_Faults::onlyARegisterIsOpened()
         QVERIFY(F.open(QIODevice::ReadOnly) && F.readAll() == Before);
     QVERIFY(!QFile::exists(File + QStringLiteral("-wal")));
     QVERIFY(!QFile::exists(File + QStringLiteral("-shm")));
+}
+
+void tst_Faults::valuesAnotherToolStored_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("stored");    // an SQL expression
+    QTest::addColumn<QString>("shown");     // AsString
+    QTest::addColumn<bool>("asInteger");    // AsInteger gives a number rather than raising
+    QTest::newRow("a name beginning with U+FEFF") << "Fio" << "char(65279) || 'Иванов'" << QChar(0xFEFF) + QStringLiteral("Иванов") << false;
+    QTest::newRow("a name of invalid UTF-8") << "Fio" << "CAST(X'D098D0B2FF' AS TEXT)" << "Ив\uFFFD" << false;
+    QTest::newRow("text in a year") << "Gr" << "'около 2000'" << "около 2000" << false;
+    QTest::newRow("a year beyond 32 bits") << "Gr" << "5000000000" << "5000000000" << false;
+    QTest::newRow("a fraction in a year") << "Gr" << "2000.5" << "2000,5" << false;
+    QTest::newRow("an ordinary year") << "Gr" << "2000" << "2000" << true;
+}
+
+// A row that another tool wrote with a value the program would not write:
+// the value reads as it is stored (never 0 or a wrapped number); the row
+// can be changed in its other fields, in every order, and the value is
+// written back byte for byte; only a change of the value itself is judged
+// (AsInteger raises for what is no 32-bit number).
+void tst_Faults::valuesAnotherToolStored()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(bool, asInteger);
+    TestRegister Reg;
+    Reg.addStudent(1, QStringLiteral("Анисимов"));
+    Reg.addStudent(2, QStringLiteral("Борисов"));
+    Reg.exec(QStringLiteral("UPDATE spisok SET \"%1\" = %2 WHERE \"Shifr\" = 2").arg(field, stored));
+    const QString Raw = QStringLiteral("SELECT typeof(\"%1\") || ':' || hex(\"%1\") FROM spisok WHERE \"Shifr\" = 2").arg(field);
+    const QString Before = Reg.value(Raw).toString();
+
+    TTable Spisok;
+    Spisok.SetDatabaseName(QStringLiteral("Vedomost"));
+    Spisok.SetTableName(QStringLiteral("spisok.db"));
+    Spisok.Open();
+    for (const QString &Index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
+        Spisok.SetIndexName(Index);
+        QVERIFY(Spisok.Locate(QStringLiteral("Shifr"), 2, {}));
+        QCOMPARE(Spisok.FieldByName(field)->AsString(), shown);
+        if (asInteger) {
+            QCOMPARE(Spisok.FieldByName(field)->AsInteger(), shown.toInt());
+        } else if (field == QLatin1String("Gr")) {
+            QVERIFY_THROWS_EXCEPTION(EConvertError, Spisok.FieldByName(field)->AsInteger());
+        }
+        Spisok.Edit();
+        Spisok.FieldByName(QStringLiteral("SrBall"))->SetAsFloat(4.5 + Index.size());
+        Spisok.Post();   // no "changed by another user"
+        QCOMPARE(Reg.value(Raw).toString(), Before);
+        QCOMPARE(Spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+        QCOMPARE(Spisok.RecordCount(), 2);
+    }
+    QCOMPARE(Reg.value(QStringLiteral("SELECT \"SrBall\" FROM spisok WHERE \"Shifr\" = 2")).toDouble(), 4.5 + 3);
+    QCOMPARE(Reg.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
 
 int main(int argc, char **argv)

@@ -7,6 +7,7 @@
 #include "SysUtils.h"
 #include "Win1251.h"
 
+#include <QStringDecoder>
 #include <QTest>
 
 #include <algorithm>
@@ -188,20 +189,40 @@ void TestRuntime::sortKeyBothWays_data()
     QTest::newRow("Latin, digits and signs stay") << QByteArray("O'Brien-2 %_*") << "O'Brien-2 %_*";
     QTest::newRow("other Cyrillic letters stay") << QByteArray("Ѐђіўѐ") << "Ѐђіўѐ";
     QTest::newRow("above U+FFFF") << QByteArray("\xF0\x9F\x98\x80я") << QString::fromUcs4(U"\U0001F600Я", 2);
+    QTest::newRow("a leading U+FEFF stays") << QByteArray("\xEF\xBB\xBFив") << QStringLiteral("\uFEFFИВ");
     QTest::newRow("invalid bytes") << QByteArray("\xFFя") << QStringLiteral("\uFFFDЯ");
     QTest::newRow("cut off after a lead byte") << QByteArray("я\xD1") << QStringLiteral("Я\uFFFD");
+    QTest::newRow("a sequence cut short: one U+FFFD a byte") << QByteArray("\xE2\x82я") << QStringLiteral("\uFFFD\uFFFDЯ");
+    QTest::newRow("an overlong form") << QByteArray("\xC0\xAF") << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("an encoded surrogate") << QByteArray("\xED\xA0\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD");
 }
 
 // The key made in the program (UTF-16) and in SQLite's function (UTF-8)
-// is one key.
+// is one key: of valid text as the program holds it (a leading U+FEFF
+// kept), of stored bytes that are no valid UTF-8 as the program holds
+// them (raw), and of a lone surrogate as Qt stores it ("?").
 void TestRuntime::sortKeyBothWays()
 {
     QFETCH(QByteArray, utf8);
     QFETCH(QString, key);
-    QCOMPARE(RussianCollation::SortKey(QString::fromUtf8(utf8)), key);
-    QCOMPARE(RussianCollation::SortKeyUtf8(utf8.constData(), utf8.size()), key.toUtf8());
-    // A lone surrogate is no character.
-    QCOMPARE(RussianCollation::SortKey(QChar(0xD800) + QString::fromUtf8(utf8)), QChar(0xFFFD) + key);
+    const auto decoder = [] {
+        return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    };
+    QStringDecoder decodeKey = decoder();
+    QCOMPARE(QString(decodeKey(RussianCollation::SortKeyUtf8(utf8.constData(), utf8.size()))), key);
+    QVERIFY(!decodeKey.hasError());   // a key is always valid UTF-8
+    QStringDecoder decode = decoder();
+    const QString text = decode(utf8);
+    if (!decode.hasError()) {
+        QCOMPARE(RussianCollation::SortKey(text), key);
+        QCOMPARE(RussianCollation::SortKeyOfStored(text), key);
+        const QString lone = QChar(0xD800) + text;
+        QCOMPARE(RussianCollation::SortKey(lone).toUtf8(),
+                 RussianCollation::SortKeyUtf8(lone.toUtf8().constData(), lone.toUtf8().size()));
+    } else {
+        QCOMPARE(RussianCollation::SortKeyOfStored(utf8), key);
+    }
 }
 
 void TestRuntime::prefixUpperBound_data()

@@ -38,20 +38,25 @@ std::pair<int, QString> shell(const QString &File, const QStringList &Before, co
 void TestSqliteShell::shellChangesTheRegister_data()
 {
     QTest::addColumn<bool>("loaded");
-    QTest::newRow("with the extension") << true;
-    QTest::newRow("without it the change is refused, nothing written") << false;
+    QTest::addColumn<bool>("trusted");   // PRAGMA trusted_schema as the shell is set
+    QTest::newRow("with the extension") << true << true;
+    QTest::newRow("with the extension, trusted_schema=OFF") << true << false;
+    QTest::newRow("without it the change is refused, nothing written") << false << true;
 }
 
 void TestSqliteShell::shellChangesTheRegister()
 {
     QFETCH(bool, loaded);
+    QFETCH(bool, trusted);
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("no sqlite3 shell (scripts/deps test installs it)");
     TestRegister reg;
     reg.addStudent(1, QStringLiteral("Жуков"));
     reg.addStudent(2, QStringLiteral("Ежов"));
-    const QStringList load = loaded ? QStringList{QStringLiteral(".load ") + QStringLiteral(STUDREG_SQLITE_EXTENSION)}
-                                    : QStringList{};
+    QStringList load = loaded ? QStringList{QStringLiteral(".load ") + QStringLiteral(STUDREG_SQLITE_EXTENSION)}
+                              : QStringList{};
+    if (!trusted)
+        load << QStringLiteral("PRAGMA trusted_schema=OFF;");
     const auto [code, said] = shell(reg.databaseFile(), load,
                                     QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (3, 'Ёлкин');"));
     if (!loaded) {
@@ -69,6 +74,13 @@ void TestSqliteShell::shellChangesTheRegister()
     const auto [checked, verdict] = shell(reg.databaseFile(), load, QStringLiteral("PRAGMA integrity_check;"));
     QCOMPARE(checked, 0);
     QCOMPARE(verdict.trimmed(), QStringLiteral("ok"));
+    // The shell reads the names in the order of the index itself.
+    const auto [read, names] = shell(reg.databaseFile(), load,
+                                     QStringLiteral("SELECT \"Fio\" FROM spisok INDEXED BY \"iFio\" "
+                                                    "WHERE ru_sort_key(\"Fio\") >= '' ORDER BY ru_sort_key(\"Fio\");"));
+    QVERIFY2(read == 0, qPrintable(names));
+    QCOMPARE(names.trimmed().split(QLatin1Char('\n')),
+             (QStringList{QStringLiteral("Ежов"), QStringLiteral("Ёлкин"), QStringLiteral("Жуков")}));
 }
 
 QTEST_GUILESS_MAIN(TestSqliteShell)

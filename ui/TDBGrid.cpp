@@ -36,7 +36,8 @@ QString TextOf(const QVariant &V, TFieldType Type)
 {
     if (!V.isValid() || V.isNull())
         return QString();
-    return Type == TFieldType::ftFloat ? FloatToStr(V.toDouble()) : V.toString();
+    Q_UNUSED(Type);   // a value stored with another type shows as it is
+    return V.typeId() == QMetaType::Double ? FloatToStr(V.toDouble()) : V.toString();
 }
 
 // Characters of '0' that a column of each type is wide by default.

@@ -2,27 +2,30 @@
 
 #include "Exception.h"
 #include "RegisterSchema.h"
-#include "RussianCollation.h"
+#include "collation/ru_sort_key.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// ru_sort_key(text): the Russian sort key of RussianCollation, as an SQL
-// function. The index "iFio" is built on it; the same function in C++ and
-// in SQL keeps the program's order and the engine's the same.
+// ru_sort_key(text): the Russian sort key (collation/ru_sort_key.h), as an
+// SQL function. The index "iFio" is built on it; the same key in the program
+// and in SQL keeps the program's order and the engine's the same. The
+// loadable extension defines the same function from the same code.
 void ruSortKey(sqlite3_context *Context, int, sqlite3_value **Args)
 {
     if (sqlite3_value_type(Args[0]) == SQLITE_NULL) {
@@ -31,8 +34,13 @@ void ruSortKey(sqlite3_context *Context, int, sqlite3_value **Args)
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(Args[0]));
     const int bytes = sqlite3_value_bytes(Args[0]);
-    const QByteArray key = RussianCollation::SortKeyUtf8(text, bytes);
-    sqlite3_result_text(Context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    char *key = static_cast<char *>(sqlite3_malloc64(RU_SORT_KEY_MAX(sqlite3_uint64(bytes)) + 1));
+    if (!key) {
+        sqlite3_result_error_nomem(Context);
+        return;
+    }
+    const size_t length = ru_sort_key_utf8(text, size_t(bytes), key);
+    sqlite3_result_text64(Context, key, length, sqlite3_free, SQLITE_UTF8);
 }
 
 // A statement straight on SQLite's C API, on the connection Qt opened:
@@ -61,6 +69,12 @@ public:
         case QMetaType::Double:
             sqlite3_bind_double(m_stmt, i, Value.toDouble());
             return;
+        case QMetaType::QByteArray: {
+            // Stored text that is no valid UTF-8, bound back byte for byte.
+            const QByteArray bytes = Value.toByteArray();
+            sqlite3_bind_text(m_stmt, i, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            return;
+        }
         default: {
             const QByteArray text = Value.toString().toUtf8();
             sqlite3_bind_text(m_stmt, i, text.constData(), int(text.size()), SQLITE_TRANSIENT);
@@ -90,19 +104,43 @@ public:
 
     qint64 int64(int Column) const override { return sqlite3_column_int64(m_stmt, Column); }
 
+    // The value as it is stored, whatever the column's type, so that it is
+    // shown as it is and an unchanged row is found by exactly what it holds:
+    //   INTEGER  int, or qlonglong beyond 32 bits (a double in a REAL column)
+    //   REAL     double
+    //   TEXT     QString, a leading U+FEFF kept; bytes that are no valid
+    //            UTF-8 as a QByteArray of those bytes
+    //   BLOB     QByteArray
     QVariant value(int Column, TFieldType Type) const override
     {
-        if (sqlite3_column_type(m_stmt, Column) == SQLITE_NULL)
+        switch (sqlite3_column_type(m_stmt, Column)) {
+        case SQLITE_NULL:
             return QVariant();
-        switch (Type) {
-        case TFieldType::ftInteger: return int(sqlite3_column_int64(m_stmt, Column));
-        case TFieldType::ftFloat: return sqlite3_column_double(m_stmt, Column);
-        case TFieldType::ftString: {
+        case SQLITE_INTEGER: {
+            const qint64 v = sqlite3_column_int64(m_stmt, Column);
+            if (Type == TFieldType::ftFloat)
+                return double(v);
+            if (v >= std::numeric_limits<qint32>::min() && v <= std::numeric_limits<qint32>::max())
+                return int(v);
+            return QVariant(qlonglong(v));
+        }
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(m_stmt, Column);
+        case SQLITE_TEXT: {
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, Column));
-            return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, Column));
+            const QByteArray bytes = QByteArray::fromRawData(text, sqlite3_column_bytes(m_stmt, Column));
+            QStringDecoder decode(QStringDecoder::Utf8,
+                                  QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+            QString decoded = decode(bytes);
+            if (!decode.hasError())
+                return decoded;
+            return QByteArray(text, bytes.size());
+        }
+        default: {
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(m_stmt, Column));
+            return QByteArray(blob, sqlite3_column_bytes(m_stmt, Column));
         }
         }
-        return QVariant();
     }
 
     int rowsAffected() const override { return m_changes; }
@@ -472,7 +510,7 @@ bool SqliteEngine::DefineFunctions(QSqlDatabase &Db)
 
 bool SqliteEngine::DefineFunctions(sqlite3 *Db)
 {
-    return sqlite3_create_function_v2(Db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+    return sqlite3_create_function_v2(Db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                       ruSortKey, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 

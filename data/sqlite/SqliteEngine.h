@@ -66,8 +66,9 @@ public:
     static QByteArray UriOf(const QString &File, const char *Mode = "rw");
 
     // Defines the register's SQL functions (ru_sort_key) on another open
-    // QSQLITE connection, or on any SQLite connection (the loadable
-    // extension), so that it can change the students' table too.
+    // QSQLITE connection, or on any SQLite connection of this process's
+    // SQLite, so that it can change the students' table too (other programs
+    // load sqlite/StudregExtension.c, built on the same key).
     static bool DefineFunctions(QSqlDatabase &Db);
     static bool DefineFunctions(sqlite3 *Db);
 
