@@ -48,33 +48,39 @@ const QStringList knownKeys{QStringLiteral("Driver"), QStringLiteral("Database")
 
 // --- Editing the file line by line -------------------------------------
 //
-// The alias file is edited as lines, not through QSettings, which would
-// drop comments and every line it cannot parse. A section runs from its
-// header "[Name]" to the next header; a key line is "Key=value".
+// The alias file is edited as lines of bytes, not through QSettings, which
+// would drop comments and every line it cannot parse (and a line that is no
+// valid UTF-8 stays byte for byte too). A section runs from its header
+// "[Name]" to the next header; a key line is "Key=value".
 
-bool isHeader(const QString &Line, QString *Name = nullptr)
+QByteArray withoutBom(const QByteArray &Line)
 {
-    const QString t = Line.trimmed();
-    if (t.size() < 2 || !t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']')))
+    return Line.startsWith("\xEF\xBB\xBF") ? Line.mid(3) : Line;
+}
+
+bool isHeader(const QByteArray &Line, QString *Name = nullptr)
+{
+    const QByteArray t = withoutBom(Line).trimmed();
+    if (t.size() < 2 || !t.startsWith('[') || !t.endsWith(']'))
         return false;
     if (Name)
-        *Name = t.mid(1, t.size() - 2).trimmed();
+        *Name = QString::fromUtf8(t.mid(1, t.size() - 2).trimmed());
     return true;
 }
 
 // The key of a key line, or "" for any other line.
-QString keyOf(const QString &Line)
+QString keyOf(const QByteArray &Line)
 {
-    const QString t = Line.trimmed();
-    if (t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#')))
+    const QByteArray t = Line.trimmed();
+    if (t.startsWith(';') || t.startsWith('#'))
         return QString();
-    const qsizetype eq = t.indexOf(QLatin1Char('='));
-    return eq > 0 ? t.left(eq).trimmed() : QString();
+    const qsizetype eq = t.indexOf('=');
+    return eq > 0 ? QString::fromUtf8(t.left(eq).trimmed()) : QString();
 }
 
 // The lines [begin, end) of Name's section, begin on its header; nullopt
 // when the file has none.
-std::optional<std::pair<qsizetype, qsizetype>> sectionLines(const QStringList &Lines, const QString &Name)
+std::optional<std::pair<qsizetype, qsizetype>> sectionLines(const QList<QByteArray> &Lines, const QString &Name)
 {
     for (qsizetype i = 0; i < Lines.size(); ++i) {
         QString header;
@@ -91,19 +97,19 @@ std::optional<std::pair<qsizetype, qsizetype>> sectionLines(const QStringList &L
 // A value as QSettings reads it back: quoted, with its backslashes and
 // quotes escaped, when it holds anything that the INI format gives a
 // meaning (a comma would make it a list, a semicolon a comment).
-QString iniValue(const QString &Value)
+QByteArray iniValue(const QString &Value)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./@:+-]*$"));
     if (plain.match(Value).hasMatch())
-        return Value;
-    QString quoted = Value;
-    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+        return Value.toUtf8();
+    QByteArray quoted = Value.toUtf8();
+    quoted.replace("\\", "\\\\").replace("\"", "\\\"");
+    return '"' + quoted + '"';
 }
 
 struct AliasText
 {
-    QStringList lines;
+    QList<QByteArray> lines;
     bool endsWithNewline = true;
 };
 
@@ -111,15 +117,15 @@ AliasText readAliasText(const QString &Path)
 {
     AliasText text;
     QFile file(Path);
-    if (!file.exists())
+    if (!QFileInfo::exists(Path))
         return text;
     if (!file.open(QIODevice::ReadOnly))
         throw EDatabaseError(QStringLiteral("Файл псевдонимов %1 не читается: %2").arg(Path, file.errorString()));
-    const QString all = QString::fromUtf8(file.readAll());
+    const QByteArray all = file.readAll();
     if (all.isEmpty())
         return text;
-    text.endsWithNewline = all.endsWith(QLatin1Char('\n'));
-    text.lines = all.split(QLatin1Char('\n'));
+    text.endsWithNewline = all.endsWith('\n');
+    text.lines = all.split('\n');
     if (text.endsWithNewline)
         text.lines.removeLast();
     return text;
@@ -158,7 +164,7 @@ void writeAtomically(const QString &File, const AliasText &Text)
                 throw EDatabaseError(QStringLiteral("Не удалось создать папку %1: %2")
                                          .arg(f, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    QByteArray bytes = Text.lines.join(QLatin1Char('\n')).toUtf8();
+    QByteArray bytes = Text.lines.join('\n');
     if (!Text.lines.isEmpty() && Text.endsWithNewline)
         bytes += '\n';
     QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.aliases.ini.XXXXXX"));
@@ -293,19 +299,19 @@ Written Define(const AliasDefinition &Def)
         {QStringLiteral("Service"), Def.service},         {QStringLiteral("Host"), Def.host},
         {QStringLiteral("Port"), Def.port},               {QStringLiteral("User"), Def.user},
         {QStringLiteral("SslMode"), Def.sslMode},         {QStringLiteral("SslRootCert"), Def.sslRootCert}};
-    QStringList body;
+    QList<QByteArray> body;
     for (const auto &[key, value] : values)
         if (!value.isEmpty())
-            body << key + QLatin1Char('=') + iniValue(value);
+            body << key.toLatin1() + '=' + iniValue(value);
 
     if (const auto range = sectionLines(text.lines, Def.name)) {
         // The section's known keys give way to the new ones, in the place
         // of the first of them; the rest of the section stays.
         where.replaced = true;
-        QStringList section{text.lines.at(range->first)};
+        QList<QByteArray> section{text.lines.at(range->first)};
         bool placed = false;
         for (qsizetype i = range->first + 1; i < range->second; ++i) {
-            const QString &line = text.lines.at(i);
+            const QByteArray &line = text.lines.at(i);
             const QString key = keyOf(line);
             if (key.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0) {
                 where.droppedPassword = true;
@@ -330,8 +336,8 @@ Written Define(const AliasDefinition &Def)
         text.lines = text.lines.mid(0, range->first) + section + text.lines.mid(range->second);
     } else {
         if (!text.lines.isEmpty() && !text.lines.last().trimmed().isEmpty())
-            text.lines << QString();
-        text.lines << QLatin1Char('[') + Def.name + QLatin1Char(']');
+            text.lines << QByteArray();
+        text.lines << '[' + Def.name.toUtf8() + ']';
         text.lines << body;
         text.endsWithNewline = true;
     }
