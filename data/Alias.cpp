@@ -1,6 +1,7 @@
 #include "Alias.h"
 
 #include "Exception.h"
+#include "PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,16 +155,7 @@ AliasFile::Written destinationOf(const QString &Path)
 void writeAtomically(const QString &File, const AliasText &Text)
 {
     const QString folder = QFileInfo(File).absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        // The user's configuration folder: made for the owner only.
-        QStringList missing;
-        for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
-            missing.prepend(f);
-        for (const QString &f : std::as_const(missing))
-            if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST)
-                throw EDatabaseError(QStringLiteral("Не удалось создать папку %1: %2")
-                                         .arg(f, QString::fromLocal8Bit(std::strerror(errno))));
-    }
+    MakePrivateFolders(folder);
     QByteArray bytes = Text.lines.join('\n');
     if (!Text.lines.isEmpty() && Text.endsWithNewline)
         bytes += '\n';

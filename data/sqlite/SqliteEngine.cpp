@@ -1,6 +1,7 @@
 #include "SqliteEngine.h"
 
 #include "Exception.h"
+#include "PrivateFolder.h"
 #include "RegisterSchema.h"
 #include "collation/ru_sort_key.h"
 
@@ -290,14 +291,7 @@ void SqliteEngine::prepareFile()
                                      .arg(m_file, QLatin1String(suffix)));
     // A new register: its missing folders and the file itself readable by
     // the owner only, whatever the umask. SQLite then writes into the file.
-    const QString folder = info.absolutePath();
-    QStringList missing;
-    for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
-        missing.prepend(f);
-    for (const QString &f : std::as_const(missing))
-        if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST)
-            throw EDatabaseError(QStringLiteral("Не удалось создать папку %1: %2")
-                                     .arg(f, QString::fromLocal8Bit(std::strerror(errno))));
+    MakePrivateFolders(info.absolutePath());
     const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw EDatabaseError(QStringLiteral("Не удалось создать файл базы данных %1: %2")
