@@ -103,10 +103,15 @@ SqlEngine::SqlEngine(const QString &QtDriver)
 
 SqlEngine::~SqlEngine()
 {
-    m_statementCache.clear();
-    m_db.close();
+    closeConnection();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void SqlEngine::closeConnection()
+{
+    m_statementCache.clear();
+    m_db.close();
 }
 
 void SqlEngine::openConnection()

@@ -65,6 +65,9 @@ protected:
     // Opens m_db, configured by the engine, and runs afterConnect(); raises
     // EDatabaseError on failure.
     void openConnection();
+    // Closes the connection with its prepared statements (the destructor
+    // does too; an engine that must act after the close calls it first).
+    void closeConnection();
 
     // --- connection --------------------------------------------------------
     // Settings of a new connection (also after a reconnection).

@@ -279,6 +279,10 @@ void tst_Faults::registerFileGone()
         Db.close();
     } else {
         QVERIFY(!QFile::exists(File));
+        // The deleted file's log is not left for a new register to replay.
+        Reg.raw().close();
+        QVERIFY(!QFile::exists(File + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(File + QStringLiteral("-shm")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }

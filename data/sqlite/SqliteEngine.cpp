@@ -245,6 +245,15 @@ SqliteEngine::~SqliteEngine()
     }
     if (m_check.joinable())
         m_check.join();
+    // The write-ahead log of a file deleted under the program would be
+    // replayed into a new register made at the same path: it goes with the
+    // last connection, when nothing stands at the path any more.
+    if (m_fileGone) {
+        closeConnection();
+        if (!QFileInfo::exists(m_file) && !QFileInfo(m_file).isSymLink())
+            for (const char *suffix : {"-wal", "-shm"})
+                QFile::remove(m_file + QLatin1String(suffix));
+    }
 }
 
 QByteArray SqliteEngine::UriOf(const QString &File, const char *Mode)
@@ -398,8 +407,10 @@ QString replacedMessage(const QString &File)
 
 void SqliteEngine::beforeChange()
 {
-    if (m_refusal.isEmpty() && fileReplaced())
+    if (m_refusal.isEmpty() && fileReplaced()) {
+        m_fileGone = !identityOf(m_file);
         refuseChanges(replacedMessage(m_file), false);
+    }
     if (!m_refusal.isEmpty())
         throw EDatabaseError(m_refusal);
 }
@@ -465,6 +476,7 @@ qint64 SqliteEngine::dataVersion()
 void SqliteEngine::pollOthers()
 {
     if (m_refusal.isEmpty() && fileReplaced()) {
+        m_fileGone = !identityOf(m_file);
         refuseChanges(replacedMessage(m_file), true);
         return;
     }

@@ -42,7 +42,8 @@ struct sqlite3;
 // (every change raises; browsing goes on; ChangesRefused tells once):
 //   - the path no longer names the open file (deleted, or replaced by
 //     another): asked before every change and at every poll, by the file's
-//     device and inode;
+//     device and inode; the -wal and -shm of a deleted file are removed
+//     when the engine closes, if nothing stands at the path then;
 //   - PRAGMA quick_check finds the file damaged: run once after the program
 //     opened it (from the event loop, so after the window shows), on a
 //     read-only connection of its own, off the main thread.
@@ -116,6 +117,7 @@ private:
     bool m_create;
     std::optional<FileId> m_identity; // of the file opened
     QString m_refusal;                // why changes are refused; "" while they are not
+    bool m_fileGone = false;          // the path named nothing when that was found
     QTimer m_poll;
     qint64 m_dataVersion = 0;
     bool m_polling = false;
