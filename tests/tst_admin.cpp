@@ -617,6 +617,8 @@ void tst_Admin::createMakesPrivateFiles()
         QCOMPARE(mode(aliasFile()), 0600);
         QCOMPARE(mode(QFileInfo(aliasFile()).absolutePath()), 0700);
         db.close();
+        EXPECT_EXIT(admin({"backup", path("copy.sqlite")}), 0);
+        QCOMPARE(mode(path("copy.sqlite")), 0600);
     }
     ::umask(old);
 }

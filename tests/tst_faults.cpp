@@ -341,7 +341,7 @@ void tst_Faults::onlyARegisterIsOpened_data()
     QTest::addColumn<QString>("says");
     QTest::newRow("empty file") << "empty" << "пуст";
     QTest::newRow("another SQLite database") << "other" << "не является реестром";
-    QTest::newRow("a text file") << "text" << "не является базой данных SQLite";
+    QTest::newRow("a text file") << "text" << "не является базой данных студентов";
     QTest::newRow("a link to no file") << "dangling" << "ссылка на несуществующий файл";
     QTest::newRow("no file") << "none" << "не найден";
 }

@@ -1,5 +1,6 @@
 #include "SqliteEngine.h"
 
+#include "EngineFailure.h"
 #include "Exception.h"
 #include "PrivateFolder.h"
 #include "RegisterSchema.h"
@@ -323,13 +324,12 @@ void SqliteEngine::checkIsRegister()
         ours = sqlite3_column_int64(statement, 1);
         rc = SQLITE_OK;
     }
-    const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+    const SqlFailure failure{QString::fromUtf8(sqlite3_errmsg(db)), QString::number(sqlite3_extended_errcode(db))};
     sqlite3_finalize(statement);
-    if ((rc & 0xff) == SQLITE_NOTADB)
-        throw EDatabaseError(QStringLiteral("Файл %1 не является базой данных SQLite: это не реестр студентов")
-                                 .arg(m_file));
     if (rc != SQLITE_OK)
-        throw EDatabaseError(QStringLiteral("Не удалось прочитать файл базы данных %1: %2").arg(m_file, error));
+        throw EDatabaseError(EngineFailure::Message(EngineFailure::Classify(DriverName(), failure),
+                                                    m_file + QStringLiteral(": ") + failure.text,
+                                                    QStringLiteral("чтение файла")));
     if (ours > 0) {
         // A table of the register's name must be the register's: another
         // program's "spisok" is no register either.
@@ -600,6 +600,10 @@ void SqliteEngine::BackupTo(const QString &File)
     QFile::remove(partial);
     sqlite3 *target = nullptr;
     const QByteArray name = QFile::encodeName(partial);
+    // The copy holds the same personal data: readable by its owner only.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     int rc = sqlite3_open_v2(name.constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     QString failure;
     if (rc == SQLITE_OK) {
