@@ -100,6 +100,8 @@ private Q_SLOTS:
     void onlyARegisterIsOpened();
     void valuesAnotherToolStored_data();
     void valuesAnotherToolStored();
+    void nameBeginningWithBom_data() { TestRegister::addEngineColumn(); }
+    void nameBeginningWithBom();
 };
 
 void tst_Faults::killedDuringClear_data()
@@ -455,6 +457,33 @@ void tst_Faults::valuesAnotherToolStored()
     }
     QCOMPARE(Reg.value(QStringLiteral("SELECT \"SrBall\" FROM spisok WHERE \"Shifr\" = 2")).toDouble(), 4.5 + 3);
     QCOMPARE(Reg.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+// A name that another tool stored with a leading U+FEFF reads with it, on
+// either engine, and the student can be changed.
+void tst_Faults::nameBeginningWithBom()
+{
+    QFETCH(QString, engine);
+    TestRegister Reg(engine);
+    // Written and read back by SQL: Qt's drivers drop a leading U+FEFF.
+    const bool Pg = Reg.isPostgres();
+    Reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (1, %1(65279) || 'Иванов')")
+                 .arg(Pg ? QStringLiteral("chr") : QStringLiteral("char")));
+    const QString Hex = Pg ? QStringLiteral("SELECT encode(convert_to(\"Fio\", 'UTF8'), 'hex') FROM spisok")
+                           : QStringLiteral("SELECT lower(hex(\"Fio\")) FROM spisok");
+    const QString Stored = QString::fromLatin1((QChar(0xFEFF) + QStringLiteral("Иванов")).toUtf8().toHex());
+    QCOMPARE(Reg.value(Hex).toString(), Stored);
+
+    TTable Spisok;
+    Spisok.SetDatabaseName(QStringLiteral("Vedomost"));
+    Spisok.SetTableName(QStringLiteral("spisok.db"));
+    Spisok.Open();
+    QCOMPARE(Spisok.FieldByName(QStringLiteral("Fio"))->AsString(), QChar(0xFEFF) + QStringLiteral("Иванов"));
+    Spisok.Edit();
+    Spisok.FieldByName(QStringLiteral("SrBall"))->SetAsFloat(4.5);
+    Spisok.Post();   // found by what it holds: no "changed by another user"
+    QCOMPARE(Reg.value(Hex).toString(), Stored);
+    QCOMPARE(Reg.value(QStringLiteral("SELECT \"SrBall\" FROM spisok")).toDouble(), 4.5);
 }
 
 int main(int argc, char **argv)

@@ -1,5 +1,7 @@
 #include "PgStatement.h"
 
+#include <QStringDecoder>
+
 #include <QtEndian>
 
 #include <cmath>
@@ -260,8 +262,11 @@ QVariant PgStatement::value(int Column, TFieldType Type) const
     case float4Oid: number = floatOf(data); break;
     case numericOid: number = numericOf(data); break;
     default: {
-        // Text of any kind: its binary form is its UTF-8 bytes.
-        const QString text = QString::fromUtf8(data, PQgetlength(m_result, m_row, Column));
+        // Text of any kind: its binary form is its UTF-8 bytes, a leading
+        // U+FEFF kept (the row is found again by what it holds).
+        QStringDecoder decode(QStringDecoder::Utf8,
+                              QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+        const QString text = decode(QByteArray::fromRawData(data, PQgetlength(m_result, m_row, Column)));
         switch (Type) {
         case TFieldType::ftString: return text;
         case TFieldType::ftInteger: return text.toInt();
