@@ -207,6 +207,12 @@ signals:
     // LockWaitMs); sent inside the statement, before the wait.
     void WaitingForOthers();
 
+    // The connection to the server was found broken before a statement (the
+    // server restarted, the network came back) and has been opened again;
+    // the statement goes on over the new one, and ChangedByOthers("")
+    // follows, for what others did meanwhile went unheard.
+    void ConnectionRestored();
+
     // Another program changed Table ("" when the engine cannot tell which)
     // since the last notice. PostgreSQL says so through notifications that
     // the tables' triggers send; SQLite is asked once a second whether the

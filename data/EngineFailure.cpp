@@ -120,4 +120,10 @@ QString Message(Kind Kind, const QString &Detail, const QString &What)
     return detail.isEmpty() ? message : message + QStringLiteral("\nПодробности: ") + detail;
 }
 
+QString RestoredMessage()
+{
+    return QStringLiteral("Связь с сервером базы данных прерывалась и восстановлена. Несохранённые данные "
+                          "не потеряны, список прочитан заново: работу можно продолжать.");
+}
+
 } // namespace EngineFailure

@@ -38,4 +38,8 @@ Kind Classify(const QString &Driver, const SqlFailure &Failure, bool Connecting 
 // not empty. What names the action for an Other failure ("запрос").
 QString Message(Kind Kind, const QString &Detail, const QString &What = QString());
 
+// What the user is told, once, when a connection found lost was opened
+// again and the work goes on.
+QString RestoredMessage();
+
 } // namespace EngineFailure

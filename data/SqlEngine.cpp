@@ -130,13 +130,21 @@ void SqlEngine::openConnection()
 void SqlEngine::ensureConnected()
 {
     if (!m_lost)
+        checkConnection();
+    if (!m_lost)
         return;
+    if (m_inWork)
+        throw EDatabaseError(EngineFailure::Message(EngineFailure::ConnectionLost, QString()));
     m_statementCache.clear();
+    beforeClose();
     m_db.close();
     if (!m_db.open()) {
-        explainConnectFailure(m_db.lastError().text());
-        throw EDatabaseError(QStringLiteral("Нет связи с сервером базы данных. Несохранённые данные "
-                                            "не потеряны: повторите действие, когда связь появится"));
+        const QString detail = m_db.lastError().text();
+        explainConnectFailure(detail);
+        throw EDatabaseError(EngineFailure::Message(EngineFailure::Unreachable, QString())
+                             + QStringLiteral(" Несохранённые данные не потеряны: повторите действие, "
+                                              "когда связь появится.\nПодробности: ")
+                             + detail.trimmed());
     }
     m_lost = false;
     try {
@@ -145,6 +153,7 @@ void SqlEngine::ensureConnected()
         m_lost = true;
         throw;
     }
+    emit ConnectionRestored();
     // What others did meanwhile was not heard: read everything again.
     emit ChangedByOthers(QString());
 }
@@ -316,8 +325,10 @@ void SqlEngine::CreateTable(const TableDef &Def)
             column += QLatin1String(" NOT NULL");
         columns << column;
     }
+    ensureConnected();
     if (!m_db.transaction())
         fail(failureOf(m_db.lastError()), QStringLiteral("начало транзакции"));
+    m_inWork = true;
     try {
         runDirect(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(Def.name), columns.join(QLatin1String(", "))));
         for (const IndexDef &index : Def.indexes)
@@ -325,9 +336,11 @@ void SqlEngine::CreateTable(const TableDef &Def)
                           .arg(quoted(index.name), quoted(Def.name), sortTerms(Def, &index)));
         createExtras(Def);
     } catch (...) {
+        m_inWork = false;
         m_db.rollback();
         throw;
     }
+    m_inWork = false;
     if (!m_db.commit())
         fail(failureOf(m_db.lastError()), QStringLiteral("завершение транзакции"));
 }
@@ -874,11 +887,13 @@ void SqlEngine::BeginWork(Work Kind)
     if (Kind == Work::Writing)
         beforeChange();
     runDirect(beginWork(Kind));
+    m_inWork = true;
 }
 
 void SqlEngine::CommitWork()
 {
     runDirect(QStringLiteral("COMMIT"));
+    m_inWork = false;
 }
 
 void SqlEngine::RollbackWork()
@@ -886,6 +901,7 @@ void SqlEngine::RollbackWork()
     // A statement left open would keep the transaction's snapshot.
     for (auto &cached : m_statementCache)
         cached.second->finish();
+    m_inWork = false;
     runDirect(QStringLiteral("ROLLBACK"));
 }
 

@@ -72,6 +72,12 @@ protected:
     // --- connection --------------------------------------------------------
     // Settings of a new connection (also after a reconnection).
     virtual void afterConnect() {}
+    // Before a statement: a connection that broke while idle (the server
+    // restarted) is found here and marked lost, so that the statement goes
+    // to a new connection instead of failing on the old one.
+    virtual void checkConnection() {}
+    // The connection is about to be closed (to be opened again).
+    virtual void beforeClose() {}
     // Extra objects of a new table (PostgreSQL: the change triggers).
     virtual void createExtras(const TableDef &) {}
     // The connection to the server is gone (a failed statement asks).
@@ -177,9 +183,13 @@ protected:
     }
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }
+    bool lost() const { return m_lost; }
 
-    // Before every statement: a connection found lost is opened again, or
-    // the statement fails with the message of a lost connection.
+    // Before every statement: a connection found lost is opened again
+    // (ConnectionRestored), or the statement fails with the message that
+    // the server cannot be reached. Within work (BeginWork) a lost
+    // connection took the transaction with it: the statement fails, and
+    // nothing more of the work runs on a new connection.
     void ensureConnected();
 
 private:
@@ -208,4 +218,5 @@ private:
     QSet<QString> m_checkedTables;    // tables found complete on this connection
     quint64 m_statements = 0;
     bool m_lost = false;
+    bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
 };

@@ -37,16 +37,18 @@ bool TMasterLink::followsMaster() const
 
 TMasterLink::Rows TMasterLink::build()
 {
+    // The value is followed once its rows are read: rows that cannot be
+    // read leave the set to be built again.
     const QVariant mv = masterValue();
-    m_followed = mv;
-    if (!mv.isValid())
-        return {};
     Rows rows;
-    if (m_brought && m_brought->first == mv)
+    if (!mv.isValid())
+        ;   // a new master record, or none: no rows
+    else if (m_brought && m_brought->first == mv)
         rows = std::move(m_brought->second);
     else
         rows = m_detail->engine->SelectRows(*m_detail->def, m_detail->keys.index(), RowFilter{m_field, mv});
     m_brought.reset();
+    m_followed = mv;
     return rows;
 }
 

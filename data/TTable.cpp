@@ -293,16 +293,25 @@ bool TTablePrivate::belongsToSet(const TRow &Row) const
     return !isDetail() || masterLink.belongs(Row);
 }
 
-void TTablePrivate::loadSet()
+void TTablePrivate::loadSet(bool KeepRows)
 {
-    cache.clear();
+    // The set is read as a whole before anything of the old one goes: a
+    // set that cannot be read (the server away) leaves the set and the
+    // rows read before as they were, so that the register never looks
+    // emptier than it is. The old list is held beside the new one while
+    // the new one is read.
     keys.setExtent(isDetail() ? OrderedKeySet::Extent::Part : OrderedKeySet::Extent::Table);
     if (!isDetail()) {
-        keys.clear();   // the list is never held twice
-        keys.assign(engine->SelectKeys(*def, index(), std::nullopt));
+        KeySet fresh = engine->SelectKeys(*def, index(), std::nullopt);
+        if (!KeepRows)
+            cache.clear();
+        keys.clear();
+        keys.assign(std::move(fresh));
+        sampleFor = ~quint64(0);   // a new list counts its versions anew
         return;
     }
     const TMasterLink::Rows rows = masterLink.build();
+    cache.clear();
     keys.clear();
     for (const auto &[key, row] : rows) {
         keys.append(key);
@@ -493,29 +502,13 @@ void TTable::SetIndexName(const QString &Name)
     const IndexDef *oldIndex = d->index();
     d->keys.setIndex(index);
     try {
-        if (d->isDetail()) {
+        if (d->isDetail())
             d->masterLink.forget();
-            d->loadSet();
-        } else {
-            // Rows stay valid across orders: keep the cache. The list in the
-            // old order goes first, so that it is never held twice.
-            d->keys.clear();
-            d->keys.assign(d->engine->SelectKeys(*d->def, index, std::nullopt));
-        }
+        // Rows stay valid across orders: the cache is kept. A list that
+        // cannot be read leaves the old one, in the old order.
+        d->loadSet(true);
     } catch (...) {
         d->keys.setIndex(oldIndex);
-        if (!d->isDetail()) {
-            bool restored = true;
-            try {
-                d->keys.assign(d->engine->SelectKeys(*d->def, oldIndex, std::nullopt));
-            } catch (...) {
-                restored = false;
-            }
-            if (!restored)   // the set stays empty: nothing of it is shown
-                d->transition(d->state, d->settled(-1), TTablePrivate::Notice::Set);
-            else if (hadCurrent)   // the old order again, the same rows: nothing to tell
-                d->transition(d->state, d->settled(qMax(0, d->keys.find(current))), TTablePrivate::Notice::None);
-        }
         throw;
     }
     d->indexName = Name;

@@ -83,7 +83,9 @@ public:
     Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
 
     bool belongsToSet(const TRow &Row) const;
-    void loadSet();
+    // Reads the set anew (KeepRows: the rows read stay cached, for the same
+    // rows in another order); a failure leaves the set as it was.
+    void loadSet(bool KeepRows = false);
     // The detail's set built again for the master's value, when it is not
     // built for it already.
     void followMaster();

@@ -6,6 +6,7 @@
 
 #include "Alias.h"
 #include "Engine.h"
+#include "EngineFailure.h"
 #include "Exception.h"
 #include "TSession.h"
 #include "TestRegister.h"
@@ -256,23 +257,17 @@ void TestClerks::everyCommandOfTheWindow()
                                         "AND application_name = 'studreg'"),
                          {c.roles.ann}).toInt(), 1);
 
-    // The server drops Ann's connection while she looks at the window: her
-    // next change connects again.
+    // The server drops Ann's connection while she looks at the window: it
+    // connects again before her next change, which is stored at once, and
+    // she is told so once.
     const int before = int(answerer.texts.size());
     c.dropConnectionsOf(c.roles.ann);
     QTest::qWait(300);
     Click(w->btbIzm);
     Retype(w->edGp, QStringLiteral("2020"));
     Click(w->btbZap);
-    if (c.reg.count(QStringLiteral("spisok"), QStringLiteral("\"Gp\" = 2020")) == 0)
-        Click(w->btbZap);   // told of the loss at the first statement: the record is still pending
     QCOMPARE(c.reg.count(QStringLiteral("spisok"), QStringLiteral("\"Gp\" = 2020")), 1);
-    // Whether she hears of the loss depends on whether the window saw the
-    // socket close before it next asked the server.
-    const QStringList told = answerer.texts.mid(before);
-    QVERIFY2(told.size() <= 1, qPrintable(told.join('\n')));
-    if (!told.isEmpty())
-        QVERIFY2(told.first().startsWith(QStringLiteral("Связь с сервером базы данных прервалась")), qPrintable(told.first()));
+    QTRY_COMPARE(answerer.texts.mid(before), QStringList{EngineFailure::RestoredMessage()});
     answerer.texts = answerer.texts.mid(0, before);
 
     // Delete one, then clear the register.
@@ -352,6 +347,7 @@ void TestClerks::removedClerkLosesHisRights()
 
     MessageBoxAnswerer answerer;
     addThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
+    // The save may race the connection's end: told of the loss, she saves again.
     if (!answerer.texts.isEmpty() && answerer.texts.last().contains(QStringLiteral("Связь с сервером")))
         Click(w->btbZap);
     QTRY_VERIFY(!answerer.texts.isEmpty());

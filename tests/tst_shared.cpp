@@ -209,6 +209,11 @@ void TestShared::othersChangesWaitForHoldAndPending()
     QCOMPARE(a.fio(), QStringLiteral("Иванов И."));
 }
 
+// The server ends the program's connection while a record is pending (as a
+// restart does): the next statement connects again, before anything is
+// sent, and the record is stored; the engine says once that it connected
+// again. Work on a connection lost in the middle is refused, not carried on
+// over a new connection without its transaction.
 void TestShared::lostConnectionReportedThenReconnected()
 {
     if (!TestRegister::engines().contains(QStringLiteral("postgres")))
@@ -217,20 +222,35 @@ void TestShared::lostConnectionReportedThenReconnected()
     seed(reg);
     TestTables a(reg);
     a.open();
+    const std::shared_ptr<Engine> engine = TSession::Default().EngineFor(QStringLiteral("Vedomost"));
+    QSignalSpy restored(engine.get(), &Engine::ConnectionRestored);
+    const auto dropProgram = [&reg] {
+        reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                "WHERE datname = current_database() AND application_name = 'studreg'"));
+        QTRY_COMPARE(reg.count(QStringLiteral("pg_stat_activity"),
+                               QStringLiteral("datname = current_database() AND application_name = 'studreg'")),
+                     0);
+    };
     a.spisok.Edit();
     field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов (правка)"));
-    // The server drops every connection of the program, as a restart does.
-    reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                            "WHERE datname = current_database() AND application_name = 'studreg'"));
-    const QString lost = refusal([&] { a.spisok.Post(); });
-    QVERIFY2(lost.contains(QStringLiteral("Связь с сервером")), qPrintable(lost));
-    QCOMPARE(a.spisok.State(), TDataSetState::dsEdit);
-    QCOMPARE(a.fio(), QStringLiteral("Иванов (правка)"));
-    a.spisok.Post();                                    // the server is back: connects again
+    dropProgram();
+    a.spisok.Post();
+    QCOMPARE(restored.size(), 1);
     QCOMPARE(reg.value("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 1").toString(),
              QStringLiteral("Иванов (правка)"));
     a.spisok.Next();
     QCOMPARE(a.ocenki.RecordCount(), 1);
+
+    const TableDef &spisok = *RegisterSchema::FindTable(QStringLiteral("spisok.db"));
+    {
+        TWork work(*engine, Engine::Work::Reading);
+        QCOMPARE(engine->RowCount(spisok), 3);
+        dropProgram();
+        const QString lost = refusal([&] { engine->RowCount(spisok); });
+        QVERIFY2(lost.startsWith(QStringLiteral("Связь с сервером базы данных прервалась.")), qPrintable(lost));
+    }
+    QCOMPARE(engine->RowCount(spisok), 3);   // the work over, the next statement connects again
+    QCOMPARE(restored.size(), 2);
 }
 
 void TestShared::aliasByLibpqService_data()
@@ -326,10 +346,13 @@ void TestShared::engineFailuresReadRussian()
         TSession::Default().CloseAll();
         refused = refusal([&] { t.open(); });
     } else {
+        // Lost within work: a new connection would not carry its transaction.
         t.open();
+        const std::shared_ptr<Engine> engine = TSession::Default().EngineFor(QStringLiteral("Vedomost"));
+        TWork work(*engine, Engine::Work::Reading);
         reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                                 "WHERE datname = current_database() AND application_name = 'studreg'"));
-        refused = refusal([&] { t.spisok.Refresh(); });
+        refused = refusal([&] { engine->RowCount(*RegisterSchema::FindTable(QStringLiteral("spisok.db"))); });
     }
     QVERIFY2(refused.startsWith(message), qPrintable(refused));
     const QString words = refused.section(QStringLiteral("\nПодробности: "), 0, 0);

@@ -1,6 +1,7 @@
 // The window over a register that others change too, and the window closing
 // while a record is pending.
 
+#include "EngineFailure.h"
 #include "Exception.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "TSession.h"
@@ -8,7 +9,11 @@
 #include "TestTables.h"
 #include "ui/WindowHelpers.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSqlQuery>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +33,8 @@ private slots:
     void busyCursorOnlyForLongHandlers();
     void lockedRegisterIsNamedInTheMessage_data() { TestRegister::addEngineColumn(); }
     void lockedRegisterIsNamedInTheMessage();
+    void serverTakenAwayUnderTheWindow_data();
+    void serverTakenAwayUnderTheWindow();
 };
 
 namespace {
@@ -37,6 +44,30 @@ void seed(TestRegister &R)
     R.addStudent(1, QStringLiteral("Иванов Иван"), 2001);
     R.addStudent(2, QStringLiteral("Петров Пётр"), 2000);
     R.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+}
+
+// The test server's pg_ctl (scripts/lib/pg.sh) with Command ("restart",
+// "stop", "start"), the window's events going on meanwhile as they would.
+bool serverControl(const QString &Command)
+{
+    QProcess ctl;
+    ctl.setProcessChannelMode(QProcess::ForwardedChannels);
+    ctl.start(QString::fromLocal8Bit(qgetenv("STUDREG_TEST_PG_CTL")), {Command});
+    if (!ctl.waitForStarted())
+        return false;
+    QElapsedTimer wait;
+    wait.start();
+    while (ctl.state() != QProcess::NotRunning && wait.elapsed() < 60000)
+        QTest::qWait(20);
+    return ctl.exitStatus() == QProcess::NormalExit && ctl.exitCode() == 0;
+}
+
+// The test's own connection, after the server came back.
+void reconnect(TestRegister &R)
+{
+    QSqlDatabase db = R.raw();
+    db.close();
+    QVERIFY(db.open());
 }
 
 } // namespace
@@ -211,6 +242,86 @@ void TestWindowShared::lockedRegisterIsNamedInTheMessage()
     Click(w->btbZap);
     QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
     QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 7")), 1);
+}
+
+void TestWindowShared::serverTakenAwayUnderTheWindow_data()
+{
+    QTest::addColumn<bool>("comesBack");   // restarted at once, or stopped until the clerk has tried
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        return;
+    QTest::newRow("postgres: restarted: told once, the work goes on") << true;
+    QTest::newRow("postgres: stopped: each command says so, nothing shown empty") << false;
+}
+
+// The server goes away while the clerk has a change of a student pending in
+// the entry panel and his marks on screen. Whether it comes back at once or
+// later, the grids and the count keep what the register holds, the cursor
+// stays on the student, the change is stored once the server is there, the
+// clerk is told once that the connection was lost and restored, and the
+// window hears others' changes again.
+void TestWindowShared::serverTakenAwayUnderTheWindow()
+{
+    QFETCH(bool, comesBack);
+    if (qEnvironmentVariableIsEmpty("STUDREG_TEST_PG_CTL"))
+        QSKIP("the test server cannot be restarted (STUDREG_TEST_PG_CTL)");
+    TestRegister reg(QStringLiteral("postgres"));
+    seed(reg);
+    reg.addMark(2, QStringLiteral("История"), 3);
+    reg.addMark(2, QStringLiteral("Физика"), 5);
+    std::unique_ptr<TApplication> app;
+    TfrmStudreg *w = OpenWindow(app);
+    QVERIFY(w);
+    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    ClickCell(w->grSpisok, 1, 1);
+    Click(w->btbIzm);
+    Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
+    const QStringList marks{QStringLiteral("История"), QStringLiteral("Физика")};
+    QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
+
+    QVERIFY(serverControl(comesBack ? QStringLiteral("restart") : QStringLiteral("stop")));
+    QTest::qWait(300);   // the window sees its connection close
+    QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
+    QCOMPARE(w->grSpisok->model()->rowCount(), 3);
+    QCOMPARE(w->lblCount->text(), QStringLiteral("Число студентов 3"));
+
+    if (!comesBack) {
+        const QString unreachable = QStringLiteral("Сервер базы данных недоступен");
+        Click(w->btbZap);
+        QCOMPARE(answerer.texts.size(), 1);
+        QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
+        QCOMPARE(w->taSpisok->State(), TDataSetState::dsEdit);
+        QVERIFY(w->Panel1->isVisible());
+        QCOMPARE(w->edFio->text(), QStringLiteral("Петров Пётр Ильич"));
+        // "Удалить": the student and his marks are there, the server is not.
+        Click(w->btbUdal);
+        QCOMPARE(answerer.texts.size(), 3);
+        QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
+        // Another order cannot be read: the list stays in this one.
+        Click(w->RadioGroup1->Button(1));
+        QCOMPARE(answerer.texts.size(), 4);
+        QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
+        QCOMPARE(ColumnTexts(w->grSpisok, 1).size(), 3);
+        QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
+        QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+        answerer.texts.clear();
+        QVERIFY(serverControl(QStringLiteral("start")));
+    }
+    Click(w->btbZap);
+    QTRY_COMPARE(answerer.texts.size(), 1);
+    QCOMPARE(answerer.texts.first(), EngineFailure::RestoredMessage());
+    QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
+    QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+    QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
+    reconnect(reg);
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
+             QStringLiteral("Петров Пётр Ильич"));
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 3);
+
+    // Another program's change shows: the window listens again.
+    reg.addStudent(4, QStringLiteral("Яковлев Яков"), 2002);
+    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 5000);
+    QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+    QCOMPARE(answerer.texts.size(), 1);
 }
 
 QTEST_MAIN(TestWindowShared)

@@ -12,6 +12,7 @@
 #include <QSqlError>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <tuple>
 
@@ -108,15 +109,59 @@ void PgEngine::afterConnect()
     if (!conn)
         return;
     m_backendPid = PQbackendPID(conn);
+    PQsetNoticeReceiver(conn, &PgEngine::noticeReceived, this);
     m_notifier = std::make_unique<QSocketNotifier>(PQsocket(conn), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgEngine::readNotifications);
+}
+
+void PgEngine::checkConnection()
+{
+    auto *conn = static_cast<PGconn *>(connection());
+    if (!conn)
+        return;
+    // Whatever came while the connection was idle is read now: the server's
+    // notice that it shuts down, then the end of the connection, or
+    // notifications. A few rounds at most: each reads all there is.
+    for (int round = 0; round < 4; ++round) {
+        pollfd socket{PQsocket(conn), POLLIN, 0};
+        if (socket.fd < 0) {
+            markLost();
+            return;
+        }
+        if (::poll(&socket, 1, 0) <= 0)
+            return;
+        if (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD) {
+            markLost();
+            return;
+        }
+        afterStatement();
+        if (lost())
+            return;
+    }
+}
+
+void PgEngine::noticeReceived(void *Engine, const pg_result *Notice)
+{
+    // The server's last words before it closes the connection (shut down,
+    // the backend terminated) come as a notice while the connection is
+    // idle, some time before the connection's end is seen: the connection
+    // is lost from here on, and the next statement goes to a new one.
+    const char *severity = PQresultErrorField(Notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && (qstrcmp(severity, "FATAL") == 0 || qstrcmp(severity, "PANIC") == 0))
+        static_cast<PgEngine *>(Engine)->markLost();
+}
+
+void PgEngine::beforeClose()
+{
+    // The socket is about to close: nothing may watch it any more.
+    m_notifier.reset();
 }
 
 void PgEngine::readNotifications()
 {
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn || !PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
-        // The server is gone: say nothing now, the next statement reports it.
+        // The server is gone: say nothing now, the next statement connects again.
         if (m_notifier)
             m_notifier->setEnabled(false);
         markLost();
@@ -124,6 +169,10 @@ void PgEngine::readNotifications()
         return;
     }
     afterStatement();
+    if (lost()) {
+        m_notifier->setEnabled(false);
+        emit ChangedByOthers(QString());
+    }
 }
 
 void PgEngine::afterStatement()

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QSocketNotifier;
+struct pg_result;
 struct AliasDefinition;
 
 // A register shared on a PostgreSQL server: the connection is opened and
@@ -20,8 +21,10 @@ struct AliasDefinition;
 // Every table has a trigger that sends the notification "studreg_changes"
 // with the table's name after each statement that changes it; the engine
 // listens, and tells of the notifications that other connections caused.
-// A connection lost (server restarted, network gone) fails the statement
-// with a Russian message; the next statement connects again.
+// A connection that broke while idle (the server restarted) is found before
+// the next statement, which connects again (listening again too) and goes
+// on; one lost in the middle of a statement fails it with a Russian
+// message, and the next statement connects again.
 //
 // Every statement is written so that any plan of it, the generic one that
 // PostgreSQL adopts after five runs included, seeks on the index it is
@@ -67,6 +70,8 @@ protected:
     QStringList primaryKeyColumns(const QString &Table) override;
     QString beginWork(Work Kind) const override;
     void afterConnect() override;
+    void checkConnection() override;
+    void beforeClose() override;
     void createExtras(const TableDef &Def) override;
     bool connectionLost() override;
     void afterStatement() override;
@@ -81,6 +86,7 @@ private:
     static QStringList sslOptions(const AliasDefinition &Def);
     void *connection();        // the libpq PGconn of the Qt connection
     void readNotifications();  // the socket is readable
+    static void noticeReceived(void *Engine, const pg_result *Notice);
 
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;

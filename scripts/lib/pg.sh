@@ -11,6 +11,7 @@
 #   pg_start || true      # exports PGHOST PGPORT PGUSER PGDATABASE STUDREG_TEST_PG=1
 #                         # and, with SSL, STUDREG_TEST_PG_TCP (the address)
 #                         # and STUDREG_TEST_PG_ROOTCERT (the certificate)
+#                         # and STUDREG_TEST_PG_CTL (see below)
 #
 # pg_who names the caller in messages; pg_skipped says what is lost without
 # a server. Under CI=true a server that cannot be started ends the script.
@@ -102,7 +103,15 @@ pg_start() {
         pg_fail "the PostgreSQL server did not start"
         return 1
     fi
-    export PGHOST=$pg_dir PGPORT=$port PGUSER=$user PGDATABASE=postgres STUDREG_TEST_PG=1
+    # pg_ctl on this cluster as its owner, with the options it was started
+    # with: "$STUDREG_TEST_PG_CTL restart" (or stop, start) lets a test
+    # take the server away under a program that is connected to it.
+    printf '#!/bin/sh\nexec %s %q --pgdata=%q --log=%q --wait --silent --mode=fast --options=%q "$@"\n' \
+        "${pg_owner[*]}" "$pg_bin/pg_ctl" "$pg_dir/data" "$pg_dir/server.log" "$pg_options $listen" \
+        >"$pg_dir/ctl"
+    chmod 755 "$pg_dir/ctl"
+    export PGHOST=$pg_dir PGPORT=$port PGUSER=$user PGDATABASE=postgres STUDREG_TEST_PG=1 \
+        STUDREG_TEST_PG_CTL=$pg_dir/ctl
     if [[ -n $ssl ]]; then
         export STUDREG_TEST_PG_TCP=127.0.0.1 STUDREG_TEST_PG_ROOTCERT=$pg_dir/root.crt
     else
