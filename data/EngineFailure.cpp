@@ -47,6 +47,8 @@ Kind postgresKind(const SqlFailure &Failure, bool Connecting)
             return NotARegister;
         if (state == QLatin1String("42501") || state.startsWith(QLatin1String("28")))
             return PermissionDenied;
+        if (state == QLatin1String("57014"))
+            return Timeout;
         if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
             || state == QLatin1String("57P02") || state == QLatin1String("57P03"))
             return Connecting ? Unreachable : ConnectionLost;
@@ -110,6 +112,10 @@ QString Message(Kind Kind, const QString &Detail, const QString &What)
         break;
     case PermissionDenied:
         message = QStringLiteral("Нет прав на это действие с базой данных.");
+        break;
+    case Timeout:
+        message = QStringLiteral("Сервер базы данных не ответил вовремя. Несохранённые данные не потеряны: "
+                                 "повторите действие, когда сервер снова будет отвечать.");
         break;
     case Other:
         message = What.isEmpty() ? QStringLiteral("Ошибка базы данных.")

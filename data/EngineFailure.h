@@ -21,6 +21,8 @@
 // |                  |                             | server shut down                            |
 // | PermissionDenied | 3 PERM, 14 CANTOPEN, 23 AUTH| 42501 insufficient privilege, 28xxx         |
 // |                  |                             | authorization (a password refused)          |
+// | Timeout          |                             | 57014 statement cancelled: the server's own |
+// |                  |                             | statement_timeout, or no answer in time     |
 //
 // SQLite's extended codes count by their primary code (the low byte).
 // Where a driver gives no code (Qt's PostgreSQL driver on a failed
@@ -28,7 +30,7 @@
 // driver's English is an Other failure.
 namespace EngineFailure {
 
-enum Kind { Other, Busy, ReadOnly, DiskFull, NotARegister, Unreachable, ConnectionLost, PermissionDenied };
+enum Kind { Other, Busy, ReadOnly, DiskFull, NotARegister, Unreachable, ConnectionLost, PermissionDenied, Timeout };
 
 // The kind of Failure met by the engine of Driver ("SQLITE", "POSTGRESQL"),
 // Connecting when the connection itself was being made.

@@ -184,6 +184,7 @@ protected:
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }
     bool lost() const { return m_lost; }
+    bool inWork() const { return m_inWork; }
 
     // Before every statement: a connection found lost is opened again
     // (ConnectionRestored), or the statement fails with the message that

@@ -18,6 +18,17 @@
 
 namespace {
 const QString channel = QStringLiteral("studreg_changes");
+int answerWaitMs = PgEngine::DefaultAnswerWaitMs;
+}
+
+void PgEngine::SetAnswerWait(int Ms)
+{
+    answerWaitMs = Ms;
+}
+
+int PgEngine::AnswerWait()
+{
+    return answerWaitMs;
 }
 
 PgEngine::PgEngine(const AliasDefinition &Def)
@@ -33,8 +44,14 @@ PgEngine::PgEngine(const AliasDefinition &Def)
     if (!Def.user.isEmpty())
         db.setUserName(Def.user);
     // A server that cannot be reached fails the connection after ten
-    // seconds instead of holding the window indefinitely.
-    QStringList options{QStringLiteral("application_name=studreg"), QStringLiteral("connect_timeout=10")};
+    // seconds instead of holding the window indefinitely. Over TCP a peer
+    // gone silent is found by keepalives within about half a minute of
+    // quiet, and data unacknowledged as long ends the connection; on a Unix
+    // socket these do not apply, and the answer wait bounds every statement.
+    QStringList options{QStringLiteral("application_name=studreg"), QStringLiteral("connect_timeout=10"),
+                        QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=15"),
+                        QStringLiteral("keepalives_interval=5"), QStringLiteral("keepalives_count=3"),
+                        QStringLiteral("tcp_user_timeout=%1").arg(DefaultAnswerWaitMs)};
     if (!Def.service.isEmpty()) {
         // A service name is one word of libpq's service file; anything else
         // would add options of its own to the connection string.
@@ -85,6 +102,7 @@ QStringList PgEngine::sslOptions(const AliasDefinition &Def)
 PgEngine::~PgEngine()
 {
     m_notifier.reset();
+    m_late.clear();
 }
 
 void *PgEngine::connection()
@@ -103,6 +121,9 @@ void PgEngine::afterConnect()
     // A lock that another program holds fails the statement after a bounded
     // wait (SQLSTATE 55P03) instead of holding the window indefinitely.
     runDirect(QStringLiteral("SET lock_timeout = %1").arg(LockWaitMs));
+    m_waitMs = AnswerWait();
+    m_late.clear();
+    runDirect(QStringLiteral("SET statement_timeout = %1").arg(m_waitMs));
     runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();
@@ -119,6 +140,22 @@ void PgEngine::checkConnection()
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn)
         return;
+    if (m_late.awaiting) {
+        // The answer given up on is waited for again, as long; it stays for
+        // the statement that may take it.
+        PGresult *r = nullptr;
+        if (!PgStatement::Await(conn, m_waitMs, &r))
+            fail(PgStatement::NoAnswer(m_waitMs), QStringLiteral("запрос"));
+        m_late.awaiting = false;
+        m_late.result = r;
+        if (PQstatus(conn) == CONNECTION_BAD) {
+            markLost();
+            return;
+        }
+        // Work of the engine's own left open by it (a key list's cursor) ends.
+        if (PQtransactionStatus(conn) != PQTRANS_IDLE && m_late.owner == nullptr && !inWork())
+            PQclear(PQexec(conn, "ROLLBACK"));
+    }
     // Whatever came while the connection was idle is read now: the server's
     // notice that it shuts down, then the end of the connection, or
     // notifications. A few rounds at most: each reads all there is.
@@ -153,8 +190,24 @@ void PgEngine::noticeReceived(void *Engine, const pg_result *Notice)
 
 void PgEngine::beforeClose()
 {
-    // The socket is about to close: nothing may watch it any more.
+    // The socket is about to close: nothing may watch it any more, and
+    // nothing is owed on it.
     m_notifier.reset();
+    m_late.clear();
+}
+
+PGresult *PgEngine::execBounded(const QByteArray &Sql)
+{
+    auto *conn = static_cast<PGconn *>(connection());
+    m_late.clear();
+    PGresult *r = nullptr;
+    if (!PQsendQuery(conn, Sql.constData()))
+        return nullptr;   // the connection's failure
+    if (!PgStatement::Await(conn, m_waitMs, &r)) {
+        m_late.awaiting = true;
+        fail(PgStatement::NoAnswer(m_waitMs), QStringLiteral("запрос"));
+    }
+    return r;
 }
 
 void PgEngine::readNotifications()
@@ -201,7 +254,7 @@ std::unique_ptr<SqlStatement> PgEngine::makeStatement(const QString &Sql, SqlFai
     if (!conn)
         return SqlEngine::makeStatement(Sql, Failure);
     const QByteArray name = "studreg_" + QByteArray::number(++m_statementNames);
-    return PgStatement::Prepare(conn, name, Sql, Failure);
+    return PgStatement::Prepare(conn, name, Sql, Failure, &m_late, m_waitMs);
 }
 
 void PgEngine::createExtras(const TableDef &Def)
@@ -231,7 +284,7 @@ KeySet PgEngine::SelectKeys(const TableDef &Def, const IndexDef *Index, const st
         + "; " + fetch;
     countStatement();
     KeySet keys;
-    PGresult *r = PQexec(conn, open.constData());
+    PGresult *r = execBounded(open);
     for (;;) {
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
             const SqlFailure failure = PgStatement::FailureOf(conn, r);
@@ -247,9 +300,9 @@ KeySet PgEngine::SelectKeys(const TableDef &Def, const IndexDef *Index, const st
         PQclear(r);
         if (rows < KeyChunk)
             break;
-        r = PQexec(conn, fetch.constData());
+        r = execBounded(fetch);
     }
-    r = PQexec(conn, own ? "CLOSE studreg_keys; COMMIT" : "CLOSE studreg_keys");
+    r = execBounded(own ? "CLOSE studreg_keys; COMMIT" : "CLOSE studreg_keys");
     const bool closed = PQresultStatus(r) == PGRES_COMMAND_OK;
     const SqlFailure failure = PgStatement::FailureOf(conn, r);
     PQclear(r);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SqlEngine.h"
+#include "PgStatement.h"
 
 #include <memory>
 
@@ -47,6 +48,17 @@ public:
     // bytes a key) beside the list itself; a filtered one, a detail set,
     // in one answer.
     static constexpr int KeyChunk = 8192;
+
+    // How long a statement waits for the server's answer before it fails
+    // with the message that the server did not answer in time (the record
+    // stays pending; the answer is read when it comes, see PgStatement).
+    // The server ends a statement that runs that long itself
+    // (statement_timeout); a server that does not answer at all (a stopped
+    // process, a network gone silent) is given up on by the program.
+    // Connections opened after a change take it.
+    static constexpr int DefaultAnswerWaitMs = 30000;
+    static void SetAnswerWait(int Ms);
+    static int AnswerWait();
     KeySet SelectKeys(const TableDef &Def, const IndexDef *Index, const std::optional<RowFilter> &Filter) override;
 
     // The Russian sort key of a text column as this engine's SQL, the very
@@ -92,4 +104,9 @@ private:
     int m_backendPid = 0;
     bool m_explaining = false;   // explainFailure's own statements are running
     int m_statementNames = 0;   // studreg_1, studreg_2, ... on the connection
+    int m_waitMs = DefaultAnswerWaitMs;   // the answer wait of this connection
+    PgLate m_late;              // an answer the connection still owes
+    // A text query (no values) with the bounded wait; raises EDatabaseError
+    // when no answer came in time.
+    pg_result *execBounded(const QByteArray &Sql);
 };

@@ -1,13 +1,15 @@
 #include "PgStatement.h"
 
+#include <QDeadlineTimer>
 #include <QStringDecoder>
-
 #include <QtEndian>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 namespace {
 
@@ -116,33 +118,105 @@ SqlFailure PgStatement::FailureOf(pg_conn *Conn, const pg_result *Result)
     return failure;
 }
 
-std::unique_ptr<PgStatement> PgStatement::Prepare(pg_conn *Conn, const QByteArray &Name, const QString &Sql,
-                                                  SqlFailure &Failure)
+void PgLate::clear()
 {
-    PGresult *r = PQprepare(Conn, Name.constData(), Numbered(Sql).constData(), 0, nullptr);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        Failure = FailureOf(Conn, r);
-        PQclear(r);
-        return nullptr;
+    PQclear(result);
+    *this = PgLate();
+}
+
+bool PgStatement::Await(pg_conn *Conn, int WaitMs, pg_result **Result)
+{
+    *Result = nullptr;
+    const QDeadlineTimer deadline(WaitMs);
+    const auto wait = [&](short Events) {
+        pollfd socket{PQsocket(Conn), Events, 0};
+        if (socket.fd < 0)
+            return true;   // broken: libpq says so below
+        int ready;
+        do
+            ready = ::poll(&socket, 1, int(deadline.remainingTime()));
+        while (ready < 0 && errno == EINTR);
+        return ready != 0;
+    };
+    // The rest of the request first, then the answer.
+    int unsent;
+    while ((unsent = PQflush(Conn)) == 1)
+        if (!wait(POLLOUT))
+            return false;
+    while (unsent == 0 && PQisBusy(Conn)) {
+        if (!wait(POLLIN))
+            return false;
+        if (!PQconsumeInput(Conn))
+            break;
     }
+    pg_result *failed = nullptr, *last = nullptr;
+    while (pg_result *r = PQgetResult(Conn)) {
+        const ExecStatusType status = PQresultStatus(r);
+        const bool failure = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+        if (failure && !failed) {
+            failed = r;
+            continue;
+        }
+        PQclear(last);
+        last = r;
+    }
+    if (failed) {
+        PQclear(last);
+        last = failed;
+    }
+    *Result = last;
+    return true;
+}
+
+SqlFailure PgStatement::NoAnswer(int WaitMs)
+{
+    return {QStringLiteral("no answer from the server within %1 ms").arg(WaitMs), QStringLiteral("57014")};
+}
+
+std::unique_ptr<PgStatement> PgStatement::Prepare(pg_conn *Conn, const QByteArray &Name, const QString &Sql,
+                                                  SqlFailure &Failure, PgLate *Late, int WaitMs)
+{
+    // Each step waits its bounded time; an answer not come in time is owed.
+    const auto step = [&](bool Sent) -> PGresult * {
+        PGresult *r = nullptr;
+        if (!Sent) {
+            Failure = FailureOf(Conn, nullptr);
+            return nullptr;
+        }
+        if (!Await(Conn, WaitMs, &r)) {
+            Late->clear();
+            Late->awaiting = true;
+            Failure = NoAnswer(WaitMs);
+            return nullptr;
+        }
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+            Failure = FailureOf(Conn, r);
+            PQclear(r);
+            return nullptr;
+        }
+        return r;
+    };
+    Late->clear();   // a late answer not taken by now is let go
+    PGresult *r = step(PQsendPrepare(Conn, Name.constData(), Numbered(Sql).constData(), 0, nullptr));
+    if (!r)
+        return nullptr;
     PQclear(r);
     // The types the server inferred for the parameters tell how each value
     // is sent; asked once, with the statement.
-    r = PQdescribePrepared(Conn, Name.constData());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        Failure = FailureOf(Conn, r);
-        PQclear(r);
+    r = step(PQsendDescribePrepared(Conn, Name.constData()));
+    if (!r)
         return nullptr;
-    }
     std::vector<unsigned> types(size_t(PQnparams(r)));
     for (int i = 0; i < int(types.size()); ++i)
         types[size_t(i)] = PQparamtype(r, i);
     PQclear(r);
-    return std::unique_ptr<PgStatement>(new PgStatement(Conn, Name, std::move(types)));
+    return std::unique_ptr<PgStatement>(new PgStatement(Conn, Name, std::move(types), Late, WaitMs));
 }
 
-PgStatement::PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes)
-    : m_conn(Conn), m_name(std::move(Name)), m_types(std::move(ParamTypes)), m_params(m_types.size())
+PgStatement::PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes, PgLate *Late,
+                         int WaitMs)
+    : m_conn(Conn), m_late(Late), m_waitMs(WaitMs), m_name(std::move(Name)), m_types(std::move(ParamTypes)),
+      m_params(m_types.size())
 {
 }
 
@@ -211,7 +285,38 @@ bool PgStatement::exec()
         lengths[size_t(i)] = int(p.bytes.size());
         formats[size_t(i)] = p.binary ? 1 : 0;
     }
-    m_result = PQexecPrepared(m_conn, m_name.constData(), n, values.data(), lengths.data(), formats.data(), 1);
+    // The values as sent, to know the same statement tried again.
+    QByteArray sent;
+    for (int i = 0; i < n; ++i) {
+        const Param &p = m_params[size_t(i)];
+        sent += QByteArray::number(p.null ? -1 : int(p.bytes.size())) + (p.binary ? 'b' : 't') + p.bytes;
+    }
+    m_result = nullptr;
+    if (m_late->result) {
+        // The answer that came late is this one's when this is the same
+        // statement again and it succeeded; otherwise it is let go.
+        const ExecStatusType status = PQresultStatus(m_late->result);
+        if (m_late->owner == this && m_late->sent == sent
+            && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK))
+            std::swap(m_result, m_late->result);
+        m_late->clear();
+    }
+    if (!m_result) {
+        if (!PQsendQueryPrepared(m_conn, m_name.constData(), n, values.data(), lengths.data(), formats.data(), 1)) {
+            m_failed = true;
+            m_failure = FailureOf(m_conn, nullptr);
+            return false;
+        }
+        if (!Await(m_conn, m_waitMs, &m_result)) {
+            m_late->clear();
+            m_late->awaiting = true;
+            m_late->owner = this;
+            m_late->sent = sent;
+            m_failed = true;
+            m_failure = NoAnswer(m_waitMs);
+            return false;
+        }
+    }
     m_row = -1;
     m_rows = 0;
     const ExecStatusType status = PQresultStatus(m_result);

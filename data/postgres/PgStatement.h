@@ -16,16 +16,35 @@ struct pg_result;
 // them as text; texts are sent as UTF-8. The whole result comes in the
 // answer of the one round trip.
 //
+// Every answer is waited for a bounded time (the engine's answer wait): a
+// server that does not answer by then (stalled, stopped) fails the
+// statement as SQLSTATE 57014, and the connection owes that answer
+// (PgLate). It is read before the connection's next statement; when that
+// statement is the same one with the same values (the clerk trying again),
+// the late answer, if it succeeded, is its answer, so that a change that
+// the server made after all is not made twice.
+//
 // A failure keeps the server's message and SQLSTATE; a connection found
 // broken (PQstatus CONNECTION_BAD) is told apart by lostConnection(), so
 // that the engine reports it as the one failure of a lost connection.
+// What a connection still owes: the answer to a statement given up on.
+struct PgLate
+{
+    bool awaiting = false;        // sent, its answer not read yet
+    const void *owner = nullptr;  // the PgStatement that sent it (nullptr: a text query)
+    QByteArray sent;              // that statement's values as sent
+    pg_result *result = nullptr;  // its answer, read but not taken
+
+    void clear();
+};
+
 class PgStatement : public SqlStatement
 {
 public:
     // Prepares Sql (placeholders "?", numbered here) under Name; nullptr
     // and Failure set when the server refuses it.
     static std::unique_ptr<PgStatement> Prepare(pg_conn *Conn, const QByteArray &Name, const QString &Sql,
-                                                SqlFailure &Failure);
+                                                SqlFailure &Failure, PgLate *Late, int WaitMs);
     ~PgStatement() override;
     PgStatement(const PgStatement &) = delete;
     PgStatement &operator=(const PgStatement &) = delete;
@@ -48,9 +67,16 @@ public:
     static qint64 IntegerOf(const char *Data, int Length);
     // The failure of Result (or of the connection when Result is nullptr).
     static SqlFailure FailureOf(pg_conn *Conn, const pg_result *Result);
+    // Waits at most WaitMs for the answer to what was sent on Conn; false
+    // when it did not come in time. Result: the answer (the first failure
+    // among its results, else the last result; nullptr on a broken
+    // connection), for the caller to PQclear.
+    static bool Await(pg_conn *Conn, int WaitMs, pg_result **Result);
+    // The failure of an answer not come in time.
+    static SqlFailure NoAnswer(int WaitMs);
 
 private:
-    PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes);
+    PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes, PgLate *Late, int WaitMs);
 
     // One parameter as sent: bytes in its type's binary form, or UTF-8 text.
     struct Param
@@ -61,6 +87,8 @@ private:
     };
 
     pg_conn *m_conn;
+    PgLate *m_late;
+    int m_waitMs;
     QByteArray m_name;
     std::vector<unsigned> m_types;   // the server's types of the parameters
     std::vector<Param> m_params;
