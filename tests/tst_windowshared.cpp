@@ -252,21 +252,27 @@ void TestWindowShared::lockedRegisterIsNamedInTheMessage()
 void TestWindowShared::serverTakenAwayUnderTheWindow_data()
 {
     QTest::addColumn<bool>("comesBack");   // restarted at once, or stopped until the clerk has tried
+    QTest::addColumn<bool>("pending");     // a change typed into the entry panel, or only browsing
     if (!TestRegister::engines().contains(QStringLiteral("postgres")))
         return;
-    QTest::newRow("postgres: restarted: told once, the work goes on") << true;
-    QTest::newRow("postgres: stopped: each command says so, nothing shown empty") << false;
+    QTest::newRow("postgres: restarted under a pending change: told once, stored") << true << true;
+    QTest::newRow("postgres: restarted while browsing: told once, the grids as they were") << true << false;
+    QTest::newRow("postgres: stopped under a pending change: each command says so") << false << true;
+    QTest::newRow("postgres: stopped while browsing: each command says so, nothing shown empty")
+        << false << false;
 }
 
-// The server goes away while the clerk has a change of a student pending in
-// the entry panel and his marks on screen. Whether it comes back at once or
-// later, the grids and the count keep what the register holds, the cursor
-// stays on the student, the change is stored once the server is there, the
-// clerk is told once that the connection was lost and restored, and the
-// window hears others' changes again.
+// The server goes away while the clerk looks at a student and his marks,
+// with a change of the student typed into the entry panel or without one.
+// Whether it comes back at once or later, the grids and the count keep what
+// the register holds, the cursor stays on the student, a pending change is
+// stored once the server is there, the clerk is told once that the
+// connection was lost and restored, and the window hears others' changes
+// again.
 void TestWindowShared::serverTakenAwayUnderTheWindow()
 {
     QFETCH(bool, comesBack);
+    QFETCH(bool, pending);
     if (qEnvironmentVariableIsEmpty("STUDREG_TEST_PG_CTL"))
         QSKIP("the test server cannot be restarted (STUDREG_TEST_PG_CTL)");
     TestRegister reg(QStringLiteral("postgres"));
@@ -278,48 +284,63 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     QVERIFY(w);
     MessageBoxAnswerer answerer(QMessageBox::Yes);
     ClickCell(w->grSpisok, 1, 1);
-    Click(w->btbIzm);
-    Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
+    const QString changed = QStringLiteral("Петров Пётр Ильич");
+    if (pending) {
+        Click(w->btbIzm);
+        Retype(w->edFio, changed);
+    }
+    const QStringList names = ColumnTexts(w->grSpisok, 1);
     const QStringList marks{QStringLiteral("История"), QStringLiteral("Физика")};
     QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
+    const auto shownAsBefore = [&] {
+        QCOMPARE(ColumnTexts(w->grSpisok, 1), names);
+        QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
+        QCOMPARE(w->lblCount->text(), QStringLiteral("Число студентов 3"));
+        QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+    };
 
     QVERIFY(serverControl(comesBack ? QStringLiteral("restart") : QStringLiteral("stop")));
-    QTest::qWait(300);   // the window sees its connection close
-    QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
-    QCOMPARE(w->grSpisok->model()->rowCount(), 3);
-    QCOMPARE(w->lblCount->text(), QStringLiteral("Число студентов 3"));
+    QTest::qWait(300);   // the window sees its connection close, and reads again
+    shownAsBefore();
 
     if (!comesBack) {
         const QString unreachable = QStringLiteral("Сервер базы данных недоступен");
-        Click(w->btbZap);
-        QCOMPARE(answerer.texts.size(), 1);
-        QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
-        QCOMPARE(w->taSpisok->State(), TDataSetState::dsEdit);
-        QVERIFY(w->Panel1->isVisible());
-        QCOMPARE(w->edFio->text(), QStringLiteral("Петров Пётр Ильич"));
-        // "Удалить": the student and his marks are there, the server is not.
-        Click(w->btbUdal);
-        QCOMPARE(answerer.texts.size(), 3);
-        QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
+        const auto refusedAsUnreachable = [&](QWidget *Control, int Boxes) {
+            Click(Control);
+            QCOMPARE(answerer.texts.size(), Boxes);
+            QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
+        };
+        if (pending) {
+            refusedAsUnreachable(w->btbZap, 1);
+            QCOMPARE(w->taSpisok->State(), TDataSetState::dsEdit);
+            QVERIFY(w->Panel1->isVisible());
+            QCOMPARE(w->edFio->text(), changed);
+        }
+        // "Удалить" (after its question): the student and his marks are
+        // there, the server is not.
+        const int before = int(answerer.texts.size());
+        refusedAsUnreachable(w->btbUdal, before + 2);
         // Another order cannot be read: the list stays in this one.
-        Click(w->RadioGroup1->Button(1));
-        QCOMPARE(answerer.texts.size(), 4);
-        QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
-        QCOMPARE(ColumnTexts(w->grSpisok, 1).size(), 3);
-        QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
-        QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+        refusedAsUnreachable(w->RadioGroup1->Button(1), before + 3);
+        shownAsBefore();
         answerer.texts.clear();
         QVERIFY(serverControl(QStringLiteral("start")));
     }
-    Click(w->btbZap);
+    if (pending) {
+        Click(w->btbZap);
+        QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
+    } else {
+        // The next student's marks are the next statement, then his own again.
+        ClickCell(w->grSpisok, 2, 1);
+        ClickCell(w->grSpisok, 1, 1);
+    }
     QTRY_COMPARE(answerer.texts.size(), 1);
     QCOMPARE(answerer.texts.first(), EngineFailure::RestoredMessage());
-    QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
     reconnect(reg);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
-             QStringLiteral("Петров Пётр Ильич"));
+             pending ? changed : QStringLiteral("Петров Пётр"));
     QCOMPARE(reg.count(QStringLiteral("spisok")), 3);
 
     // Another program's change shows: the window listens again.
@@ -331,9 +352,11 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
 
 // The program's server process stops (SIGSTOP) while the clerk saves a
 // change: the save gives up after the answer wait, says so in Russian and
-// keeps the change pending; once the server goes on, saving again stores
-// it, once. The first read after the stop waits as well, the same bounded
-// time, and the grids keep what they showed.
+// keeps the change pending, and so does a second try while it is stopped.
+// Once the server goes on it makes the change it was sent; saving again
+// takes that answer instead of changing the student a second time (which
+// would be refused as changed by someone else), and the grids keep what
+// they showed.
 void TestWindowShared::stalledServerDoesNotHoldTheWindow()
 {
     if (!TestRegister::engines().contains(QStringLiteral("postgres")))
@@ -349,6 +372,11 @@ void TestWindowShared::stalledServerDoesNotHoldTheWindow()
     QVERIFY(w);
     MessageBoxAnswerer answerer;
     ClickCell(w->grSpisok, 1, 1);
+    // One change saved first: the change's statement is prepared on the
+    // server, so that what stalls below is the change itself.
+    Click(w->btbIzm);
+    Retype(w->edGp, QStringLiteral("2019"));
+    Click(w->btbZap);
     Click(w->btbIzm);
     Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
     const qint64 backend = reg.value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = "
