@@ -70,6 +70,7 @@ public:
     Engine::DetailFetch request(int MasterField) const;
     void bring(const QVariant &Value, Rows &&Brought, Order In);
     void drop() { m_brought.reset(); }
+    bool hasBrought(const QVariant &Value) const { return m_brought && m_brought->first == Value; }
     // The detail's pending record is posted or dropped (the pending-record
     // rule); a refused post raises.
     void leavePending();

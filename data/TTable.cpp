@@ -124,10 +124,22 @@ void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
 {
     const int old = cur;
     // A jump to a row not read yet brings its page and the marks that
-    // follow it in one statement, where statements are round trips.
+    // follow it in one statement, where statements are round trips. The
+    // marks of a row read already are read before the move too (the
+    // statement the detail would make after it), so that a move whose
+    // marks cannot be read fails as a whole and never shows one student
+    // with another's marks.
     TMasterLink *follower = Pos != old && Pos >= 0 && Pos < keys.size() && engine->RoundTrips() ? keyFollower() : nullptr;
-    if (follower && !cache.find(keys.at(Pos)))
+    if (follower && !cache.find(keys.at(Pos))) {
         fetchPageWithDetail(Pos, *follower);
+    } else if (follower) {
+        const QVariant master = QVariant(int(keys.at(Pos)));
+        if (!follower->hasBrought(master)) {
+            const Engine::DetailFetch d = follower->request(def->keyField);
+            follower->bring(master, engine->SelectRows(*d.def, d.index, RowFilter{d.field, master}),
+                            TMasterLink::Order::Ours);
+        }
+    }
     transition(state, {Pos, AtEof, AtBof}, Notice::Scroll);
     if (follower)
         follower->drop();   // they serve only the move just made

@@ -323,6 +323,15 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
         // Another order cannot be read: the list stays in this one.
         refusedAsUnreachable(w->RadioGroup1->Button(1), before + 3);
         shownAsBefore();
+        if (!pending) {
+            // The student above cannot be shown with his marks: the
+            // cursor stays where it is.
+            QTest::keyClick(w->grSpisok, Qt::Key_Up);
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(answerer.texts.size(), before + 4);
+            QVERIFY2(answerer.texts.last().startsWith(unreachable), qPrintable(answerer.texts.last()));
+            shownAsBefore();
+        }
         answerer.texts.clear();
         QVERIFY(serverControl(QStringLiteral("start")));
     }
