@@ -265,15 +265,24 @@ void SqlEngine::run(SqlStatement &Statement, const QVariantList &Binds)
         fail(Statement.failure(), QStringLiteral("запрос"));
 }
 
+bool SqlEngine::execDirect(const QString &Sql, SqlFailure &Failure)
+{
+    QSqlQuery query(m_db);
+    if (query.exec(Sql))
+        return true;
+    Failure = failureOf(query.lastError());
+    return false;
+}
+
 void SqlEngine::runDirect(const QString &Sql)
 {
     ensureConnected();
-    QSqlQuery query(m_db);
     countStatement();
-    const bool ok = query.exec(Sql);
+    SqlFailure failure;
+    const bool ok = execDirect(Sql, failure);
     afterStatement();
     if (!ok)
-        fail(failureOf(query.lastError()), QStringLiteral("изменение структуры"));
+        fail(failure, QStringLiteral("изменение структуры"));
 }
 
 void SqlEngine::CheckTable(const TableDef &Def)

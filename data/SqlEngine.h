@@ -99,6 +99,10 @@ protected:
     // connection refuses it. Through Qt SQL unless the engine has a faster
     // way.
     virtual std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure);
+    // Runs Sql without values (settings, transactions, DDL); false and
+    // Failure set when it fails. Through Qt SQL unless the engine has its own
+    // way (a bounded wait).
+    virtual bool execDirect(const QString &Sql, SqlFailure &Failure);
 
     // --- dialect ---------------------------------------------------------
     // The column type of a field.

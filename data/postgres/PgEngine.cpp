@@ -257,6 +257,20 @@ std::unique_ptr<SqlStatement> PgEngine::makeStatement(const QString &Sql, SqlFai
     return PgStatement::Prepare(conn, name, Sql, Failure, &m_late, m_waitMs);
 }
 
+bool PgEngine::execDirect(const QString &Sql, SqlFailure &Failure)
+{
+    auto *conn = static_cast<PGconn *>(connection());
+    if (!conn)
+        return SqlEngine::execDirect(Sql, Failure);
+    PGresult *r = execBounded(Sql.toUtf8());
+    const ExecStatusType status = PQresultStatus(r);
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok)
+        Failure = PgStatement::FailureOf(conn, r);
+    PQclear(r);
+    return ok;
+}
+
 void PgEngine::createExtras(const TableDef &Def)
 {
     runDirect(QStringLiteral(

@@ -90,6 +90,7 @@ protected:
     void explainFailure(const SqlFailure &Failure) override;
     void explainConnectFailure(const QString &Detail) override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
+    bool execDirect(const QString &Sql, SqlFailure &Failure) override;
 
 private:
     friend class PgClerkRole;   // its statements run on this connection
