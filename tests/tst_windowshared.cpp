@@ -379,7 +379,7 @@ void TestWindowShared::stalledServerDoesNotHoldTheWindow()
     std::unique_ptr<TApplication> app;
     TfrmStudreg *w = OpenWindow(app);
     QVERIFY(w);
-    MessageBoxAnswerer answerer;
+    MessageBoxAnswerer answerer(QMessageBox::Yes);
     ClickCell(w->grSpisok, 1, 1);
     // One change saved first: the change's statement is prepared on the
     // server, so that what stalls below is the change itself.
@@ -426,6 +426,23 @@ void TestWindowShared::stalledServerDoesNotHoldTheWindow()
              QStringLiteral("Петров Пётр Ильич"));
     QCOMPARE(reg.count(QStringLiteral("spisok")), 3);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+
+    // "Удалить" (its question answered "Да") stalls the same way inside its
+    // transaction; after the server goes on, the student goes with his
+    // marks at the next try.
+    QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0);
+    resumed = false;
+    Click(w->btbUdal);
+    QTRY_COMPARE(answerer.texts.size(), 4);
+    QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
+             qPrintable(answerer.texts.last()));
+    QCOMPARE(::kill(pid_t(backend), SIGCONT), 0);
+    resumed = true;
+    Click(w->btbUdal);
+    QTRY_COMPARE(answerer.texts.size(), 5);   // the question only
+    QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 2")), 0);
+    QCOMPARE(reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = 2")), 0);
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 2);
 }
 
 QTEST_MAIN(TestWindowShared)
