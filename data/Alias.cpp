@@ -1,5 +1,6 @@
 #include "Alias.h"
 
+#include "EngineRegistry.h"
 #include "Exception.h"
 #include "PrivateFolder.h"
 
@@ -195,6 +196,12 @@ QString sectionOf(QSettings &Settings, const QString &Name)
 
 } // namespace
 
+bool AliasDefinition::isFileDatabase() const
+{
+    const EngineKind *kind = EngineRegistry::Find(driver);
+    return kind && kind->fileDatabase;
+}
+
 namespace AliasFile {
 
 const QStringList &SslModes()
@@ -252,25 +259,24 @@ AliasDefinition Find(const QString &Name)
                                                     "эту строку и задайте пароль в ~/.pgpass (или в файле служб "
                                                     "libpq pg_service.conf)")
                                          .arg(file, section));
-        if (!def.isSqlite() && !def.isPostgres())
+        const EngineKind *kind = EngineRegistry::Find(def.driver);
+        if (!kind) {
+            QStringList drivers;
+            for (const EngineKind &known : EngineRegistry::Kinds())
+                drivers << QStringLiteral("Driver=") + known.driver;
             throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2 не указывает известный "
-                                                "драйвер (Driver=SQLITE или Driver=POSTGRESQL)")
-                                     .arg(Name, file));
-        if (def.isSqlite()) {
+                                                "драйвер (%3)")
+                                     .arg(Name, file, drivers.join(QStringLiteral(" или "))));
+        }
+        if (kind->fileDatabase) {
             if (def.database.isEmpty())
                 throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2 не указывает файл "
                                                     "базы данных (Database=...)")
                                          .arg(Name, file));
             def.database = QFileInfo(QFileInfo(file).absoluteDir(), def.database).absoluteFilePath();
         }
-        if (def.isPostgres()) {
-            if (!def.sslMode.isEmpty() && !SslModes().contains(def.sslMode))
-                throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: неизвестный режим SslMode=%3 "
-                                                    "(допустимы %4)")
-                                         .arg(Name, file, def.sslMode, SslModes().join(QStringLiteral(", "))));
-            if (!def.sslRootCert.isEmpty())
-                def.sslRootCert = QFileInfo(QFileInfo(file).absoluteDir(), def.sslRootCert).absoluteFilePath();
-        }
+        if (kind->checkAlias)
+            kind->checkAlias(def, Name);
         return def;
     }
     // The program's own alias has a command that makes a register for it:

@@ -34,7 +34,7 @@
 struct AliasDefinition
 {
     QString name;
-    QString driver;    // "SQLITE" or "POSTGRESQL", upper case
+    QString driver;    // an engine's driver name (EngineRegistry.h): "SQLITE", "POSTGRESQL"
     QString database;  // SQLite: absolute path of the file; PostgreSQL: the database name
     QString service;
     QString host;
@@ -44,8 +44,8 @@ struct AliasDefinition
     QString sslRootCert;  // absolute path, or "" for libpq's default
     QString sourceFile; // the alias file it was read from
 
-    bool isSqlite() const { return driver == QLatin1String("SQLITE"); }
-    bool isPostgres() const { return driver == QLatin1String("POSTGRESQL"); }
+    // Whether Database names a file (the driver's engine says so).
+    bool isFileDatabase() const;
 };
 
 namespace AliasFile {
@@ -61,8 +61,8 @@ QStringList Files();
 QString UserFilePath();
 
 // The definition of Name, looked up case-insensitively. Raises
-// EDatabaseError when no alias file defines it, or defines it without a
-// known driver.
+// EDatabaseError when no alias file defines it, or defines it without the
+// driver of a registered engine, or with values that engine refuses.
 AliasDefinition Find(const QString &Name);
 
 // Whether some alias file defines Name.

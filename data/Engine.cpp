@@ -1,18 +1,15 @@
 #include "Engine.h"
 
 #include "Alias.h"
+#include "EngineRegistry.h"
 #include "Exception.h"
-#include "postgres/PgEngine.h"
-#include "sqlite/SqliteEngine.h"
 
 Engine::~Engine() = default;
 
 std::unique_ptr<Engine> Engine::Connect(const AliasDefinition &Def, ConnectMode Mode)
 {
-    if (Def.isSqlite())
-        return std::make_unique<SqliteEngine>(Def.database, Mode == ConnectMode::CreateIfMissing);
-    if (Def.isPostgres())
-        return std::make_unique<PgEngine>(Def);
+    if (const EngineKind *kind = EngineRegistry::Find(Def.driver))
+        return kind->connect(Def, Mode);
     throw EDatabaseError(QStringLiteral("Драйвер «%1» псевдонима «%2» не поддерживается")
                              .arg(Def.driver, Def.name));
 }

@@ -2,6 +2,7 @@
 // the connections go while Qt still stands (Qt SQL keeps them in a global
 // of its own, gone by the time static objects are destroyed at exit).
 
+#include "Engines.h"
 #include "TDataSource.h"
 #include "TTable.h"
 #include "TestRegister.h"
@@ -18,6 +19,7 @@ namespace {
 int runChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    RegisterEngines();
     auto *students = new TTable(&app);
     students->SetDatabaseName(QStringLiteral("Vedomost"));
     students->SetTableName(QStringLiteral("spisok.db"));

@@ -1,6 +1,7 @@
 #include "AliasCommand.h"
 
 #include "Alias.h"
+#include "EngineRegistry.h"
 #include "Arguments.h"
 #include "Console.h"
 #include "UsageError.h"
@@ -23,11 +24,11 @@ void checkAliasName(const QString &Name)
                              .arg(Name));
 }
 
-// What a definition points at, in one line: the SQLite file, or the libpq
+// What a definition points at, in one line: the file, or the libpq
 // connection parameters.
 QString target(const AliasDefinition &Def)
 {
-    if (Def.isSqlite())
+    if (Def.isFileDatabase())
         return Def.database;
     QStringList parts;
     const auto add = [&parts](const char *Key, const QString &Value) {
@@ -170,28 +171,38 @@ void AliasCommand::define(const QStringList &Words)
             defineUsage(QStringLiteral("пароль в файле псевдонимов не хранится; задайте его в "
                                        "~/.pgpass или в файле служб libpq (pg_service.conf)"));
 
-    const Arguments args(Words, QStringList{QStringLiteral("sqlite")} + postgresOptions,
-                         {QStringLiteral("postgres")});
+    // One option per registered engine: --FILE for one whose database is a
+    // file, a flag with the libpq options after it for the server.
+    QStringList files, flags, choices;
+    for (const EngineKind &kind : EngineRegistry::Kinds()) {
+        (kind.fileDatabase ? files : flags) << kind.option;
+        choices << QStringLiteral("--") + kind.option + (kind.fileDatabase ? QStringLiteral(" ФАЙЛ") : QString());
+    }
+    const Arguments args(Words, files + postgresOptions, flags);
     args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
     AliasDefinition def;
     def.name = args.positional().first();
     checkAliasName(def.name);
 
-    const bool sqlite = args.has(QStringLiteral("sqlite"));
-    const bool postgres = args.has(QStringLiteral("postgres"));
-    if (sqlite == postgres)
-        defineUsage(QStringLiteral("укажите ровно одно из --sqlite ФАЙЛ и --postgres"));
+    const EngineKind *chosen = nullptr;
+    int given = 0;
+    for (const EngineKind &kind : EngineRegistry::Kinds())
+        if (args.has(kind.option)) {
+            chosen = &kind;
+            ++given;
+        }
+    if (given != 1)
+        defineUsage(QStringLiteral("укажите ровно одно из %1").arg(choices.join(QStringLiteral(" и "))));
+    def.driver = chosen->driver;
 
-    if (sqlite) {
+    if (chosen->fileDatabase) {
         for (const QString &option : postgresOptions)
             if (args.has(option))
                 defineUsage(QStringLiteral("параметр --%1 относится к --postgres").arg(option));
-        def.driver = QStringLiteral("SQLITE");
-        def.database = args.value(QStringLiteral("sqlite"));
+        def.database = args.value(chosen->option);
         if (def.database.isEmpty())
             defineUsage(QStringLiteral("пустой путь к файлу SQLite"));
     } else {
-        def.driver = QStringLiteral("POSTGRESQL");
         def.service = args.value(QStringLiteral("service"));
         def.host = args.value(QStringLiteral("host"));
         def.port = args.value(QStringLiteral("port"));

@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "Engine.h"
 #include "RegisterRows.h"
+#include "postgres/PgEngine.h"
 
 #include <QFileInfo>
 
@@ -88,7 +89,7 @@ AdminCommand::ExitCode BackupCommand::run(const QStringList &Words)
     args.expectPositional(1, 2, QStringLiteral("имя файла копии"));
     const QString file = QFileInfo(args.positional().at(0)).absoluteFilePath();
     const AliasDefinition def = AliasFile::Find(RegisterRows::AliasName(args.positional(), 1));
-    if (def.isPostgres()) {
+    if (def.driver == PgEngine::Driver()) {
         Console::Report(QStringLiteral("studreg-admin: копию базы данных PostgreSQL делает pg_dump; "
                                        "копия не сделана. Команда для псевдонима «%1»:").arg(def.name));
         Console::Print(pgDumpCommand(def, file));

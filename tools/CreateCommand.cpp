@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "RegisterSchema.h"
 #include "postgres/PgClerkRole.h"
+#include "postgres/PgEngine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,15 +88,15 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
     const QString clerkRole = ClerkCommand::RoleOption(args);
 
     const AliasDefinition def = AliasFile::Find(name);
-    if (def.isSqlite() && args.has(QStringLiteral("clerk-role")))
+    if (def.isFileDatabase() && args.has(QStringLiteral("clerk-role")))
         throw Exception(QStringLiteral("Роли клерков бывают только у реестра на PostgreSQL, а псевдоним «%1» "
                                        "указывает файл SQLite")
                             .arg(def.name));
     const QFileInfo file(def.database);
-    const bool fileWasThere = def.isSqlite() && file.exists();
+    const bool fileWasThere = def.isFileDatabase() && file.exists();
     const bool fileWasEmpty = fileWasThere && file.size() == 0;
     const std::unique_ptr<Engine> db = Engine::Connect(def, Engine::ConnectMode::CreateIfMissing);
-    if (def.isSqlite() && !fileWasThere)
+    if (def.isFileDatabase() && !fileWasThere)
         Console::Report(QStringLiteral("Создан файл %1 (доступен только владельцу)").arg(def.database));
     else if (fileWasEmpty)
         Console::Report(QStringLiteral("Файл %1 был пуст: в нём создаётся реестр").arg(def.database));
@@ -116,7 +117,7 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
                                                                 : QStringLiteral("индексами"),
                                      indexNames(*table).join(QStringLiteral(", "))));
     }
-    if (def.isPostgres()) {
+    if (def.driver == PgEngine::Driver()) {
         // The clerks reach the tables through their group role only.
         PgClerkRole role(ClerkCommand::Postgres(*db), clerkRole);
         Console::Report(role.Ensure() ? QStringLiteral("Создана роль клерков %1").arg(clerkRole)
@@ -124,7 +125,7 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
         Console::Report(QStringLiteral("У роли %1 права %2 на таблицы реестра, и только они")
                             .arg(clerkRole, PgClerkRole::TableRights().join(QStringLiteral(", "))));
     }
-    const QString where = def.isSqlite() || def.service.isEmpty() ? def.database : def.service;
+    const QString where = def.isFileDatabase() || def.service.isEmpty() ? def.database : def.service;
     Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));
     return Success;
 }

@@ -4,6 +4,7 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "CreateCommand.h"
+#include "sqlite/SqliteEngine.h"
 
 #include <QStandardPaths>
 
@@ -57,7 +58,7 @@ AdminCommand::ExitCode CreateDefaultCommand::run(const QStringList &Words)
     }
     AliasDefinition def;
     def.name = programAlias;
-    def.driver = QStringLiteral("SQLITE");
+    def.driver = SqliteEngine::Driver();
     def.database = DefaultRegisterPath();
     AliasFile::Define(def);
     Console::Report(QStringLiteral("Псевдоним «%1» определён в файле %2")

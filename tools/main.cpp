@@ -10,6 +10,7 @@
 #include "Console.h"
 #include "CreateCommand.h"
 #include "CreateDefaultCommand.h"
+#include "Engines.h"
 #include "Exception.h"
 #include "ExportCsvCommand.h"
 #include "ExportParadoxCommand.h"
@@ -152,6 +153,7 @@ int main(int argc, char *argv[])
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    RegisterEngines();
     const Commands all = allCommands();
     return dispatch(all, QCoreApplication::arguments().mid(1));
 }

@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "Dialogs.h"
+#include "Engines.h"
 #include "TForm.h"
 #include "TSession.h"
 #include "TWorkIndicator.h"
@@ -53,6 +54,7 @@ void TApplication::Initialize(int &argc, char **argv)
     if (!QCoreApplication::instance())
         m_qtApplication = std::make_unique<QApplication>(argc, argv);
     InitToolkitResources();
+    RegisterEngines();
     static bool FormsAccessible = false;
     if (!FormsAccessible) {
         QAccessible::installFactory(FormAccessible);

@@ -1,11 +1,14 @@
 #include "PgEngine.h"
 
 #include "Alias.h"
+#include "EngineRegistry.h"
 #include "Exception.h"
 #include "PgClerkRole.h"
 #include "PgStatement.h"
 #include "RussianCollation.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QSqlDriver>
@@ -29,6 +32,26 @@ void PgEngine::SetAnswerWait(int Ms)
 int PgEngine::AnswerWait()
 {
     return answerWaitMs;
+}
+
+void PgEngine::Register()
+{
+    // SslMode is checked and SslRootCert resolved against the alias file
+    // here, so that a wrong value is named at once, with its file.
+    const auto checkAlias = [](AliasDefinition &Def, const QString &Name) {
+        const QStringList &modes = AliasFile::SslModes();
+        if (!Def.sslMode.isEmpty() && !modes.contains(Def.sslMode))
+            throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: неизвестный режим SslMode=%3 "
+                                                "(допустимы %4)")
+                                     .arg(Name, Def.sourceFile, Def.sslMode, modes.join(QStringLiteral(", "))));
+        if (!Def.sslRootCert.isEmpty())
+            Def.sslRootCert =
+                QFileInfo(QFileInfo(Def.sourceFile).absoluteDir(), Def.sslRootCert).absoluteFilePath();
+    };
+    EngineRegistry::Register({Driver(), QStringLiteral("postgres"), false, checkAlias,
+                              [](const AliasDefinition &Def, Engine::ConnectMode) -> std::unique_ptr<Engine> {
+                                  return std::make_unique<PgEngine>(Def);
+                              }});
 }
 
 PgEngine::PgEngine(const AliasDefinition &Def)

@@ -39,7 +39,12 @@ public:
     explicit PgEngine(const AliasDefinition &Def);
     ~PgEngine() override;
 
-    QString DriverName() const override { return QStringLiteral("POSTGRESQL"); }
+    // The driver name "POSTGRESQL" in the engine registry: --postgres, with
+    // libpq's service or host, port, database, user and TLS settings.
+    static QString Driver() { return QStringLiteral("POSTGRESQL"); }
+    static void Register();
+
+    QString DriverName() const override { return Driver(); }
     bool RoundTrips() const override { return true; }
     QStringList IntegrityProblems() override;
 

@@ -1,6 +1,8 @@
 #include "SqliteEngine.h"
 
 #include "EngineFailure.h"
+#include "Alias.h"
+#include "EngineRegistry.h"
 #include "Exception.h"
 #include "PrivateFolder.h"
 #include "RegisterSchema.h"
@@ -216,6 +218,15 @@ std::unique_ptr<SqlStatement> SqliteEngine::makeStatement(const QString &Sql, Sq
         return nullptr;
     }
     return std::make_unique<SqliteStatement>(db, statement);
+}
+
+void SqliteEngine::Register()
+{
+    EngineRegistry::Register({Driver(), QStringLiteral("sqlite"), true, {},
+                              [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
+                                  return std::make_unique<SqliteEngine>(
+                                      Def.database, Mode == Engine::ConnectMode::CreateIfMissing);
+                              }});
 }
 
 SqliteEngine::SqliteEngine(const QString &File, bool Create)

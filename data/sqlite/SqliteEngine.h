@@ -54,7 +54,12 @@ public:
     SqliteEngine(const QString &File, bool Create);
     ~SqliteEngine() override;
 
-    QString DriverName() const override { return QStringLiteral("SQLITE"); }
+    // The driver name "SQLITE" in the engine registry: --sqlite FILE, and
+    // Database= a file; the admin command makes a missing file.
+    static QString Driver() { return QStringLiteral("SQLITE"); }
+    static void Register();
+
+    QString DriverName() const override { return Driver(); }
     bool RoundTrips() const override { return false; }
     QStringList IntegrityProblems() override;
     // Through SQLite's online backup, page by page, restarted when another

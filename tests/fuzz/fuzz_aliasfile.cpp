@@ -4,6 +4,7 @@
 // gives the definition just written.
 
 #include "Alias.h"
+#include "Engines.h"
 #include "Exception.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ QTemporaryDir &folder()
 {
     static QTemporaryDir dir;
     static const bool set = [] {
+        RegisterEngines();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
         qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.filePath(QStringLiteral("none"))));
         return QDir().mkpath(dir.filePath(QStringLiteral("studreg")));

@@ -2,6 +2,7 @@
 
 #include "Alias.h"
 #include "Engine.h"
+#include "Engines.h"
 #include "RegisterSchema.h"
 #include "TSession.h"
 #include "sqlite/SqliteEngine.h"
@@ -28,6 +29,7 @@ QSqlDatabase pgServerConnection(const QString &Name, const QString &Database)
 
 QStringList TestRegister::engines()
 {
+    RegisterEngines();
     QStringList all{QStringLiteral("sqlite")};
     if (qgetenv("STUDREG_TEST_PG") == "1")
         all << QStringLiteral("postgres");
@@ -50,6 +52,7 @@ TestRegister::TestRegister(const QString &Engine, Tables Which)
 {
     if (!m_dir.isValid())
         qFatal("no temporary folder");
+    RegisterEngines();
     TSession::Default().CloseAll();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("nowhere"))));
