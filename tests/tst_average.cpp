@@ -6,6 +6,7 @@
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 #include "uStudreg.h"
 
 #include <QTest>
@@ -72,8 +73,7 @@ void tst_Average::average()
     Reg.addMark(1, QStringLiteral("Пение"), 2);
     for (int I = 0; I < marks.size(); ++I)
         Reg.addMark(2, QStringLiteral("Предмет %1").arg(I), marks.at(I));
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
     ClickCell(W->grSpisok, 1, 1);
@@ -117,8 +117,7 @@ void tst_Average::noMarksChangesNothing()
     if (students)
         Reg.addStudent(1, QStringLiteral("Иванов Иван"), 2000, 2018, srBall);
     Reg.addMark(99, QStringLiteral("Сирота"), 5);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 
@@ -151,8 +150,7 @@ void tst_Average::averageDuringChangeIsSavedWithTheBoxes()
     Reg.addMark(1, QStringLiteral("Математика"), 5);
     Reg.addMark(1, QStringLiteral("Физика"), 4);
     Reg.addMark(1, QStringLiteral("Химия"), 4);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 

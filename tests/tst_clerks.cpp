@@ -15,6 +15,7 @@
 #include "postgres/PgEngine.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 
 #include <QRadioButton>
 #include <QSqlError>
@@ -194,8 +195,7 @@ private slots:
 void TestClerks::everyCommandOfTheWindow()
 {
     ClerkRegister c;
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     MessageBoxAnswerer answerer(QMessageBox::Yes);
     QCOMPARE(w->lblCount->text(), QStringLiteral("Число студентов 3"));

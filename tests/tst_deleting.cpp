@@ -6,6 +6,7 @@
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 #include "uStudreg.h"
 
 #include <QElapsedTimer>
@@ -115,8 +116,7 @@ void tst_Deleting::deleteStudent()
     QFETCH(QString, count);
     TestRegister Reg(engine);
     SeedThree(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     AddThroughPanel(W, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
     QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 3"));
@@ -153,8 +153,7 @@ void tst_Deleting::deleteOnEmptyList()
     QFETCH(QString, engine);
     TestRegister Reg(engine);
     Reg.addMark(99, QStringLiteral("Сирота"), 2);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     W->lblCount->setText(QStringLiteral("до удаления"));
 
@@ -199,8 +198,7 @@ void tst_Deleting::clearRegister()
     Reg.addMark(40, QStringLiteral("Сирота"), 3);
     Reg.addMark(50, QStringLiteral("Сирота"), 5);
     Marks << "40" << "50";
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 12"));
     ClickCell(W->grSpisok, 4, 1);   // the clearing starts from the first all the same
@@ -242,8 +240,7 @@ void tst_Deleting::clearShowsItsProgress()
     for (int I = 1; I <= Students; I += 10)
         Reg.addMark(I, QStringLiteral("Математика"), 5);
     QVERIFY(Reg.raw().commit());
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
 
     QStringList Shown;

@@ -6,6 +6,7 @@
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 #include "uStudreg.h"
 
 #include <QAction>
@@ -111,8 +112,7 @@ void tst_EntryPanel::addThenSave()
     QFETCH(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 
@@ -186,8 +186,7 @@ void tst_EntryPanel::failedSave()
     QFETCH(QStringList, pending);
     TestRegister Reg(engine);
     SeedTwo(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
 
     if (opener == QLatin1String("change")) {
@@ -228,8 +227,7 @@ void tst_EntryPanel::refusedCodeCorrectedAndSaved()
     QFETCH(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 
@@ -266,8 +264,7 @@ void tst_EntryPanel::refusedInsertLeavesPanelHidden()
     QFETCH(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 
@@ -307,8 +304,7 @@ void tst_EntryPanel::changeThenSaveUnchanged()
     TestRegister Reg(engine);
     Reg.addStudent(1, QStringLiteral("Иванов Иван"), 2001, 2019);
     Reg.addStudent(9, fio, 1999, 2017, 4.5);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 
@@ -340,8 +336,7 @@ void tst_EntryPanel::changeThenCancelKeepsEditState()
     QFETCH(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
 
@@ -371,8 +366,7 @@ void tst_EntryPanel::changedCodeHidesMarks()
     QFETCH(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
     QCOMPARE(ColumnTexts(W->grOcenki, 1), (QStringList{"Математика", "Физика"}));
@@ -442,8 +436,7 @@ void tst_EntryPanel::keyFilters()
     QFETCH(bool, name);
     QFETCH(bool, digits);
     TestRegister Reg;
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     Click(W->btbDob);
 

@@ -6,6 +6,7 @@
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 #include "uStudreg.h"
 
 #include <QRadioButton>
@@ -73,8 +74,7 @@ void tst_SortSearch::sortOrder()
     QFETCH(QStringList, order);
     TestRegister Reg(engine);
     SeedFive(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
     ClickCell(W->grSpisok, 3, 1);   // student 4
@@ -128,8 +128,7 @@ void tst_SortSearch::searchFollowsEveryChange()
     QFETCH(QStringList, current);
     TestRegister Reg(engine);
     SeedFive(Reg);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     MessageBoxAnswerer Answerer;
     if (sortItem >= 0)

@@ -9,6 +9,7 @@
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -98,8 +99,7 @@ void TestWindowShared::closingPostsOrDropsPendingRecord()
     QFETCH(int, students);
     TestRegister reg(engine);
     seed(reg);
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     w->taSpisok->Insert();
     if (code) {
@@ -131,8 +131,7 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seed(reg);
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     w->taSpisok->Last();
     QCOMPARE(w->grSpisok->model()->rowCount(), 3);
@@ -179,8 +178,7 @@ void TestWindowShared::busyCursorOnlyForLongHandlers()
 {
     TestRegister reg;
     seed(reg);
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     {
         TChangeHold handler;                       // a quick one
@@ -208,8 +206,7 @@ void TestWindowShared::lockedRegisterIsNamedInTheMessage()
     QFETCH(QString, engine);
     TestRegister reg(engine);
     seed(reg);
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     QStringList busy;
     TSession::SetBusyIndicator([&busy](bool On) { busy << (On ? QStringLiteral("on") : QStringLiteral("off")); });
