@@ -16,7 +16,7 @@
 struct Result
 {
     QString name;
-    QString engine;
+    QString engine{};
     int n = 0;
     QString unit = QStringLiteral("us");
     double ours = -1;
@@ -26,7 +26,7 @@ struct Result
     double peerGoal = -1;
     double stmtsOurs = -1;
     double stmtsRaw = -1;
-    QString note;
+    QString note{};
 
     double ratio() const { return ours >= 0 && limit > 0 ? ours / limit : -1; }
     // "yes", "NO" or "" when the row has no goal.

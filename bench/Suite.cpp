@@ -124,6 +124,20 @@ void paintWindow(TfrmStudreg *F)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// The orders of the rows that run in each, by the index that gives it
+// ("" the primary one).
+const QStringList &allOrders()
+{
+    static const QStringList orders{QString(), QStringLiteral("iFio"), QStringLiteral("iGr")};
+    return orders;
+}
+
+// The rows a jump goes to, by their names in the table.
+std::vector<std::pair<QString, int>> jumpTargets(int N)
+{
+    return {{QStringLiteral("first"), 0}, {QStringLiteral("middle"), N / 2}, {QStringLiteral("last"), N - 1}};
+}
+
 // The raw side of a jump to row Pos: a 50-row keyed window around it and
 // the student's marks.
 void rawJump(RawEngine &Raw, const std::vector<qint64> &Keys, int Pos)
@@ -131,6 +145,24 @@ void rawJump(RawEngine &Raw, const std::vector<qint64> &Keys, int Pos)
     const int from = qBound(0, Pos - 16, int(Keys.size()) - 50);
     Raw.FetchStudents(Keys.data() + from, 50);
     benchmark::DoNotOptimize(Raw.Marks(Keys[size_t(Pos)]));
+}
+
+// Before a jump, the cursor goes through enough rows elsewhere, each read,
+// for the target's page to have left the row cache; the raw side reads the
+// same rows and marks, so that the engine's page cache is as cold on both
+// sides.
+void evictRows(TTable &T, int N)
+{
+    for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k) {
+        T.MoveTo(N / 4 + 64 * k);
+        benchmark::DoNotOptimize(T.FieldByName(QStringLiteral("Fio"))->AsString());
+    }
+}
+
+void rawEvictRows(RawEngine &Raw, const std::vector<qint64> &Keys, int N)
+{
+    for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
+        rawJump(Raw, Keys, N / 4 + 64 * k);
 }
 
 // Collects the figures of the cases that Google Benchmark ran.
@@ -334,11 +366,10 @@ void Suite::tableRows()
             while (model->canFetchMore())
                 model->fetchMore();
         }, {}};
-        Result r;
-        r.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index));
-        r.goalRatio = keyListGoal;
-        r.peerGoal = 10;
-        row(r, ours, rawWork, &peer);
+        row({.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index)),
+             .goalRatio = keyListGoal,
+             .peerGoal = 10},
+            ours, rawWork, &peer);
         t.reset();
         model.reset();
     }
@@ -347,16 +378,15 @@ void Suite::tableRows()
     t.Open();
     auto engineStatements = ourStatements();
 
-    // Switching the index.
-    for (const QString &index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
-        const QString from = index.isEmpty() ? QStringLiteral("iGr") : index == QLatin1String("iFio") ? QString()
-                                                                                                     : QStringLiteral("iFio");
+    // Switching the index, to each order from the one before it.
+    for (qsizetype i = 0; i < allOrders().size(); ++i) {
+        const QString &index = allOrders().at(i);
+        const QString &from = allOrders().at((i + allOrders().size() - 1) % allOrders().size());
         Work ours{[&] { t.spisok.SetIndexName(from); }, [&] { t.spisok.SetIndexName(index); }, engineStatements};
         Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements};
-        Result r;
-        r.name = QStringLiteral("index switch to %1").arg(orderName(index));
-        r.goalRatio = keyListGoal;
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("index switch to %1").arg(orderName(index)),
+             .goalRatio = keyListGoal},
+            ours, rawWork);
     }
 
     // One keystroke in the search box.
@@ -365,7 +395,7 @@ void Suite::tableRows()
         {QStringLiteral("3 letters"), QStringLiteral("Куз")},
         {QStringLiteral("8 letters"), QStringLiteral("Кузнецов")},
         {QStringLiteral("no match"), QStringLiteral("Цыфер")}};
-    for (const QString &index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
+    for (const QString &index : allOrders()) {
         t.spisok.SetIndexName(index);
         const Order order = orderOf(index);
         for (const auto &[label, prefix] : prefixes) {
@@ -395,10 +425,9 @@ void Suite::tableRows()
             std::vector<Work> plans{rawPlan(RawEngine::Plan::Range, QStringLiteral("range"))};
             if (order != Order::Fio)   // in name order the walk is the range
                 plans.push_back(rawPlan(RawEngine::Plan::Walk, QStringLiteral("walk")));
-            Result r;
-            r.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label);
-            r.goalRatio = 3;
-            row(r, ours, plans);
+            row({.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label),
+                 .goalRatio = 3},
+                ours, plans);
         }
     }
     t.spisok.SetIndexName(QString());
@@ -410,40 +439,21 @@ void Suite::tableRows()
         Work ours{[&] { if (t.spisok.Eof()) t.spisok.First(); }, [&] { t.spisok.Next(); }, engineStatements};
         Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(primaryKeys[++i % primaryKeys.size()])); },
                      rawStatements};
-        Result r;
-        r.name = QStringLiteral("student move by one row");
-        r.goalRatio = 2;
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("student move by one row"), .goalRatio = 2}, ours, rawWork);
     }
 
-    // Jumps to the first, middle and last rows: before each, the cursor
-    // goes through enough rows elsewhere, each read (untimed), for the
-    // target's page to have left the row cache; the raw side reads the
-    // same rows and marks, so that the engine's page cache is as cold on
-    // both sides.
+    // Jumps to the first, middle and last rows, the page not cached: the
+    // rows elsewhere are read first (untimed, evictRows).
     const int jumps = qMax(4, qMin(40, n / 64 / 8));
-    const auto evict = [n](TTable &T) {
-        for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k) {
-            T.MoveTo(n / 4 + 64 * k);
-            benchmark::DoNotOptimize(T.FieldByName(QStringLiteral("Fio"))->AsString());
-        }
-    };
-    const auto rawEvict = [n, &raw, &primaryKeys] {
-        for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
-            rawJump(raw, primaryKeys, n / 4 + 64 * k);
-    };
-    for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
-        const int target = where == QLatin1String("first") ? 0 : where == QLatin1String("middle") ? n / 2 : n - 1;
+    for (const auto &[where, target] : jumpTargets(n)) {
         // The row itself is read too, as a grid showing it would: the page.
-        Work ours{[&] { evict(t.spisok); }, [&] {
+        Work ours{[&] { evictRows(t.spisok, n); }, [&] {
             t.spisok.MoveTo(target);
             benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
         }, engineStatements, jumps, true, true};
-        Work rawWork{rawEvict, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
-        Result r;
-        r.name = QStringLiteral("jump to the %1 row").arg(where);
-        r.goalRatio = 2;
-        row(r, ours, rawWork);
+        Work rawWork{[&] { rawEvictRows(raw, primaryKeys, n); }, [&] { rawJump(raw, primaryKeys, target); },
+                     rawStatements, jumps, true, true};
+        row({.name = QStringLiteral("jump to the %1 row").arg(where), .goalRatio = 2}, ours, rawWork);
     }
 
     // Reading the marks set, as the average command does.
@@ -456,9 +466,7 @@ void Suite::tableRows()
                 t.ocenki.Next();
         }, engineStatements};
         Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(student)); }, rawStatements};
-        Result r;
-        r.name = QStringLiteral("marks First/Next over the set");
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("marks First/Next over the set")}, ours, rawWork);
     }
     {
         float sum = 0;
@@ -479,22 +487,18 @@ void Suite::tableRows()
                 s += float(m.ocenka);
             benchmark::DoNotOptimize(s);
         }, rawStatements};
-        Result r;
-        r.name = QStringLiteral("average over the marks");
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("average over the marks")}, ours, rawWork);
     }
     {
         Work ours{{}, [&] { benchmark::DoNotOptimize(t.spisok.RecordCount()); }, engineStatements};
         Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.CountStudents()); }, rawStatements};
-        Result r;
-        r.name = QStringLiteral("RecordCount of the students");
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("RecordCount of the students")}, ours, rawWork);
     }
 
     // Posting an edited student as the entry panel does: every field set,
     // the name and the year of birth alternating, so that in the orders
     // by name and by year he changes his place at every post.
-    for (const QString &index : {QString(), QStringLiteral("iFio"), QStringLiteral("iGr")}) {
+    for (const QString &index : allOrders()) {
         t.spisok.SetIndexName(index);
         t.spisok.MoveTo(n / 2);
         TTable &s = t.spisok;
@@ -518,10 +522,9 @@ void Suite::tableRows()
             const bool odd = ++kr % 2;
             raw.UpdateStudent(rawShifr, odd ? other : fio, odd ? 1990 : gr, gp);
         }, rawStatements};
-        Result r;
-        r.name = QStringLiteral("Post of an edited student, %1 order").arg(orderName(index));
-        r.goalRatio = rateGoal;
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("Post of an edited student, %1 order").arg(orderName(index)),
+             .goalRatio = rateGoal},
+            ours, rawWork);
     }
     t.spisok.SetIndexName(QString());
 }
@@ -580,10 +583,9 @@ void Suite::windowRows()
             view->show();
             peerWatch.wait();
         }, {}};
-        Result r;
-        r.name = QStringLiteral("window: creation to both grids painted");
-        r.note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows");
-        row(r, ours, rawWork, &peer);
+        row({.name = QStringLiteral("window: creation to both grids painted"),
+             .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows")},
+            ours, rawWork, &peer);
         view.reset();
         model.reset();
         drop();
@@ -615,22 +617,17 @@ void Suite::windowRows()
                      rawStatements};
         // The painting is the toolkit's and has no raw counterpart: the goal
         // is the table layer's row above; this one shows what a user waits.
-        Result r;
-        r.name = QStringLiteral("window: student move by one row, painted");
-        r.note = QStringLiteral("painting both grids included; the goal is the table layer's row");
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("window: student move by one row, painted"),
+             .note = QStringLiteral("painting both grids included; the goal is the table layer's row")},
+            ours, rawWork);
     }
 
     // Clicking the first, middle and last rows, the page not cached: the
     // cursor goes through enough rows elsewhere first (untimed).
     const int jumps = qMax(4, qMin(40, n / 64 / 8));
-    for (const QString &where : {QStringLiteral("first"), QStringLiteral("middle"), QStringLiteral("last")}) {
-        const int target = where == QLatin1String("first") ? 0 : where == QLatin1String("middle") ? n / 2 : n - 1;
+    for (const auto &[where, target] : jumpTargets(n)) {
         Work ours{[&] {
-            for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k) {
-                f->taSpisok->MoveTo(n / 4 + 64 * k);
-                benchmark::DoNotOptimize(f->taSpisok->FieldByName(QStringLiteral("Fio"))->AsString());
-            }
+            evictRows(*f->taSpisok, n);
             paintWindow(f);
         }, [&] {
             // The scroll bar dragged there, and a click on the row.
@@ -639,14 +636,11 @@ void Suite::windowRows()
             f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(target - bar->value(), 1));
             paintWindow(f);
         }, engineStatements, jumps, true, true};
-        Work rawWork{[&] {
-            for (int k = 0; k <= RowCache::DefaultCapacity / 50 + 1; ++k)
-                rawJump(raw, primaryKeys, n / 4 + 64 * k);
-        }, [&] { rawJump(raw, primaryKeys, target); }, rawStatements, jumps, true, true};
-        Result r;
-        r.name = QStringLiteral("window: jump to the %1 row, painted").arg(where);
-        r.note = QStringLiteral("painting both grids included; the goal is the table layer's row");
-        row(r, ours, rawWork);
+        Work rawWork{[&] { rawEvictRows(raw, primaryKeys, n); }, [&] { rawJump(raw, primaryKeys, target); },
+                     rawStatements, jumps, true, true};
+        row({.name = QStringLiteral("window: jump to the %1 row, painted").arg(where),
+             .note = QStringLiteral("painting both grids included; the goal is the table layer's row")},
+            ours, rawWork);
     }
 
     // Scrolling the student grid, in name order, from the top to the end,
@@ -690,11 +684,10 @@ void Suite::windowRows()
             view->viewport()->repaint();
             QCoreApplication::processEvents();
         }, {}, 10};
-        Result r;
-        r.name = QStringLiteral("window: scroll to the end, iFio order, painted");
-        r.peerGoal = 50;
-        r.note = QStringLiteral("Qt model: QTableView over QSqlTableModel sorted by Fio, fetched to the end");
-        row(r, ours, rawWork, &peer);
+        row({.name = QStringLiteral("window: scroll to the end, iFio order, painted"),
+             .peerGoal = 50,
+             .note = QStringLiteral("Qt model: QTableView over QSqlTableModel sorted by Fio, fetched to the end")},
+            ours, rawWork, &peer);
         f->taSpisok->SetIndexName(QString());
     }
 
@@ -739,10 +732,7 @@ void Suite::deletingRows()
         t.spisok.First();
         Work ours{{}, deleteCurrent, engineStatements, full ? 200 : 50};
         Work rawWork{{}, rawDeleteCurrent, rawStatements, full ? 200 : 50};
-        Result r;
-        r.name = QStringLiteral("delete one student with his marks");
-        r.goalRatio = rateGoal;
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("delete one student with his marks"), .goalRatio = rateGoal}, ours, rawWork);
     }
     {
         Work ours{[&] { t.spisok.First(); }, [&] {
@@ -753,9 +743,6 @@ void Suite::deletingRows()
             for (int i = 0; i < 1000; ++i)
                 rawDeleteCurrent();
         }, rawStatements, full ? 3 : 1, false};
-        Result r;
-        r.name = QStringLiteral("clear 1,000 students with their marks");
-        r.goalRatio = rateGoal;
-        row(r, ours, rawWork);
+        row({.name = QStringLiteral("clear 1,000 students with their marks"), .goalRatio = rateGoal}, ours, rawWork);
     }
 }
