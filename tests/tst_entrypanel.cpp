@@ -481,8 +481,7 @@ void tst_EntryPanel::pasteIsFiltered()
     if (way == QLatin1String("middle button") && !QGuiApplication::clipboard()->supportsSelection())
         QSKIP("this platform has no selection to paste");
     TestRegister Reg;
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     Click(W->btbDob);
     const QString Pasted = QStringLiteral("-12Ab\tя\U0001F600\u0007ё.3 4\n\u0130");

@@ -10,6 +10,7 @@
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
 #include "uStudreg.h"
 
 #include <QElapsedTimer>
@@ -73,8 +74,7 @@ int ClearAsChild(int Argc, char **Argv)
 {
     Q_UNUSED(Argc);
     Q_UNUSED(Argv);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     if (!W)
         return 3;
     MessageBoxAnswerer Answerer(QMessageBox::Yes);
@@ -191,8 +191,7 @@ void tst_Faults::deletionRefusedHalfWay()
         Reg.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON spisok WHEN OLD.\"Shifr\" = 3 "
                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     }
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     if (!clear)
         ClickCell(W->grSpisok, 2, 1);
@@ -322,8 +321,7 @@ void tst_Faults::damagedRegister()
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
 
     MessageBoxAnswerer Answerer(QMessageBox::Yes);
-    std::unique_ptr<TApplication> App;
-    TfrmStudreg *W = OpenWindow(App);
+    const WindowFixture W;
     QVERIFY(W);
     QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 10000);
     QVERIFY2(Answerer.texts.first().contains(QStringLiteral("повреждён")), qPrintable(Answerer.texts.first()));
