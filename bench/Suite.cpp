@@ -459,19 +459,20 @@ void Suite::tableRows()
     // Reading the marks set, as the average command does.
     t.spisok.MoveTo(n / 2);
     const qint64 student = t.spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger();
+    // The rows that only read, by name: ours beside raw, neither with a
+    // set-up of its own.
+    const struct
     {
-        Work ours{{}, [&] {
+        QString name;
+        std::function<void()> ours, raw;
+    } readRows[] = {
+        {QStringLiteral("marks First/Next over the set"), [&] {
             t.ocenki.First();
             while (!t.ocenki.Eof())
                 t.ocenki.Next();
-        }, engineStatements};
-        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(student)); }, rawStatements};
-        row({.name = QStringLiteral("marks First/Next over the set")}, ours, rawWork);
-    }
-    {
-        float sum = 0;
-        Work ours{{}, [&] {
-            sum = 0;
+        }, [&] { benchmark::DoNotOptimize(raw.Marks(student)); }},
+        {QStringLiteral("average over the marks"), [&] {
+            float sum = 0;
             if (t.ocenki.RecordCount() == 0)
                 return;
             t.ocenki.First();
@@ -480,20 +481,17 @@ void Suite::tableRows()
                 t.ocenki.Next();
             }
             benchmark::DoNotOptimize(sum);
-        }, engineStatements};
-        Work rawWork{{}, [&] {
+        }, [&] {
             float s = 0;
             for (const RawEngine::Mark &m : raw.Marks(student))
                 s += float(m.ocenka);
             benchmark::DoNotOptimize(s);
-        }, rawStatements};
-        row({.name = QStringLiteral("average over the marks")}, ours, rawWork);
-    }
-    {
-        Work ours{{}, [&] { benchmark::DoNotOptimize(t.spisok.RecordCount()); }, engineStatements};
-        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.CountStudents()); }, rawStatements};
-        row({.name = QStringLiteral("RecordCount of the students")}, ours, rawWork);
-    }
+        }},
+        {QStringLiteral("RecordCount of the students"), [&] { benchmark::DoNotOptimize(t.spisok.RecordCount()); },
+         [&] { benchmark::DoNotOptimize(raw.CountStudents()); }},
+    };
+    for (const auto &r : readRows)
+        row({.name = r.name}, Work{{}, r.ours, engineStatements}, Work{{}, r.raw, rawStatements});
 
     // Posting an edited student as the entry panel does: every field set,
     // the name and the year of birth alternating, so that in the orders

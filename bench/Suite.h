@@ -39,7 +39,7 @@ public:
         int iterations = 0;   // 0: as many as the minimum time needs
         bool warmUp = true;   // one untimed pass before the timed ones
         bool turns = false;   // fixed iterations: that many in each round, not in all
-        QString label;        // a raw plan's name, when a row has several
+        QString label{};      // a raw plan's name, when a row has several
     };
 
 private:
