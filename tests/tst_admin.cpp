@@ -81,6 +81,8 @@ private Q_SLOTS:
     void badUsage();
     void failures_data();
     void failures();
+    void driversNamedByTheRegistry_data();
+    void driversNamedByTheRegistry();
     void passwordNeverStored_data();
     void passwordNeverStored();
     void help_data();
@@ -512,6 +514,37 @@ void tst_Admin::badUsage()
     QVERIFY2(run.err.contains(QStringLiteral("--help")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QVERIFY(!QFile::exists(aliasFile()));
+}
+
+// The drivers a message offers are the registered engines', in the order
+// they register: an engine left out of RegisterEngines() shows here.
+void tst_Admin::driversNamedByTheRegistry_data()
+{
+    QTest::addColumn<QByteArray>("aliases");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("alias file: unknown driver")
+        << QByteArray("[Shared]\nDriver=MYSQL\nDatabase=studreg\n") << QStringList{"alias", "show", "Shared"} << 1
+        << QStringLiteral("не указывает известный драйвер (Driver=SQLITE или Driver=POSTGRESQL)");
+    QTest::newRow("alias define: no driver")
+        << QByteArray() << QStringList{"alias", "define", "Vedomost"} << 2
+        << QStringLiteral("укажите ровно одно из --sqlite ФАЙЛ и --postgres");
+}
+
+void tst_Admin::driversNamedByTheRegistry()
+{
+    QFETCH(QByteArray, aliases);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    if (!aliases.isEmpty())
+        writeFile(aliasFile(), aliases);
+    const Run run = admin(args);
+    EXPECT_EXIT(run, exitCode);
+    QVERIFY2(run.err.contains(says), qPrintable(run.err));
 }
 
 void tst_Admin::failures_data()
