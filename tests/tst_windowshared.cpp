@@ -276,8 +276,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     seed(reg);
     reg.addMark(2, QStringLiteral("История"), 3);
     reg.addMark(2, QStringLiteral("Физика"), 5);
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     MessageBoxAnswerer answerer(QMessageBox::Yes);
     ClickCell(w->grSpisok, 1, 1);
@@ -373,8 +372,7 @@ void TestWindowShared::stalledServerDoesNotHoldTheWindow()
     TestRegister reg(QStringLiteral("postgres"));
     seed(reg);
     reg.addMark(2, QStringLiteral("История"), 3);
-    std::unique_ptr<TApplication> app;
-    TfrmStudreg *w = OpenWindow(app);
+    const WindowFixture w;
     QVERIFY(w);
     MessageBoxAnswerer answerer(QMessageBox::Yes);
     ClickCell(w->grSpisok, 1, 1);

@@ -210,8 +210,9 @@ signals:
     // The connection to the server was found broken before a statement (the
     // server restarted, the network came back) and has been opened again;
     // the statement goes on over the new one, and ChangedByOthers("")
-    // follows, for what others did meanwhile went unheard.
-    void ConnectionRestored();
+    // follows, for what others did meanwhile went unheard. Message is what
+    // the user is told of it, once.
+    void ConnectionRestored(const QString &Message);
 
     // Another program changed Table ("" when the engine cannot tell which)
     // since the last notice. PostgreSQL says so through notifications that

@@ -153,7 +153,7 @@ void SqlEngine::ensureConnected()
         m_lost = true;
         throw;
     }
-    emit ConnectionRestored();
+    emit ConnectionRestored(EngineFailure::RestoredMessage());
     // What others did meanwhile was not heard: read everything again.
     emit ChangedByOthers(QString());
 }

@@ -2,7 +2,6 @@
 
 #include "Alias.h"
 #include "Engine.h"
-#include "EngineFailure.h"
 #include "Exception.h"
 #include "TTable.h"
 #include "TTablePrivate.h"
@@ -67,8 +66,7 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
         connect(raw, &Engine::ChangedByOthers, this,
                 [this, raw](const QString &Table) { ChangedByOthers(raw, Table); }, Qt::QueuedConnection);
         connect(raw, &Engine::ChangesRefused, this, &TSession::Notice, Qt::QueuedConnection);
-        connect(raw, &Engine::ConnectionRestored, this,
-                [this] { Notice(EngineFailure::RestoredMessage()); }, Qt::QueuedConnection);
+        connect(raw, &Engine::ConnectionRestored, this, &TSession::Notice, Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
     }
     return it.value();
