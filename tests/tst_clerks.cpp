@@ -9,6 +9,7 @@
 #include "EngineFailure.h"
 #include "Exception.h"
 #include "TSession.h"
+#include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "postgres/PgClerkRole.h"
@@ -148,27 +149,6 @@ struct ClerkRegister
     TestRegister reg{QStringLiteral("postgres")};
 };
 
-// The message of the EDatabaseError that Fn raises, or "" when it raises none.
-QString refusal(const std::function<void()> &Fn)
-{
-    try {
-        Fn();
-    } catch (const EDatabaseError &e) {
-        return e.Message();
-    }
-    return QString();
-}
-
-void addThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString &Fio)
-{
-    Click(W->btbDob);
-    Retype(W->edShifr, Shifr);
-    Retype(W->edFio, Fio);
-    Retype(W->edGr, QStringLiteral("2000"));
-    Retype(W->edGp, QStringLiteral("2018"));
-    Click(W->btbZap);
-}
-
 } // namespace
 
 class TestClerks : public QObject
@@ -210,7 +190,7 @@ void TestClerks::everyCommandOfTheWindow()
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 3);
     Click(w->RadioGroup1->Button(0));
     // Add, change.
-    addThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
+    AddThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
     QCOMPARE(c.reg.count(QStringLiteral("spisok")), 4);
     Click(w->btbIzm);
     Retype(w->edFio, QStringLiteral("Яковлев Яков Ильич"));
@@ -346,7 +326,7 @@ void TestClerks::removedClerkLosesHisRights()
     c.dropConnectionsOf(c.roles.ann);
 
     MessageBoxAnswerer answerer;
-    addThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
+    AddThroughPanel(w, QStringLiteral("4"), QStringLiteral("Яковлев Яков"));
     // The save may race the connection's end: told of the loss, she saves again.
     if (!answerer.texts.isEmpty() && answerer.texts.last().contains(QStringLiteral("Связь с сервером")))
         Click(w->btbZap);
@@ -360,7 +340,7 @@ void TestClerks::removedClerkLosesHisRights()
     app.reset();
     TSession::Default().CloseAll();
     TestTables again(c.reg);
-    const QString atOpen = refusal([&] { again.open(); });
+    const QString atOpen = Refusal([&] { again.open(); });
     QVERIFY2(atOpen.contains(told), qPrintable(atOpen));
     if (!connectForClerksOnly)
         QVERIFY2(atOpen.contains(c.roles.ann), qPrintable(atOpen));
@@ -434,7 +414,7 @@ void TestClerks::encryptedConnection()
     if (!serverSsl)
         serverSslBecomes(false);
     TestTables t(c.reg);
-    const QString refused = ::refusal([&] { t.open(); });
+    const QString refused = Refusal([&] { t.open(); });
     if (!serverSsl)
         serverSslBecomes(true);
     if (oldPassFile.isNull())

@@ -49,18 +49,6 @@ QStringList Codes(TestRegister &Reg, const QString &Table)
     return Codes;
 }
 
-// The user enters one student through the panel; the count label is not
-// refreshed by that.
-void AddThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString &Fio)
-{
-    Click(W->btbDob);
-    Retype(W->edShifr, Shifr);
-    Retype(W->edFio, Fio);
-    Retype(W->edGr, QStringLiteral("2000"));
-    Retype(W->edGp, QStringLiteral("2018"));
-    Click(W->btbZap);
-}
-
 } // namespace
 
 class tst_Deleting : public QObject

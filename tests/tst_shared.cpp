@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "Exception.h"
 #include "TSession.h"
+#include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 
@@ -70,17 +71,6 @@ struct TwoPrograms
     TestTables b;
 };
 
-// The message of the EDatabaseError that Fn raises, or "" when it raises none.
-QString refusal(const std::function<void()> &Fn)
-{
-    try {
-        Fn();
-    } catch (const EDatabaseError &e) {
-        return e.Message();
-    }
-    return QString();
-}
-
 } // namespace
 
 void TestShared::concurrentEditKeepsTheFirst()
@@ -94,7 +84,7 @@ void TestShared::concurrentEditKeepsTheFirst()
     field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов Иван (первый)"));
     field(b.spisok, "Fio")->SetAsString(QStringLiteral("Иванов Иван (второй)"));
     a.spisok.Post();
-    const QString second = refusal([&] { b.spisok.Post(); });
+    const QString second = Refusal([&] { b.spisok.Post(); });
     QVERIFY2(second.contains(QStringLiteral("изменена другим пользователем")), qPrintable(second));
     QCOMPARE(b.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(b.fio(), QStringLiteral("Иванов Иван (второй)"));
@@ -112,7 +102,7 @@ void TestShared::editOfAStudentDeletedMeanwhile()
     b.spisok.Edit();
     field(b.spisok, "Gp")->SetAsInteger(2020);
     a.spisok.Delete();
-    const QString refused = refusal([&] { b.spisok.Post(); });
+    const QString refused = Refusal([&] { b.spisok.Post(); });
     QVERIFY2(refused.contains(QStringLiteral("удалена другим пользователем")), qPrintable(refused));
     QCOMPARE(b.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(field(b.spisok, "Gp")->AsInteger(), 2020);
@@ -246,7 +236,7 @@ void TestShared::lostConnectionReportedThenReconnected()
         TWork work(*engine, Engine::Work::Reading);
         QCOMPARE(engine->RowCount(spisok), 3);
         dropProgram();
-        const QString lost = refusal([&] { engine->RowCount(spisok); });
+        const QString lost = Refusal([&] { engine->RowCount(spisok); });
         QVERIFY2(lost.startsWith(QStringLiteral("Связь с сервером базы данных прервалась.")), qPrintable(lost));
     }
     QCOMPARE(engine->RowCount(spisok), 3);   // the work over, the next statement connects again
@@ -287,7 +277,7 @@ void TestShared::aliasByLibpqService()
     AliasFile::Define(def);
     TSession::Default().CloseAll();
     TestTables t(reg);
-    const QString refused = refusal([&] { t.open(); });
+    const QString refused = Refusal([&] { t.open(); });
     if (oldServiceFile.isNull())
         qunsetenv("PGSERVICEFILE");
     else
@@ -334,7 +324,7 @@ void TestShared::engineFailuresReadRussian()
         file.close();
         QFile::remove(reg.databaseFile() + QStringLiteral("-wal"));
         QFile::remove(reg.databaseFile() + QStringLiteral("-shm"));
-        refused = refusal([&] { t.open(); });
+        refused = Refusal([&] { t.open(); });
     } else if (fault == QLatin1String("unreachable")) {
         AliasDefinition def;
         def.name = QStringLiteral("Vedomost");
@@ -344,7 +334,7 @@ void TestShared::engineFailuresReadRussian()
         def.database = reg.databaseName();
         AliasFile::Define(def);
         TSession::Default().CloseAll();
-        refused = refusal([&] { t.open(); });
+        refused = Refusal([&] { t.open(); });
     } else {
         // Lost within work: a new connection would not carry its transaction.
         t.open();
@@ -352,7 +342,7 @@ void TestShared::engineFailuresReadRussian()
         TWork work(*engine, Engine::Work::Reading);
         reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                                 "WHERE datname = current_database() AND application_name = 'studreg'"));
-        refused = refusal([&] { engine->RowCount(*RegisterSchema::FindTable(QStringLiteral("spisok.db"))); });
+        refused = Refusal([&] { engine->RowCount(*RegisterSchema::FindTable(QStringLiteral("spisok.db"))); });
     }
     QVERIFY2(refused.startsWith(message), qPrintable(refused));
     const QString words = refused.section(QStringLiteral("\nПодробности: "), 0, 0);

@@ -98,6 +98,19 @@ inline void Retype(QWidget *Box, const QString &Text)
     Type(Box, Text);
 }
 
+// The user enters one student through the panel ("Добавить", the four
+// boxes, "Записать"), born in 2000 and entered in 2018; the count label is
+// not refreshed by that.
+inline void AddThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString &Fio)
+{
+    Click(W->btbDob);
+    Retype(W->edShifr, Shifr);
+    Retype(W->edFio, Fio);
+    Retype(W->edGr, QStringLiteral("2000"));
+    Retype(W->edGp, QStringLiteral("2018"));
+    Click(W->btbZap);
+}
+
 // A row of a data-driven test for one engine, named "engine: case".
 inline QTestData &EngineRow(const QString &Engine, const QString &Case)
 {
