@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QtEndian>
 
 // pxlib's header declares its C functions without C linkage of its own.
 extern "C" {
@@ -22,11 +23,6 @@ namespace {
 void keepMessage(pxdoc_t *, int, const char *Message, void *Data)
 {
     static_cast<QString *>(Data)->operator=(QString::fromLocal8Bit(Message));
-}
-
-quint16 le16(const unsigned char *P)
-{
-    return quint16(P[0] | (P[1] << 8));
 }
 
 // pxlib gives BCD values as text such as "-12.50", always with a point:
@@ -65,8 +61,8 @@ ParadoxReader::ParadoxReader(const QString &Path, int CodePage)
     unsigned char head[6];
     if (std::fread(head, 1, sizeof head, m_file) != sizeof head)
         refuse(QStringLiteral("заголовок не читается"));
-    m_recordSize = le16(head);
-    m_headerSize = le16(head + 2);
+    m_recordSize = qFromLittleEndian<quint16>(head);
+    m_headerSize = qFromLittleEndian<quint16>(head + 2);
     if (m_recordSize == 0 || m_headerSize < smallestHeader || m_headerSize > size)
         refuse(QStringLiteral("заголовок повреждён или это не таблица Paradox"));
     std::rewind(m_file);
@@ -185,7 +181,7 @@ void ParadoxReader::walkBlocks()
         unsigned char head[6];
         if (std::fseek(m_file, long(start), SEEK_SET) != 0 || std::fread(head, 1, sizeof head, m_file) != sizeof head)
             refuse(QStringLiteral("блок данных %1 не читается").arg(block));
-        const int last = qint16(le16(head + 4));
+        const int last = qFromLittleEndian<qint16>(head + 4);
         int count = 0;
         if (last >= 0) {
             if (last % m_recordSize != 0 || last + m_recordSize > m_blockSize - 6)
@@ -196,7 +192,7 @@ void ParadoxReader::walkBlocks()
             m_records << start + 6 + qint64(r) * m_recordSize;
         if (m_records.size() > m_headerRecords)
             break;
-        block = le16(head);
+        block = qFromLittleEndian<quint16>(head);
     }
     if (m_records.size() != m_headerRecords)
         refuse(QStringLiteral("число записей в заголовке (%1) не совпадает с блоками данных (%2)")
