@@ -2,13 +2,13 @@
 // configuration folder of its own, judged by its exit code, what it says,
 // and what it leaves in the alias file and in the register's database.
 
+#include "AdminRun.h"
 #include "Alias.h"
 #include "Engine.h"
 #include "RegisterSchema.h"
 #include "TestRegister.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -22,13 +22,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 bool isRussian(const QString &Text)
 {
@@ -223,20 +216,7 @@ Run tst_Admin::admin(const QStringList &Args)
     env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("system")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(m_dir->path());
-    process.start(QStringLiteral(STUDREG_ADMIN), Args);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        run.err = QStringLiteral("studreg-admin did not finish: ") + process.errorString();
-        return run;
-    }
-    run.code = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunAdmin(QStringLiteral(STUDREG_ADMIN), env, Args, 60000, m_dir->path());
 }
 
 

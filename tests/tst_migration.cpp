@@ -4,6 +4,7 @@
 // exit code, what the command says, what the register holds afterwards,
 // and what the files it writes hold.
 
+#include "AdminRun.h"
 #include "ParadoxFixture.h"
 #include "TestRegister.h"
 
@@ -30,13 +31,6 @@ Q_DECLARE_METATYPE(ParadoxFixture::Table)
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
 // A Russian locale of the test's own (localedef into a temporary folder),
 // whose decimal sign is a comma: nothing may read numbers by it. Empty when
 // it cannot be made.
@@ -57,19 +51,7 @@ Run admin(const QStringList &Args)
         env.insert(QStringLiteral("LOCPATH"), russianLocales());
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
     }
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(STUDREG_ADMIN), Args);
-    Run run;
-    if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        run.err = QStringLiteral("studreg-admin did not finish: ") + process.errorString();
-        return run;
-    }
-    run.code = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunAdmin(QStringLiteral(STUDREG_ADMIN), env, Args, 240000);
 }
 
 #define EXPECT_EXIT(run, expected)                                                                      \
