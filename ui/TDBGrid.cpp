@@ -31,12 +31,12 @@ struct Column
     TFieldType type = TFieldType::ftString;
 };
 
-// The text of a value as TField::AsString gives it for the current record.
-QString TextOf(const QVariant &V, TFieldType Type)
+// The text of a value as TField::AsString gives it for the current record:
+// by the type the value is stored with, whatever the column's.
+QString TextOf(const QVariant &V)
 {
     if (!V.isValid() || V.isNull())
         return QString();
-    Q_UNUSED(Type);   // a value stored with another type shows as it is
     return V.typeId() == QMetaType::Double ? FloatToStr(V.toDouble()) : V.toString();
 }
 
@@ -284,7 +284,7 @@ QString TDBGridPrivate::CellText(int Row, int Col) const
     try {
         if (Row == T->RecNo())
             return T->Fields(C.fieldIndex)->DisplayText();
-        return TextOf(T->DisplayValue(Row, C.fieldIndex), C.type);
+        return TextOf(T->DisplayValue(Row, C.fieldIndex));
     } catch (const Exception &E) {
         ReportLater(E);
         return QString();
