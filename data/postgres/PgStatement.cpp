@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -31,39 +31,18 @@ template <class T> QByteArray bigEndian(T Value)
     return bytes;
 }
 
-template <class T> T fromBigEndian(const char *Data)
-{
-    return qFromBigEndian<T>(Data);
-}
-
-double doubleOf(const char *Data)
-{
-    const quint64 bits = fromBigEndian<quint64>(Data);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-float floatOf(const char *Data)
-{
-    const quint32 bits = fromBigEndian<quint32>(Data);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 // numeric's binary form: digit count, weight, sign, scale, then base-10000
 // digits, the first of weight Weight.
 double numericOf(const char *Data)
 {
-    const int digits = fromBigEndian<qint16>(Data);
-    const int weight = fromBigEndian<qint16>(Data + 2);
-    const quint16 sign = fromBigEndian<quint16>(Data + 4);
+    const int digits = qFromBigEndian<qint16>(Data);
+    const int weight = qFromBigEndian<qint16>(Data + 2);
+    const quint16 sign = qFromBigEndian<quint16>(Data + 4);
     if (sign == 0xC000)
         return std::nan("");
     double v = 0;
     for (int i = 0; i < digits; ++i)
-        v += fromBigEndian<qint16>(Data + 8 + 2 * i) * std::pow(10000.0, weight - i);
+        v += qFromBigEndian<qint16>(Data + 8 + 2 * i) * std::pow(10000.0, weight - i);
     return sign == 0x4000 ? -v : v;
 }
 
@@ -94,9 +73,9 @@ QByteArray PgStatement::Numbered(const QString &Sql)
 qint64 PgStatement::IntegerOf(const char *Data, int Length)
 {
     switch (Length) {
-    case 8: return fromBigEndian<qint64>(Data);
-    case 4: return fromBigEndian<qint32>(Data);
-    case 2: return fromBigEndian<qint16>(Data);
+    case 8: return qFromBigEndian<qint64>(Data);
+    case 4: return qFromBigEndian<qint32>(Data);
+    case 2: return qFromBigEndian<qint16>(Data);
     default: return 0;
     }
 }
@@ -255,13 +234,7 @@ void PgStatement::bind(int Index, const QVariant &Value)
                 return;
             }
             break;
-        case float8Oid: {
-            const double v = Value.toDouble();
-            quint64 bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            p.bytes = bigEndian<quint64>(bits);
-            return;
-        }
+        case float8Oid: p.bytes = bigEndian<double>(Value.toDouble()); return;
         default: break;
         }
         p.binary = false;
@@ -345,9 +318,9 @@ qint64 PgStatement::int64(int Column) const
         return 0;
     const char *data = PQgetvalue(m_result, m_row, Column);
     switch (PQftype(m_result, Column)) {
-    case int8Oid: return fromBigEndian<qint64>(data);
-    case int4Oid: return fromBigEndian<qint32>(data);
-    case int2Oid: return fromBigEndian<qint16>(data);
+    case int8Oid: return qFromBigEndian<qint64>(data);
+    case int4Oid: return qFromBigEndian<qint32>(data);
+    case int2Oid: return qFromBigEndian<qint16>(data);
     default: return value(Column, TFieldType::ftInteger).toLongLong();
     }
 }
@@ -359,12 +332,12 @@ QVariant PgStatement::value(int Column, TFieldType Type) const
     const char *data = PQgetvalue(m_result, m_row, Column);
     double number;
     switch (PQftype(m_result, Column)) {
-    case int8Oid: number = double(fromBigEndian<qint64>(data)); break;
-    case int4Oid: number = fromBigEndian<qint32>(data); break;
-    case int2Oid: number = fromBigEndian<qint16>(data); break;
+    case int8Oid: number = double(qFromBigEndian<qint64>(data)); break;
+    case int4Oid: number = qFromBigEndian<qint32>(data); break;
+    case int2Oid: number = qFromBigEndian<qint16>(data); break;
     case boolOid: number = *data ? 1 : 0; break;
-    case float8Oid: number = doubleOf(data); break;
-    case float4Oid: number = floatOf(data); break;
+    case float8Oid: number = qFromBigEndian<double>(data); break;
+    case float4Oid: number = qFromBigEndian<float>(data); break;
     case numericOid: number = numericOf(data); break;
     default: {
         // Text of any kind: its binary form is its UTF-8 bytes, a leading
