@@ -22,7 +22,7 @@ Kind sqliteKind(const SqlFailure &Failure)
     }
     // Qt's own statements may carry no code: SQLite's texts then.
     const QString &text = Failure.text;
-    if (text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("is locked")))
+    if (text.contains(QLatin1String("is locked")))   // the database, or one of its tables
         return Busy;
     if (text.contains(QLatin1String("readonly database")))
         return ReadOnly;
