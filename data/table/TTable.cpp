@@ -643,14 +643,15 @@ void TTable::Post()
             at = d->keys.place(key, values);
     } else if (d->modified) {
         const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
-        const bool samePlace = key == d->editKey && d->belongsToSet(values)
+        const bool belongs = d->belongsToSet(values);
+        const bool samePlace = key == d->editKey && belongs
             && (!d->index() || std::all_of(d->index()->terms.cbegin(), d->index()->terms.cend(), [&](const IndexTerm &T) {
                    return values.value(T.field) == d->original.value(T.field)
                        && values.value(T.field).isValid() == d->original.value(T.field).isValid();
                }));
         // A record that may move learns the row that now follows it from
         // the statement that changes it.
-        const bool askNext = !samePlace && d->belongsToSet(values) && d->keys.asksFollower();
+        const bool askNext = !samePlace && belongs && d->keys.asksFollower();
         std::optional<qint64> next;
         if (askNext)
             next = d->engine->UpdateRowKeyAfter(*d->def, *d->index(), d->editKey, d->original, values);
@@ -662,7 +663,7 @@ void TTable::Post()
         if (!samePlace) {
             // The record leaves the set, or its place for one among the
             // others (where finding it fails, it stays where it stood).
-            if (!d->belongsToSet(values))
+            if (!belongs)
                 d->keys.remove(d->cur);
             else
                 at = askNext ? d->keys.moveBefore(d->cur, next, key, values) : d->keys.move(d->cur, key, values);
