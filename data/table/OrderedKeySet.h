@@ -81,9 +81,8 @@ public:
     int findNear(qint64 Key, int Hint) const { return m_keys.indexOfNear(Key, Hint); }
 
     // Inserts Key, whose row Row is not in the list, at its place; returns
-    // the position. With Next the engine has named its follower already.
+    // the position.
     int place(qint64 Key, const TRow &Row);
-    int placeBefore(Follower Next, qint64 Key, const TRow &Row);
     // The key at Pos, its row changed to Row and its key to Key, leaves its
     // place for the one Row has in the order; returns the new position.
     // Should finding it fail, Key stays at Pos and the failure is raised.
