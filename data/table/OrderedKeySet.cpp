@@ -30,7 +30,7 @@ int valueKind(const QVariant &V)
 // value, texts by their Russian key or code point by code point. A value of
 // another type than its field's (text in a year, stored by another tool)
 // compares as SQLite would compare it.
-int CompareValues(const QVariant &A, const QVariant &B, TFieldType, TCollation Collation)
+int CompareValues(const QVariant &A, const QVariant &B, TCollation Collation)
 {
     const int kindA = valueKind(A), kindB = valueKind(B);
     if (kindA != kindB)
@@ -71,8 +71,8 @@ int compareKeys(qint64 A, qint64 B)
 class RowOrder
 {
 public:
-    RowOrder(const TableDef &Def, const IndexDef *Index, qint64 Key, const TRow &Row)
-        : m_def(Def), m_index(Index), m_key(Key), m_row(Row)
+    RowOrder(const IndexDef *Index, qint64 Key, const TRow &Row)
+        : m_index(Index), m_key(Key), m_row(Row)
     {
         if (Index)
             for (const IndexTerm &term : Index->terms)
@@ -89,7 +89,7 @@ public:
                 const QVariant a = m_row.value(term.field), b = B.value(term.field);
                 const int c = term.collation == TCollation::Russian && a.isValid() && b.isValid()
                     ? RussianCollation::CompareCodePoints(m_ownKeys.at(i), RussianCollation::SortKeyOfStored(b))
-                    : CompareValues(a, b, m_def.fields.at(term.field).type, term.collation);
+                    : CompareValues(a, b, term.collation);
                 if (c != 0)
                     return c;
             }
@@ -98,7 +98,6 @@ public:
     }
 
 private:
-    const TableDef &m_def;
     const IndexDef *m_index;
     qint64 m_key;
     const TRow &m_row;
@@ -152,7 +151,7 @@ int OrderedKeySet::blockFor(qint64 Key, const TRow *Row) const
     if (!Row)
         return 0;
     loadFences();
-    const RowOrder order(*m_def, m_index, Key, *Row);
+    const RowOrder order(m_index, Key, *Row);
     return m_keys.blockFor([&](qint64 K) {
         const auto it = m_fences.constFind(K);
         return it == m_fences.cend() ? 0 : order(K, *it);   // gone: the search looks further
@@ -232,7 +231,7 @@ int OrderedKeySet::halvedPosition(qint64 Key, const TRow &Row) const
 {
     // In the key's own order the keys alone decide; in the others each probe
     // reads one row (mostly cached).
-    const RowOrder order(*m_def, m_index, Key, Row);
+    const RowOrder order(m_index, Key, Row);
     int lo = 0, hi = m_keys.size();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
@@ -288,6 +287,6 @@ void OrderedKeySet::remove(int Pos)
 void OrderedKeySet::sort(QVector<std::pair<qint64, TRow>> &Rows) const
 {
     std::sort(Rows.begin(), Rows.end(), [this](const auto &A, const auto &B) {
-        return RowOrder(*m_def, m_index, A.first, A.second)(B.first, B.second) < 0;
+        return RowOrder(m_index, A.first, A.second)(B.first, B.second) < 0;
     });
 }

@@ -9,7 +9,7 @@
 
 // Two values of one field in an order: empty values first, then numbers by
 // value and texts by Collation. < 0, 0 or > 0.
-int CompareValues(const QVariant &A, const QVariant &B, TFieldType Type, TCollation Collation);
+int CompareValues(const QVariant &A, const QVariant &B, TCollation Collation);
 
 // A table's set in its order: the list of its rows' keys (a KeySet) with
 // what it takes to find a row's place in it. The order is an index's terms,

@@ -26,7 +26,7 @@ bool TMasterLink::belongs(const TRow &Row) const
 {
     const QVariant mv = masterValue();
     return mv.isValid() && Row.value(m_field).isValid()
-        && CompareValues(Row.value(m_field), mv, m_detail->def->fields.at(m_field).type, TCollation::Binary) == 0;
+        && CompareValues(Row.value(m_field), mv, TCollation::Binary) == 0;
 }
 
 bool TMasterLink::followsMaster() const
