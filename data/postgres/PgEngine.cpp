@@ -407,6 +407,65 @@ bool PgEngine::isUniqueViolation(const SqlFailure &Failure) const
     return Failure.nativeCode == QLatin1String("23505");
 }
 
+// | kind             | SQLSTATE                                                   |
+// |------------------|------------------------------------------------------------|
+// | Busy             | 55P03 lock not available, 40P01 deadlock                   |
+// | ReadOnly         | 25006 read-only transaction                                |
+// | DiskFull         | 53100 disk full                                            |
+// | NotARegister     | XX001, XX002 data or index corrupted                       |
+// | PermissionDenied | 42501 insufficient privilege, 28xxx authorization (a       |
+// |                  | password refused)                                          |
+// | Timeout          | 57014 statement cancelled: the server's own                |
+// |                  | statement_timeout, or no answer in time                    |
+// | Unreachable      | while connecting: class 08 connection exception,           |
+// |                  | 57P01-57P03 server shut down                               |
+// | ConnectionLost   | the same after the connection was made                     |
+//
+// Where libpq gives no code (Qt's driver on a failed connection) its text
+// decides: a refused password or right, or no connection made (refused, no
+// such host, timeout); a text in another language than libpq's English is
+// an Other failure.
+EngineFailure::Kind PgEngine::failureKind(const SqlFailure &Failure, bool Connecting) const
+{
+    using namespace EngineFailure;
+    const QString &state = Failure.nativeCode;
+    if (state.size() == 5) {
+        if (state == QLatin1String("55P03") || state == QLatin1String("40P01"))
+            return Busy;
+        if (state == QLatin1String("25006"))
+            return ReadOnly;
+        if (state == QLatin1String("53100"))
+            return DiskFull;
+        if (state == QLatin1String("XX001") || state == QLatin1String("XX002"))
+            return NotARegister;
+        if (state == QLatin1String("42501") || state.startsWith(QLatin1String("28")))
+            return PermissionDenied;
+        if (state == QLatin1String("57014"))
+            return Timeout;
+        if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
+            || state == QLatin1String("57P02") || state == QLatin1String("57P03"))
+            return Connecting ? Unreachable : ConnectionLost;
+    }
+    const QString text = Failure.text.toLower();
+    if (text.contains(QLatin1String("password authentication failed"))
+        || text.contains(QLatin1String("permission denied")) || text.contains(QLatin1String("no pg_hba.conf entry")))
+        return PermissionDenied;
+    static const QStringList away{QStringLiteral("connection refused"), QStringLiteral("could not connect"),
+                                  QStringLiteral("no such file or directory"),
+                                  QStringLiteral("could not translate host name"), QStringLiteral("timeout expired"),
+                                  QStringLiteral("network is unreachable"), QStringLiteral("no route to host"),
+                                  QStringLiteral("the database system is starting up"),
+                                  QStringLiteral("the database system is shutting down")};
+    for (const QString &sign : away)
+        if (text.contains(sign))
+            return Connecting ? Unreachable : ConnectionLost;
+    if (!Connecting && (text.contains(QLatin1String("server closed the connection"))
+                        || text.contains(QLatin1String("no connection to the server"))
+                        || text.contains(QLatin1String("terminating connection"))))
+        return ConnectionLost;
+    return Other;
+}
+
 bool PgEngine::tableExists(const QString &Table)
 {
     SqlStatement &query = prepared(QStringLiteral(

@@ -82,6 +82,7 @@ protected:
     bool seeksRowValues() const override { return true; }
     QString planFence() const override { return QStringLiteral(" OFFSET 0"); }
     bool isUniqueViolation(const SqlFailure &Failure) const override;
+    EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;

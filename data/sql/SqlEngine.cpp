@@ -119,7 +119,7 @@ void SqlEngine::openConnection()
     if (!m_db.open()) {
         const SqlFailure failure = failureOf(m_db.lastError());
         explainConnectFailure(failure.text);
-        const EngineFailure::Kind kind = EngineFailure::Classify(DriverName(), failure, true);
+        const EngineFailure::Kind kind = failureKind(failure, true);
         throw EDatabaseError(kind != EngineFailure::Other
                                  ? EngineFailure::Message(kind, failure.text)
                                  : QStringLiteral("Не удалось открыть базу данных.\nПодробности: ") + failure.text);
@@ -166,7 +166,7 @@ void SqlEngine::failLost(const SqlFailure &Failure)
 
 void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
 {
-    const EngineFailure::Kind kind = EngineFailure::Classify(DriverName(), Failure);
+    const EngineFailure::Kind kind = failureKind(Failure, false);
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
     explainFailure(Failure);

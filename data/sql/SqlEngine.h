@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "Engine.h"
+#include "EngineFailure.h"
 #include "SqlStatement.h"
 
 #include <QSqlDatabase>
@@ -128,6 +129,10 @@ protected:
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
+    // Which kind of failure Failure is, by the engine's own codes and texts
+    // (EngineFailure.h); Connecting while the connection itself was being
+    // made.
+    virtual EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const = 0;
     virtual bool tableExists(const QString &Table) = 0;
     virtual bool indexExists(const QString &Table, const QString &Index) = 0;
     // The columns of the table's primary key, in key order.

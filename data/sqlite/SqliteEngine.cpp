@@ -338,7 +338,7 @@ void SqliteEngine::checkIsRegister()
     const SqlFailure failure{QString::fromUtf8(sqlite3_errmsg(db)), QString::number(sqlite3_extended_errcode(db))};
     sqlite3_finalize(statement);
     if (rc != SQLITE_OK)
-        throw EDatabaseError(EngineFailure::Message(EngineFailure::Classify(DriverName(), failure),
+        throw EDatabaseError(EngineFailure::Message(failureKind(failure, false),
                                                     m_file + QStringLiteral(": ") + failure.text,
                                                     QStringLiteral("чтение файла")));
     if (ours > 0) {
@@ -566,6 +566,44 @@ bool SqliteEngine::isUniqueViolation(const SqlFailure &Failure) const
     // 1555 primary key, 2067 unique.
     return Failure.nativeCode == QLatin1String("1555") || Failure.nativeCode == QLatin1String("2067")
         || Failure.text.contains(QLatin1String("UNIQUE constraint failed"));
+}
+
+// | kind             | result code (the primary code: the low byte of an extended one) |
+// |------------------|------------------------------------------------------------------|
+// | Busy             | SQLITE_BUSY, SQLITE_LOCKED                                       |
+// | ReadOnly         | SQLITE_READONLY                                                  |
+// | DiskFull         | SQLITE_FULL                                                      |
+// | NotARegister     | SQLITE_CORRUPT, SQLITE_NOTADB                                    |
+// | PermissionDenied | SQLITE_PERM, SQLITE_CANTOPEN, SQLITE_AUTH                        |
+//
+// A file is never away, nor is there a server to lose or to wait for: no
+// failure is Unreachable, ConnectionLost or Timeout, opening or not.
+EngineFailure::Kind SqliteEngine::failureKind(const SqlFailure &Failure, bool) const
+{
+    using namespace EngineFailure;
+    bool numeric = false;
+    const int code = Failure.nativeCode.toInt(&numeric) & 0xFF;
+    if (numeric) {
+        switch (code) {
+        case SQLITE_BUSY: case SQLITE_LOCKED: return Busy;
+        case SQLITE_READONLY: return ReadOnly;
+        case SQLITE_FULL: return DiskFull;
+        case SQLITE_CORRUPT: case SQLITE_NOTADB: return NotARegister;
+        case SQLITE_PERM: case SQLITE_CANTOPEN: case SQLITE_AUTH: return PermissionDenied;
+        default: break;
+        }
+    }
+    // Qt's own statements may carry no code: SQLite's texts then.
+    const QString &text = Failure.text;
+    if (text.contains(QLatin1String("is locked")))   // the database, or one of its tables
+        return Busy;
+    if (text.contains(QLatin1String("readonly database")))
+        return ReadOnly;
+    if (text.contains(QLatin1String("disk is full")))
+        return DiskFull;
+    if (text.contains(QLatin1String("not a database")) || text.contains(QLatin1String("malformed")))
+        return NotARegister;
+    return Other;
 }
 
 bool SqliteEngine::exists(const QString &Type, const QString &Name, const QString &Table)

@@ -87,6 +87,7 @@ protected:
     QString indexHint(const IndexDef &Index) const override;
     QString sameValue(const QString &Column) const override;
     bool isUniqueViolation(const SqlFailure &Failure) const override;
+    EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
