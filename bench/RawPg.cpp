@@ -67,19 +67,12 @@ void RawPg::exec(const char *Sql)
 
 PGresult *RawPg::run(const char *Name, const QByteArray &Sql, const std::vector<Param> &Params)
 {
-    const QByteArray name(Name ? Name : "");
     const int n = int(Params.size());
     std::vector<Oid> types;
     for (const Param &p : Params)
         types.push_back(p.binary ? int4Oid : textOid);
-    if (Name && !m_prepared.contains(name)) {
-        PGresult *p = PQprepare(m_conn, Name, Sql.constData(), n, types.data());
-        const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
-        PQclear(p);
-        if (!ok)
-            throw std::runtime_error(std::string("libpq prepare: ") + PQerrorMessage(m_conn));
-        m_prepared.insert(name);
-    }
+    if (Name)
+        prepare(Name, Sql, types);
     std::vector<const char *> values;
     std::vector<int> lengths, formats;
     for (const Param &p : Params) {
@@ -100,40 +93,54 @@ PGresult *RawPg::run(const char *Name, const QByteArray &Sql, const std::vector<
     return r;
 }
 
-PGresult *RawPg::keyList(Order O)
+void RawPg::prepare(const char *Name, const QByteArray &Sql, const std::vector<Oid> &Types)
 {
-    return O == Order::Primary
-        ? run("keys_primary", R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")", {})
-        : O == Order::Fio
-        ? run("keys_fio", "SELECT \"Shifr\" FROM spisok ORDER BY " + SortKeyExpression()
-                  + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\"", {})
-        : run("keys_gr", R"(SELECT "Shifr" FROM spisok ORDER BY "Gr" NULLS FIRST, "Shifr")", {});
+    if (m_prepared.contains(QByteArray(Name)))
+        return;
+    PGresult *p = PQprepare(m_conn, Name, Sql.constData(), int(Types.size()), Types.data());
+    const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+    PQclear(p);
+    if (!ok)
+        throw std::runtime_error(std::string("libpq prepare: ") + PQerrorMessage(m_conn));
+    m_prepared.insert(QByteArray(Name));
 }
 
-namespace {
-
-// The keys of a key list's result, which is let go.
-template <class Key> std::vector<Key> keysOf(PGresult *R)
+template <class Key> std::vector<Key> RawPg::keyList(Order O)
 {
-    const int n = PQntuples(R);
+    const char *name = O == Order::Primary ? "keys_primary" : O == Order::Fio ? "keys_fio" : "keys_gr";
+    prepare(name, O == Order::Primary ? QByteArray(R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")")
+                : O == Order::Fio   ? "SELECT \"Shifr\" FROM spisok ORDER BY " + SortKeyExpression()
+                                         + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\""
+                                    : QByteArray(R"(SELECT "Shifr" FROM spisok ORDER BY "Gr" NULLS FIRST, "Shifr")"),
+            {});
+    // Row by row as the rows come (single-row mode): faster than one whole
+    // result, and libpq holds one row at a time.
+    counted();
+    if (!PQsendQueryPrepared(m_conn, name, 0, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(m_conn))
+        throw std::runtime_error(std::string("libpq: ") + PQerrorMessage(m_conn));
     std::vector<Key> keys;
-    keys.reserve(n);
-    for (int i = 0; i < n; ++i)
-        keys.push_back(Key(integerAt(R, i, 0)));
-    PQclear(R);
+    std::string failure;
+    while (PGresult *r = PQgetResult(m_conn)) {
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE)
+            keys.push_back(Key(integerAt(r, 0, 0)));
+        else if (st != PGRES_TUPLES_OK)
+            failure = PQresultErrorMessage(r);
+        PQclear(r);
+    }
+    if (!failure.empty())
+        throw std::runtime_error("libpq: " + failure);
     return keys;
 }
 
-} // namespace
-
 std::vector<qint64> RawPg::KeyList(Order O)
 {
-    return keysOf<qint64>(keyList(O));
+    return keyList<qint64>(O);
 }
 
 std::vector<qint32> RawPg::NarrowKeyList(Order O)
 {
-    return keysOf<qint32>(keyList(O));
+    return keyList<qint32>(O);
 }
 
 std::vector<RawEngine::Mark> RawPg::Marks(qint64 Shifr)

@@ -11,7 +11,7 @@ struct pg_result;
 // The raw limit on PostgreSQL: libpq with server-side prepared statements
 // (PQprepare once, with the parameters' types, PQexecPrepared per call),
 // numbers in binary both ways, texts as UTF-8, one round trip per
-// statement, autocommit. The connection comes from the libpq
+// statement, autocommit; a key list read row by row as it comes. The connection comes from the libpq
 // environment (PGHOST, PGPORT, PGUSER) and the database name given.
 class RawPg : public RawEngine
 {
@@ -50,7 +50,8 @@ public:
     };
 
 private:
-    pg_result *keyList(Order O);
+    template <class Key> std::vector<Key> keyList(Order O);
+    void prepare(const char *Name, const QByteArray &Sql, const std::vector<unsigned> &Types);
     // Name nullptr: the unnamed statement, parsed and planned for its
     // values in the same round trip (PQexecParams), as a search whose best
     // plan depends on its prefix needs.

@@ -8,9 +8,11 @@
 #include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
+#include "postgres/PgStatement.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -38,6 +40,7 @@ private slots:
     void aliasByLibpqService();
     void engineFailuresReadRussian_data();
     void engineFailuresReadRussian();
+    void listFailingAfterRowsIsAFailure();
 };
 
 namespace {
@@ -347,6 +350,35 @@ void TestShared::engineFailuresReadRussian()
     QVERIFY2(refused.startsWith(message), qPrintable(refused));
     const QString words = refused.section(QStringLiteral("\nПодробности: "), 0, 0);
     QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(refused));
+}
+
+// A long list comes row by row: a failure after the first rows (here a
+// division by zero at the 5,001st) makes the whole answer a failure, not a
+// shorter list, and the connection then serves the next statement.
+void TestShared::listFailingAfterRowsIsAFailure()
+{
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    TestRegister reg(QStringLiteral("postgres"));
+    auto *conn = *static_cast<pg_conn *const *>(reg.raw().driver()->handle().constData());
+    PgLate late;
+    SqlFailure failure;
+    const auto failing = PgStatement::Prepare(
+        conn, "rows_then_failure",
+        QStringLiteral("SELECT CASE WHEN g <= 5000 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 10000) g"),
+        failure, &late, 5000);
+    QVERIFY2(failing, qPrintable(failure.text));
+    int rows = 0;
+    QVERIFY(!failing->execEach([&rows](const SqlStatement &) { ++rows; }));
+    QCOMPARE(rows, 5000);
+    QCOMPARE(failing->failure().nativeCode, QStringLiteral("22012"));
+
+    const auto next = PgStatement::Prepare(conn, "rows", QStringLiteral("SELECT g FROM generate_series(1, 3) g"),
+                                           failure, &late, 5000);
+    QVERIFY2(next, qPrintable(failure.text));
+    qint64 sum = 0;
+    QVERIFY(next->execEach([&sum](const SqlStatement &Row) { sum += Row.int64(0); }));
+    QCOMPARE(sum, 6);
 }
 
 QTEST_GUILESS_MAIN(TestShared)

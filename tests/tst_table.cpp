@@ -114,8 +114,8 @@ private slots:
     void largeSetKeepsItsOrder_data();
     void largeSetKeepsItsOrder();
     void searchInLargeSetTakesFirstInOrder_data();
-    void keyListOfManyChunksIsWhole_data();
-    void keyListOfManyChunksIsWhole();
+    void longKeyListIsWhole_data();
+    void longKeyListIsWhole();
     void searchInLargeSetTakesFirstInOrder();
     void sqliteLogStaysBounded();
     void jumpBringsPageAndMarksTogether_data();
@@ -967,14 +967,14 @@ void TestTable::searchInLargeSetTakesFirstInOrder()
     }
 }
 
-void TestTable::keyListOfManyChunksIsWhole_data()
+void TestTable::longKeyListIsWhole_data()
 {
     TestRegister::addEngineColumn();
 }
 
-// PostgreSQL reads a table's key list in chunks of 8,192 keys: a list of
-// exactly two chunks ends on an empty one, and is whole and in order.
-void TestTable::keyListOfManyChunksIsWhole()
+// A table's key list is read row by row as the rows come (on PostgreSQL,
+// libpq's single-row mode): a long one is whole and in order.
+void TestTable::longKeyListIsWhole()
 {
     QFETCH(QString, engine);
     TestRegister reg(engine);

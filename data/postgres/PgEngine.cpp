@@ -175,7 +175,7 @@ void PgEngine::checkConnection()
             markLost();
             return;
         }
-        // Work of the engine's own left open by it (a key list's cursor) ends.
+        // A transaction the engine's own text statement left open ends.
         if (PQtransactionStatus(conn) != PQTRANS_IDLE && m_late.owner == nullptr && !inWork())
             PQclear(PQexec(conn, "ROLLBACK"));
     }
@@ -302,51 +302,6 @@ void PgEngine::createExtras(const TableDef &Def)
     runDirect(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
                              "FOR EACH STATEMENT EXECUTE FUNCTION studreg_notify()")
                   .arg(quoted(Def.name + QStringLiteral("_changes")), quoted(Def.name)));
-}
-
-KeySet PgEngine::SelectKeys(const TableDef &Def, const IndexDef *Index, const std::optional<RowFilter> &Filter)
-{
-    if (Filter)
-        return SqlEngine::SelectKeys(Def, Index, Filter);
-    ensureConnected();
-    auto *conn = static_cast<PGconn *>(connection());
-    if (!conn)
-        return SqlEngine::SelectKeys(Def, Index, Filter);
-    // A cursor lives in a transaction: the engine's own, unless one is open.
-    const bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
-    const QByteArray fetch = "FETCH " + QByteArray::number(KeyChunk) + " FROM studreg_keys";
-    const QByteArray open = QByteArray(own ? "BEGIN; " : "") + "DECLARE studreg_keys BINARY NO SCROLL CURSOR FOR "
-        + QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-              .arg(quoted(Def.keyColumn()), quoted(Def.name), sortTerms(Def, Index)).toUtf8()
-        + "; " + fetch;
-    countStatement();
-    KeySet keys;
-    PGresult *r = execBounded(open);
-    for (;;) {
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            const SqlFailure failure = PgStatement::FailureOf(conn, r);
-            PQclear(r);
-            if (!PgStatement::LostConnection(conn))
-                PQclear(PQexec(conn, own ? "ROLLBACK" : "CLOSE studreg_keys"));
-            afterStatement();
-            fail(failure, QStringLiteral("запрос"));
-        }
-        const int rows = PQntuples(r);
-        for (int i = 0; i < rows; ++i)
-            keys.append(PgStatement::IntegerOf(PQgetvalue(r, i, 0), PQgetlength(r, i, 0)));
-        PQclear(r);
-        if (rows < KeyChunk)
-            break;
-        r = execBounded(fetch);
-    }
-    r = execBounded(own ? "CLOSE studreg_keys; COMMIT" : "CLOSE studreg_keys");
-    const bool closed = PQresultStatus(r) == PGRES_COMMAND_OK;
-    const SqlFailure failure = PgStatement::FailureOf(conn, r);
-    PQclear(r);
-    afterStatement();
-    if (!closed)
-        fail(failure, QStringLiteral("запрос"));
-    return keys;
 }
 
 QString PgEngine::columnType(TFieldType Type) const

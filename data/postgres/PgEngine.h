@@ -48,12 +48,6 @@ public:
     bool RoundTrips() const override { return true; }
     QStringList IntegrityProblems() override;
 
-    // A whole table's key list comes through a cursor in chunks of
-    // KeyChunk keys, so that libpq never holds the whole result (about 40
-    // bytes a key) beside the list itself; a filtered one, a detail set,
-    // in one answer.
-    static constexpr int KeyChunk = 8192;
-
     // How long a statement waits for the server's answer before it fails
     // with the message that the server did not answer in time (the record
     // stays pending; the answer is read when it comes, see PgStatement).
@@ -64,7 +58,6 @@ public:
     static constexpr int DefaultAnswerWaitMs = 30000;
     static void SetAnswerWait(int Ms);
     static int AnswerWait();
-    KeySet SelectKeys(const TableDef &Def, const IndexDef *Index, const std::optional<RowFilter> &Filter) override;
 
     // The Russian sort key of a text column as this engine's SQL, the very
     // expression of the index "iFio" (for tools that query the register by

@@ -103,17 +103,21 @@ void PgLate::clear()
     *this = PgLate();
 }
 
-bool PgStatement::Await(pg_conn *Conn, int WaitMs, pg_result **Result)
+namespace {
+
+// Waits until Deadline for the next result of what was sent on Conn to be
+// there whole; false when it did not come in time. Result: that result, or
+// nullptr when the answer has ended (or the connection broke).
+bool awaitResult(pg_conn *Conn, const QDeadlineTimer &Deadline, pg_result **Result)
 {
     *Result = nullptr;
-    const QDeadlineTimer deadline(WaitMs);
     const auto wait = [&](short Events) {
         pollfd socket{PQsocket(Conn), Events, 0};
         if (socket.fd < 0)
             return true;   // broken: libpq says so below
         int ready;
         do
-            ready = ::poll(&socket, 1, int(deadline.remainingTime()));
+            ready = ::poll(&socket, 1, int(Deadline.remainingTime()));
         while (ready < 0 && errno == EINTR);
         return ready != 0;
     };
@@ -128,10 +132,28 @@ bool PgStatement::Await(pg_conn *Conn, int WaitMs, pg_result **Result)
         if (!PQconsumeInput(Conn))
             break;
     }
+    *Result = PQgetResult(Conn);
+    return true;
+}
+
+} // namespace
+
+bool PgStatement::Await(pg_conn *Conn, int WaitMs, pg_result **Result)
+{
+    *Result = nullptr;
+    const QDeadlineTimer deadline(WaitMs);
     pg_result *failed = nullptr, *last = nullptr;
-    while (pg_result *r = PQgetResult(Conn)) {
+    for (;;) {
+        pg_result *r = nullptr;
+        if (!awaitResult(Conn, deadline, &r)) {
+            PQclear(failed);
+            PQclear(last);
+            return false;
+        }
+        if (!r)
+            break;
         const ExecStatusType status = PQresultStatus(r);
-        const bool failure = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+        const bool failure = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_SINGLE_TUPLE;
         if (failure && !failed) {
             failed = r;
             continue;
@@ -243,9 +265,16 @@ void PgStatement::bind(int Index, const QVariant &Value)
     p.bytes = Value.toString().toUtf8();
 }
 
-bool PgStatement::exec()
+QByteArray PgStatement::sentForm() const
 {
-    PQclear(m_result);
+    QByteArray sent;
+    for (const Param &p : m_params)
+        sent += QByteArray::number(p.null ? -1 : int(p.bytes.size())) + (p.binary ? 'b' : 't') + p.bytes;
+    return sent;
+}
+
+bool PgStatement::send()
+{
     const int n = int(m_params.size());
     std::vector<const char *> values(size_t(n), nullptr);
     std::vector<int> lengths(size_t(n), 0);
@@ -258,40 +287,47 @@ bool PgStatement::exec()
         lengths[size_t(i)] = int(p.bytes.size());
         formats[size_t(i)] = p.binary ? 1 : 0;
     }
-    // The values as sent, to know the same statement tried again.
-    QByteArray sent;
-    for (int i = 0; i < n; ++i) {
-        const Param &p = m_params[size_t(i)];
-        sent += QByteArray::number(p.null ? -1 : int(p.bytes.size())) + (p.binary ? 'b' : 't') + p.bytes;
+    m_failed = !PQsendQueryPrepared(m_conn, m_name.constData(), n, values.data(), lengths.data(), formats.data(), 1);
+    if (m_failed)
+        m_failure = FailureOf(m_conn, nullptr);
+    return !m_failed;
+}
+
+void PgStatement::owe(bool Taken)
+{
+    m_late->clear();
+    m_late->awaiting = true;
+    if (Taken) {
+        m_late->owner = this;
+        m_late->sent = sentForm();
     }
+    m_failed = true;
+    m_failure = NoAnswer(m_waitMs);
+}
+
+bool PgStatement::exec()
+{
+    PQclear(m_result);
     m_result = nullptr;
+    m_row = -1;
+    m_rows = 0;
     if (m_late->result) {
         // The answer that came late is this one's when this is the same
         // statement again and it succeeded; otherwise it is let go.
         const ExecStatusType status = PQresultStatus(m_late->result);
-        if (m_late->owner == this && m_late->sent == sent
+        if (m_late->owner == this && m_late->sent == sentForm()
             && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK))
             std::swap(m_result, m_late->result);
         m_late->clear();
     }
     if (!m_result) {
-        if (!PQsendQueryPrepared(m_conn, m_name.constData(), n, values.data(), lengths.data(), formats.data(), 1)) {
-            m_failed = true;
-            m_failure = FailureOf(m_conn, nullptr);
+        if (!send())
             return false;
-        }
         if (!Await(m_conn, m_waitMs, &m_result)) {
-            m_late->clear();
-            m_late->awaiting = true;
-            m_late->owner = this;
-            m_late->sent = sent;
-            m_failed = true;
-            m_failure = NoAnswer(m_waitMs);
+            owe(true);
             return false;
         }
     }
-    m_row = -1;
-    m_rows = 0;
     const ExecStatusType status = PQresultStatus(m_result);
     m_failed = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
     if (m_failed) {
@@ -302,6 +338,45 @@ bool PgStatement::exec()
     }
     m_rows = PQntuples(m_result);
     return true;
+}
+
+bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
+{
+    PQclear(m_result);
+    m_result = nullptr;
+    m_row = -1;
+    m_rows = 0;
+    // A late answer, if any, is not read as this one: the rows are asked again.
+    m_late->clear();
+    if (!send())
+        return false;
+    // Each row is its own result, read as it comes and let go.
+    PQsetSingleRowMode(m_conn);
+    for (;;) {
+        pg_result *r = nullptr;
+        if (!awaitResult(m_conn, QDeadlineTimer(m_waitMs), &r)) {
+            owe(false);
+            return false;
+        }
+        if (!r)
+            break;
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE && !m_failed) {
+            m_result = r;
+            m_row = 0;
+            m_rows = 1;
+            Row(*this);
+            m_result = nullptr;
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !m_failed) {
+            // Rows may have come before the failure: the answer is a failure.
+            m_failed = true;
+            m_failure = FailureOf(m_conn, r);
+        }
+        PQclear(r);
+    }
+    m_row = -1;
+    m_rows = 0;
+    return !m_failed;
 }
 
 bool PgStatement::next()

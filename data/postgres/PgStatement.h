@@ -3,6 +3,7 @@
 #include "SqlStatement.h"
 
 #include <QByteArray>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,8 @@ struct pg_result;
 // binary both ways, in the types the server gave the parameters (a key as
 // int4 or int8, as its column is), so that neither side writes or parses
 // them as text; texts are sent as UTF-8. The whole result comes in the
-// answer of the one round trip.
+// answer of the one round trip; a long list (execEach) comes row by row in
+// that answer, so that libpq never holds it whole beside the caller's copy.
 //
 // Every answer is waited for a bounded time (the engine's answer wait): a
 // server that does not answer by then (stalled, stopped) fails the
@@ -51,6 +53,9 @@ public:
 
     void bind(int Index, const QVariant &Value) override;
     bool exec() override;
+    // Row by row as the rows come (libpq's single-row mode): libpq holds one
+    // row at a time, not the whole answer.
+    bool execEach(const std::function<void(const SqlStatement &)> &Row) override;
     bool next() override;
     qint64 int64(int Column) const override;
     QVariant value(int Column, TFieldType Type) const override;
@@ -85,6 +90,15 @@ private:
         bool null = true;
         bool binary = false;
     };
+
+    // The values in the form compared when the statement is tried again.
+    QByteArray sentForm() const;
+    // Sends the statement with its values; false (failure set) when it
+    // could not be sent.
+    bool send();
+    // The answer did not come in time: the connection owes it, to this
+    // statement when Taken (its answer may still be this run's).
+    void owe(bool Taken);
 
     pg_conn *m_conn;
     PgLate *m_late;

@@ -265,6 +265,20 @@ void SqlEngine::run(SqlStatement &Statement, const QVariantList &Binds)
         fail(Statement.failure(), QStringLiteral("запрос"));
 }
 
+void SqlEngine::run(SqlStatement &Statement, const QVariantList &Binds,
+                    const std::function<void(const SqlStatement &)> &Row)
+{
+    for (int i = 0; i < Binds.size(); ++i)
+        Statement.bind(i, Binds.at(i));
+    countStatement();
+    const bool ok = Statement.execEach(Row);
+    afterStatement();
+    const SqlFailure failure = Statement.failure();
+    Statement.finish();
+    if (!ok)
+        fail(failure, QStringLiteral("запрос"));
+}
+
 bool SqlEngine::execDirect(const QString &Sql, SqlFailure &Failure)
 {
     QSqlQuery query(m_db);
@@ -365,12 +379,8 @@ KeySet SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index,
         binds << bindable(Filter->value, field.type);
     }
     sql += QStringLiteral(" ORDER BY ") + sortTerms(Def, Index);
-    SqlStatement &query = prepared(sql);
-    run(query, binds);
     KeySet keys;
-    while (query.next())
-        keys.append(query.int64(0));
-    query.finish();
+    run(prepared(sql), binds, [&keys](const SqlStatement &Row) { keys.append(Row.int64(0)); });
     return keys;
 }
 

@@ -167,6 +167,9 @@ protected:
     }
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(SqlStatement &Statement, const QVariantList &Binds);
+    // The same, handing Row the result rows in turn as they come.
+    void run(SqlStatement &Statement, const QVariantList &Binds,
+             const std::function<void(const SqlStatement &)> &Row);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
     // A prefix search: its values, and which form of its SQL they need.
     struct Prefix

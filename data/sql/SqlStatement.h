@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // Why a statement failed: the driver's text and its own error code (an
 // SQLite extended result code, a PostgreSQL SQLSTATE).
 struct SqlFailure
@@ -26,6 +28,18 @@ public:
     virtual void bind(int Index, const QVariant &Value) = 0;
     // Runs the statement; false on failure (see failure()).
     virtual bool exec() = 0;
+    // Runs the statement and hands Row each result row in turn; false on
+    // failure, also when it comes after rows were handed (the rows then are
+    // not the answer). How a long list is read: an engine whose driver
+    // would otherwise hold the whole answer reads it row by row.
+    virtual bool execEach(const std::function<void(const SqlStatement &)> &Row)
+    {
+        if (!exec())
+            return false;
+        while (next())
+            Row(*this);
+        return complete();
+    }
     // Steps to the next result row; false at the end.
     virtual bool next() = 0;
     virtual qint64 int64(int Column) const = 0;
