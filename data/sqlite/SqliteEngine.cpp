@@ -26,10 +26,6 @@
 
 namespace {
 
-// The key list and the row cache are the program's own memory; the file's
-// page cache, on every connection of the program, needs no more than this.
-constexpr const char *pageCache = "PRAGMA cache_size=-512";
-
 // ru_sort_key(text): the Russian sort key (collation/ru_sort_key.h), as an
 // SQL function. The index "iFio" is built on it; the same key in the program
 // and in SQL keeps the program's order and the engine's the same. The
@@ -389,7 +385,9 @@ void SqliteEngine::afterConnect()
     sqlite3_busy_handler(handleOf(database()), &SqliteEngine::waitForLock, this);
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    runDirect(QString::fromLatin1(pageCache));
+    // The key list and the row cache are the program's own memory; the
+    // file's page cache needs no more than this.
+    runDirect(QStringLiteral("PRAGMA cache_size=-512"));
 }
 
 bool SqliteEngine::fileReplaced() const
@@ -442,7 +440,9 @@ void SqliteEngine::startCheck()
                 interrupted = m_closing;
             }
             sqlite3_busy_timeout(db, 5000);
-            sqlite3_exec(db, pageCache, nullptr, nullptr, nullptr);
+            // One pass over the file: a few pages of cache are enough, and
+            // the check adds little to the program's memory while it runs.
+            sqlite3_exec(db, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
             DefineFunctions(db);
             sqlite3_stmt *statement = nullptr;
             int rc = interrupted ? SQLITE_INTERRUPT : sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
