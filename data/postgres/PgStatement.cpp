@@ -361,13 +361,14 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
         if (!r)
             break;
         const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_SINGLE_TUPLE && !m_failed) {
+        if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !m_failed) {
+            // One row, or none at the end (all of them, were the mode refused).
             m_result = r;
-            m_row = 0;
-            m_rows = 1;
-            Row(*this);
+            m_rows = PQntuples(r);
+            for (m_row = 0; m_row < m_rows; ++m_row)
+                Row(*this);
             m_result = nullptr;
-        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !m_failed) {
+        } else if (status != PGRES_COMMAND_OK && !m_failed) {
             // Rows may have come before the failure: the answer is a failure.
             m_failed = true;
             m_failure = FailureOf(m_conn, r);
