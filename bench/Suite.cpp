@@ -165,6 +165,82 @@ void rawEvictRows(RawEngine &Raw, const std::vector<qint64> &Keys, int N)
         rawJump(Raw, Keys, N / 4 + 64 * k);
 }
 
+// The iterations of a jump row in each round: every one reads the rows
+// elsewhere first.
+int jumpIterations(int N)
+{
+    return qMax(4, qMin(40, N / 64 / 8));
+}
+
+// The raw side of a jump row to Target of N rows.
+Suite::Work rawJumpWork(RawEngine &Raw, const std::vector<qint64> &Keys, int N, int Target)
+{
+    return {[&Raw, &Keys, N] { rawEvictRows(Raw, Keys, N); }, [&Raw, &Keys, Target] { rawJump(Raw, Keys, Target); },
+            [&Raw] { return Raw.Statements(); }, jumpIterations(N), true, true};
+}
+
+// The raw side of a move by one row: at each call, the marks of the next
+// student by key.
+std::function<void()> rawNextMarks(RawEngine &Raw, const std::vector<qint64> &Keys)
+{
+    return [&Raw, &Keys, i = size_t(0)]() mutable { benchmark::DoNotOptimize(Raw.Marks(Keys[++i % Keys.size()])); };
+}
+
+// A student's record as a row's set-up read it, before the timed work
+// changes it.
+struct Student
+{
+    int shifr = 0;
+    QString fio{};
+    int gr = 0;
+    int gp = 0;
+};
+
+// What a row's works make for themselves, at each iteration or once in the
+// row's set-up: tables of their own, Qt's model of the students and a view
+// of it. It goes with the row once the row has run.
+struct Scratch
+{
+    std::unique_ptr<QSqlTableModel> model;
+    std::unique_ptr<QTableView> view;
+    PaintWatch watch;
+    std::unique_ptr<RegisterTables> tables;
+};
+
+// Qt's model over the students, sorted by the column SortColumn (-1: not
+// sorted); not selected yet.
+void setStudents(QSqlTableModel &M, int SortColumn)
+{
+    M.setTable(QStringLiteral("spisok"));
+    if (SortColumn >= 0)
+        M.setSort(SortColumn, Qt::AscendingOrder);
+}
+
+std::unique_ptr<QSqlTableModel> studentModel(const QSqlDatabase &Db, int SortColumn)
+{
+    auto m = std::make_unique<QSqlTableModel>(nullptr, Db);
+    setStudents(*m, SortColumn);
+    return m;
+}
+
+// Every row of the model read, as a grid scrolled to its end needs them.
+void fetchAll(QSqlTableModel &M)
+{
+    M.select();
+    while (M.canFetchMore())
+        M.fetchMore();
+}
+
+// A grid over the model, of the size of the window's student grid; not
+// shown yet.
+std::unique_ptr<QTableView> viewOf(QSqlTableModel &M)
+{
+    auto v = std::make_unique<QTableView>();
+    v->setModel(&M);
+    v->resize(420, 300);
+    return v;
+}
+
 // Collects the figures of the cases that Google Benchmark ran.
 class Collector : public benchmark::BenchmarkReporter
 {
@@ -188,6 +264,112 @@ public:
 };
 
 } // namespace
+
+// One row of the table: its name and goals; its set-up, untimed, once
+// before the row runs, which puts the fixture as the row needs it; and the
+// works to time: ours, each correct raw plan, and Qt's model where one does
+// the same job.
+struct Suite::Row
+{
+    Result result;
+    std::function<void()> setUp{};
+    Work ours;
+    std::vector<Work> raw;
+    std::optional<Work> peer{};
+};
+
+// The live state that the rows' set-ups put in place and their works act
+// on: the register's two tables open, or the window shown with tables of
+// its own, never both. Going from one to the other closes the session's
+// connections, so that the window starts as the program starts it.
+class Suite::Fixture
+{
+public:
+    explicit Fixture(TApplication *App) : m_app(App) {}
+
+    // The register's tables open, the students in the order of Index; the
+    // students' table.
+    TTable &Open(const QString &Index);
+    // The same, with the students' cursor on Row, whose record is kept as it
+    // reads now.
+    const Student &Pick(const QString &Index, int Row);
+    TTable &Students() { return m_tables->spisok; }
+    TTable &Marks() { return m_tables->ocenki; }
+    const Student &Picked() const { return m_picked; }
+
+    // The window shown, made as CreateWindow makes it if there is none.
+    TfrmStudreg *ShowWindow();
+    TfrmStudreg *Window() const { return frmStudreg; }
+    // The window made and shown until both grids have painted; deleted.
+    void CreateWindow();
+    void DropWindow();
+
+    // No tables, no window, and the session's connections closed.
+    void Close();
+
+private:
+    TApplication *m_app;
+    std::unique_ptr<RegisterTables> m_tables;
+    std::unique_ptr<PaintWatch> m_watch;
+    Student m_picked;
+};
+
+TTable &Suite::Fixture::Open(const QString &Index)
+{
+    if (frmStudreg)
+        Close();
+    if (!m_tables) {
+        m_tables = std::make_unique<RegisterTables>(QString());
+        m_tables->Open();
+    }
+    m_tables->spisok.SetIndexName(Index);
+    return m_tables->spisok;
+}
+
+const Student &Suite::Fixture::Pick(const QString &Index, int Row)
+{
+    TTable &s = Open(Index);
+    s.MoveTo(Row);
+    m_picked = {s.FieldByName(QStringLiteral("Shifr"))->AsInteger(), s.FieldByName(QStringLiteral("Fio"))->AsString(),
+                s.FieldByName(QStringLiteral("Gr"))->AsInteger(), s.FieldByName(QStringLiteral("Gp"))->AsInteger()};
+    return m_picked;
+}
+
+TfrmStudreg *Suite::Fixture::ShowWindow()
+{
+    if (!frmStudreg) {
+        Close();
+        CreateWindow();
+    }
+    return frmStudreg;
+}
+
+void Suite::Fixture::CreateWindow()
+{
+    m_app->CreateForm(frmStudreg);
+    m_watch = std::make_unique<PaintWatch>();
+    m_watch->watch(frmStudreg->grSpisok->viewport());
+    m_watch->watch(frmStudreg->grOcenki->viewport());
+    frmStudreg->show();
+    m_watch->wait();
+}
+
+void Suite::Fixture::DropWindow()
+{
+    m_watch.reset();
+    delete frmStudreg;
+    frmStudreg = nullptr;
+    QCoreApplication::processEvents();
+}
+
+void Suite::Fixture::Close()
+{
+    m_tables.reset();
+    DropWindow();
+    TSession::Default().CloseAll();
+}
+
+// ---------------------------------------------------------------------------
 
 Suite::Suite(BenchRegister &Register, TApplication *App, double MinTime, ResultTable &Out)
     : m_register(Register), m_app(App), m_minTime(MinTime), m_out(Out)
@@ -251,15 +433,8 @@ Suite::Figure Suite::time(const QString &Label, const Work &W, bool WarmUp, int 
     return {c.us, c.statements};
 }
 
-void Suite::row(Result R, const Work &Ours, const Work &Raw, const Work *Peer)
-{
-    row(std::move(R), Ours, std::vector<Work>{Raw}, Peer);
-}
-
 void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer)
 {
-    if (!R.name.contains(m_filter))
-        return;
     R.engine = m_register.engine();
     R.n = m_register.n();
     // Ours, each raw plan and the Qt model take turns, three rounds of a
@@ -320,402 +495,387 @@ void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const 
     m_out.Add(R);
 }
 
+
+void Suite::run(std::vector<Row> &Rows)
+{
+    for (Row &r : Rows) {
+        if (!r.result.name.contains(m_filter))
+            continue;
+        if (r.setUp)
+            r.setUp();
+        row(r.result, r.ours, r.raw, r.peer ? &*r.peer : nullptr);
+        r = Row{};   // what its works made goes now
+    }
+}
+
 void Suite::Run()
 {
     m_register.Reset();
     m_raw = m_register.Raw();
-    tableRows();
+    Fixture fixture(m_app);
+    tableRows(fixture);
     if (m_app)
-        windowRows();
-    deletingRows();
+        windowRows(fixture);
+    deletingRows(fixture);
+    fixture.Close();
     m_raw.reset();
-    TSession::Default().CloseAll();
 }
 
 // ---------------------------------------------------------------------------
 
-void Suite::tableRows()
+void Suite::tableRows(Fixture &Fx)
 {
     RawEngine &raw = *m_raw;
     const auto rawStatements = [&raw] { return raw.Statements(); };
+    const auto engineStatements = ourStatements();
     const int n = m_register.n();
     const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
-    QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
+    const QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
     // The key list against raw libpq with binary results is held closer.
     const double keyListGoal = m_register.isPostgres() ? 1.3 : 2;
+    std::vector<Row> rows;
 
-    // Opening, as the window opens its two tables.
+    // Opening, as the window opens its two tables: tables of the row's own,
+    // made afresh before every Open.
     for (const QString &index : {QString(), QStringLiteral("iFio")}) {
-        std::unique_ptr<RegisterTables> t;
-        Work ours{[&] { t.reset(); t = std::make_unique<RegisterTables>(index); }, [&] { t->Open(); }, ourStatements()};
-        Work rawWork{{}, [&] {
-            const std::vector<qint64> keys = raw.KeyList(orderOf(index));
-            if (!keys.empty()) {
-                raw.FetchStudents(keys.data(), 1);
-                benchmark::DoNotOptimize(raw.Marks(keys.front()));
-            }
-        }, rawStatements};
-        std::unique_ptr<QSqlTableModel> model;
-        Work peer{[&] {
-            model.reset();
-            model = std::make_unique<QSqlTableModel>(nullptr, peerDb);
-            model->setTable(QStringLiteral("spisok"));
-            model->setSort(index.isEmpty() ? 0 : 1, Qt::AscendingOrder);
-        }, [&] {
-            model->select();
-            while (model->canFetchMore())
-                model->fetchMore();
-        }, {}};
-        row({.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index)),
-             .goalRatio = keyListGoal,
-             .peerGoal = 10},
-            ours, rawWork, &peer);
-        t.reset();
-        model.reset();
+        const auto own = std::make_shared<Scratch>();
+        rows.push_back({
+            .result = {.name = QStringLiteral("open: Open ×2, %1 order").arg(orderName(index)),
+                       .goalRatio = keyListGoal,
+                       .peerGoal = 10},
+            .ours = {[own, index] {
+                own->tables.reset();
+                own->tables = std::make_unique<RegisterTables>(index);
+            }, [own] { own->tables->Open(); }, engineStatements},
+            .raw = {{{}, [&raw, index] {
+                const std::vector<qint64> keys = raw.KeyList(orderOf(index));
+                if (!keys.empty()) {
+                    raw.FetchStudents(keys.data(), 1);
+                    benchmark::DoNotOptimize(raw.Marks(keys.front()));
+                }
+            }, rawStatements}},
+            .peer = Work{[own, index, peerDb] {
+                own->model.reset();
+                own->model = studentModel(peerDb, index.isEmpty() ? 0 : 1);
+            }, [own] { fetchAll(*own->model); }, {}},
+        });
     }
-
-    RegisterTables t{QString()};
-    t.Open();
-    auto engineStatements = ourStatements();
 
     // Switching the index, to each order from the one before it.
     for (qsizetype i = 0; i < allOrders().size(); ++i) {
         const QString &index = allOrders().at(i);
         const QString &from = allOrders().at((i + allOrders().size() - 1) % allOrders().size());
-        Work ours{[&] { t.spisok.SetIndexName(from); }, [&] { t.spisok.SetIndexName(index); }, engineStatements};
-        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements};
-        row({.name = QStringLiteral("index switch to %1").arg(orderName(index)),
-             .goalRatio = keyListGoal},
-            ours, rawWork);
+        rows.push_back({
+            .result = {.name = QStringLiteral("index switch to %1").arg(orderName(index)), .goalRatio = keyListGoal},
+            .setUp = [&Fx, from] { Fx.Open(from); },
+            .ours = {[&Fx, from] { Fx.Students().SetIndexName(from); },
+                     [&Fx, index] { Fx.Students().SetIndexName(index); }, engineStatements},
+            .raw = {{{}, [&raw, index] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements}},
+        });
     }
 
-    // One keystroke in the search box.
+    // One keystroke in the search box, the cursor elsewhere before each
+    // (untimed).
     const QList<std::pair<QString, QString>> prefixes{
         {QStringLiteral("1 letter"), QStringLiteral("К")},
         {QStringLiteral("3 letters"), QStringLiteral("Куз")},
         {QStringLiteral("8 letters"), QStringLiteral("Кузнецов")},
         {QStringLiteral("no match"), QStringLiteral("Цыфер")}};
+    const auto rawLocate = [&](const QString &Prefix, Order O, RawEngine::Plan Plan, const QString &Label) {
+        Work w{{}, [&raw, Prefix, O, Plan] {
+            const std::optional<qint64> key = raw.LocatePrefix(Prefix, O, Plan);
+            if (key) {
+                raw.FetchStudents(&*key, 1);
+                benchmark::DoNotOptimize(raw.Marks(*key));
+            }
+        }, rawStatements};
+        w.label = Label;
+        return w;
+    };
     for (const QString &index : allOrders()) {
-        t.spisok.SetIndexName(index);
         const Order order = orderOf(index);
         for (const auto &[label, prefix] : prefixes) {
-            // Every raw plan gives the answer ours gives, or the row is void.
-            const std::optional<qint64> expected = raw.LocatePrefix(prefix, order, RawEngine::Plan::Range);
-            if (raw.LocatePrefix(prefix, order, RawEngine::Plan::Walk) != expected)
-                throw std::runtime_error("the raw plans disagree for " + prefix.toStdString());
-            t.spisok.MoveTo(n / 2);
-            const bool found = t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey);
-            if (found != bool(expected)
-                || (found && t.spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger() != *expected))
-                throw std::runtime_error("Locate found the wrong student for " + prefix.toStdString());
-            int flip = 0;
-            Work ours{[&] { t.spisok.MoveTo(n / 2 + (++flip % 2)); },
-                      [&] { t.spisok.Locate(QStringLiteral("Fio"), prefix, loPartialKey); }, engineStatements};
-            const auto rawPlan = [&, prefix = prefix](RawEngine::Plan Plan, const QString &Label) {
-                Work w{{}, [&raw, prefix, order, Plan] {
-                    const std::optional<qint64> key = raw.LocatePrefix(prefix, order, Plan);
-                    if (key) {
-                        raw.FetchStudents(&*key, 1);
-                        benchmark::DoNotOptimize(raw.Marks(*key));
-                    }
-                }, rawStatements};
-                w.label = Label;
-                return w;
-            };
-            std::vector<Work> plans{rawPlan(RawEngine::Plan::Range, QStringLiteral("range"))};
+            std::vector<Work> plans{rawLocate(prefix, order, RawEngine::Plan::Range, QStringLiteral("range"))};
             if (order != Order::Fio)   // in name order the walk is the range
-                plans.push_back(rawPlan(RawEngine::Plan::Walk, QStringLiteral("walk")));
-            row({.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label),
-                 .goalRatio = 3},
-                ours, plans);
+                plans.push_back(rawLocate(prefix, order, RawEngine::Plan::Walk, QStringLiteral("walk")));
+            rows.push_back({
+                .result = {.name = QStringLiteral("locate, %1 order: %2").arg(orderName(index), label), .goalRatio = 3},
+                // Every raw plan gives the answer ours gives, or the row is void.
+                .setUp = [&Fx, &raw, n, index, order, prefix = prefix] {
+                    TTable &s = Fx.Open(index);
+                    const std::optional<qint64> expected = raw.LocatePrefix(prefix, order, RawEngine::Plan::Range);
+                    if (raw.LocatePrefix(prefix, order, RawEngine::Plan::Walk) != expected)
+                        throw std::runtime_error("the raw plans disagree for " + prefix.toStdString());
+                    s.MoveTo(n / 2);
+                    const bool found = s.Locate(QStringLiteral("Fio"), prefix, loPartialKey);
+                    if (found != bool(expected)
+                        || (found && s.FieldByName(QStringLiteral("Shifr"))->AsInteger() != *expected))
+                        throw std::runtime_error("Locate found the wrong student for " + prefix.toStdString());
+                },
+                .ours = {[&Fx, n, flip = 0]() mutable { Fx.Students().MoveTo(n / 2 + (++flip % 2)); },
+                         [&Fx, prefix = prefix] { Fx.Students().Locate(QStringLiteral("Fio"), prefix, loPartialKey); },
+                         engineStatements},
+                .raw = plans,
+            });
         }
     }
-    t.spisok.SetIndexName(QString());
 
     // Moving the student cursor by one row: the marks set follows.
-    {
-        t.spisok.First();
-        size_t i = 0;
-        Work ours{[&] { if (t.spisok.Eof()) t.spisok.First(); }, [&] { t.spisok.Next(); }, engineStatements};
-        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(primaryKeys[++i % primaryKeys.size()])); },
-                     rawStatements};
-        row({.name = QStringLiteral("student move by one row"), .goalRatio = 2}, ours, rawWork);
-    }
+    rows.push_back({
+        .result = {.name = QStringLiteral("student move by one row"), .goalRatio = 2},
+        .setUp = [&Fx] { Fx.Open(QString()).First(); },
+        .ours = {[&Fx] {
+            if (Fx.Students().Eof())
+                Fx.Students().First();
+        }, [&Fx] { Fx.Students().Next(); }, engineStatements},
+        .raw = {{{}, rawNextMarks(raw, primaryKeys), rawStatements}},
+    });
 
     // Jumps to the first, middle and last rows, the page not cached: the
     // rows elsewhere are read first (untimed, evictRows).
-    const int jumps = qMax(4, qMin(40, n / 64 / 8));
     for (const auto &[where, target] : jumpTargets(n)) {
-        // The row itself is read too, as a grid showing it would: the page.
-        Work ours{[&] { evictRows(t.spisok, n); }, [&] {
-            t.spisok.MoveTo(target);
-            benchmark::DoNotOptimize(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString());
-        }, engineStatements, jumps, true, true};
-        Work rawWork{[&] { rawEvictRows(raw, primaryKeys, n); }, [&] { rawJump(raw, primaryKeys, target); },
-                     rawStatements, jumps, true, true};
-        row({.name = QStringLiteral("jump to the %1 row").arg(where), .goalRatio = 2}, ours, rawWork);
+        rows.push_back({
+            .result = {.name = QStringLiteral("jump to the %1 row").arg(where), .goalRatio = 2},
+            .setUp = [&Fx] { Fx.Open(QString()); },
+            // The row itself is read too, as a grid showing it would: the page.
+            .ours = {[&Fx, n] { evictRows(Fx.Students(), n); }, [&Fx, target = target] {
+                Fx.Students().MoveTo(target);
+                benchmark::DoNotOptimize(Fx.Students().FieldByName(QStringLiteral("Fio"))->AsString());
+            }, engineStatements, jumpIterations(n), true, true},
+            .raw = {rawJumpWork(raw, primaryKeys, n, target)},
+        });
     }
 
-    // Reading the marks set, as the average command does.
-    t.spisok.MoveTo(n / 2);
-    const qint64 student = t.spisok.FieldByName(QStringLiteral("Shifr"))->AsInteger();
-    // The rows that only read, by name: ours beside raw, neither with a
-    // set-up of its own.
-    const struct
-    {
-        QString name;
-        std::function<void()> ours, raw;
-    } readRows[] = {
-        {QStringLiteral("marks First/Next over the set"), [&] {
-            t.ocenki.First();
-            while (!t.ocenki.Eof())
-                t.ocenki.Next();
-        }, [&] { benchmark::DoNotOptimize(raw.Marks(student)); }},
-        {QStringLiteral("average over the marks"), [&] {
+    // Reading the marks set of the middle student, as the average command
+    // does, and counting the students.
+    const auto onMiddle = [&Fx, n] { Fx.Pick(QString(), n / 2); };
+    rows.push_back({
+        .result = {.name = QStringLiteral("marks First/Next over the set")},
+        .setUp = onMiddle,
+        .ours = {{}, [&Fx] {
+            TTable &m = Fx.Marks();
+            m.First();
+            while (!m.Eof())
+                m.Next();
+        }, engineStatements},
+        .raw = {{{}, [&raw, &Fx] { benchmark::DoNotOptimize(raw.Marks(Fx.Picked().shifr)); }, rawStatements}},
+    });
+    rows.push_back({
+        .result = {.name = QStringLiteral("average over the marks")},
+        .setUp = onMiddle,
+        .ours = {{}, [&Fx] {
+            TTable &m = Fx.Marks();
             float sum = 0;
-            if (t.ocenki.RecordCount() == 0)
+            if (m.RecordCount() == 0)
                 return;
-            t.ocenki.First();
-            while (!t.ocenki.Eof()) {
-                sum += float(t.ocenki.FieldByName(QStringLiteral("Ocenka"))->AsFloat());
-                t.ocenki.Next();
+            m.First();
+            while (!m.Eof()) {
+                sum += float(m.FieldByName(QStringLiteral("Ocenka"))->AsFloat());
+                m.Next();
             }
             benchmark::DoNotOptimize(sum);
-        }, [&] {
+        }, engineStatements},
+        .raw = {{{}, [&raw, &Fx] {
             float s = 0;
-            for (const RawEngine::Mark &m : raw.Marks(student))
+            for (const RawEngine::Mark &m : raw.Marks(Fx.Picked().shifr))
                 s += float(m.ocenka);
             benchmark::DoNotOptimize(s);
-        }},
-        {QStringLiteral("RecordCount of the students"), [&] { benchmark::DoNotOptimize(t.spisok.RecordCount()); },
-         [&] { benchmark::DoNotOptimize(raw.CountStudents()); }},
-    };
-    for (const auto &r : readRows)
-        row({.name = r.name}, Work{{}, r.ours, engineStatements}, Work{{}, r.raw, rawStatements});
+        }, rawStatements}},
+    });
+    rows.push_back({
+        .result = {.name = QStringLiteral("RecordCount of the students")},
+        .setUp = onMiddle,
+        .ours = {{}, [&Fx] { benchmark::DoNotOptimize(Fx.Students().RecordCount()); }, engineStatements},
+        .raw = {{{}, [&raw] { benchmark::DoNotOptimize(raw.CountStudents()); }, rawStatements}},
+    });
 
     // Posting an edited student as the entry panel does: every field set,
     // the name and the year of birth alternating, so that in the orders
-    // by name and by year he changes his place at every post.
+    // by name and by year he changes his place at every post. The raw side
+    // edits the next student by key likewise.
+    const QString other = QStringLiteral("Абрамова Алла Аркадьевна");
     for (const QString &index : allOrders()) {
-        t.spisok.SetIndexName(index);
-        t.spisok.MoveTo(n / 2);
-        TTable &s = t.spisok;
-        const int shifr = s.FieldByName(QStringLiteral("Shifr"))->AsInteger();
-        const QString fio = s.FieldByName(QStringLiteral("Fio"))->AsString();
-        const int gr = s.FieldByName(QStringLiteral("Gr"))->AsInteger();
-        const int gp = s.FieldByName(QStringLiteral("Gp"))->AsInteger();
-        int k = 0, kr = 0;
-        const QString other = QStringLiteral("Абрамова Алла Аркадьевна");
-        Work ours{{}, [&] {
-            const bool odd = ++k % 2;
-            s.Edit();
-            s.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(shifr);
-            s.FieldByName(QStringLiteral("Fio"))->SetAsString(odd ? other : fio);
-            s.FieldByName(QStringLiteral("Gr"))->SetAsInteger(odd ? 1990 : gr);
-            s.FieldByName(QStringLiteral("Gp"))->SetAsInteger(gp);
-            s.Post();
-        }, engineStatements};
-        const qint64 rawShifr = primaryKeys[n / 2 + 1];
-        Work rawWork{{}, [&] {
-            const bool odd = ++kr % 2;
-            raw.UpdateStudent(rawShifr, odd ? other : fio, odd ? 1990 : gr, gp);
-        }, rawStatements};
-        row({.name = QStringLiteral("Post of an edited student, %1 order").arg(orderName(index)),
-             .goalRatio = rateGoal},
-            ours, rawWork);
+        rows.push_back({
+            .result = {.name = QStringLiteral("Post of an edited student, %1 order").arg(orderName(index)),
+                       .goalRatio = rateGoal},
+            .setUp = [&Fx, n, index] { Fx.Pick(index, n / 2); },
+            .ours = {{}, [&Fx, other, k = 0]() mutable {
+                const Student &p = Fx.Picked();
+                const bool odd = ++k % 2;
+                TTable &s = Fx.Students();
+                s.Edit();
+                s.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(p.shifr);
+                s.FieldByName(QStringLiteral("Fio"))->SetAsString(odd ? other : p.fio);
+                s.FieldByName(QStringLiteral("Gr"))->SetAsInteger(odd ? 1990 : p.gr);
+                s.FieldByName(QStringLiteral("Gp"))->SetAsInteger(p.gp);
+                s.Post();
+            }, engineStatements},
+            .raw = {{{}, [&raw, &Fx, other, shifr = primaryKeys[size_t(n / 2 + 1)], k = 0]() mutable {
+                const Student &p = Fx.Picked();
+                const bool odd = ++k % 2;
+                raw.UpdateStudent(shifr, odd ? other : p.fio, odd ? 1990 : p.gr, p.gp);
+            }, rawStatements}},
+        });
     }
-    t.spisok.SetIndexName(QString());
+    run(rows);
 }
 
 // ---------------------------------------------------------------------------
 
-void Suite::windowRows()
+void Suite::windowRows(Fixture &Fx)
 {
     RawEngine &raw = *m_raw;
     const auto rawStatements = [&raw] { return raw.Statements(); };
+    const auto engineStatements = ourStatements();
     const int n = m_register.n();
     const std::vector<qint64> primaryKeys = raw.KeyList(Order::Primary);
     const std::vector<qint64> fioKeys = raw.KeyList(Order::Fio);
-    QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
-    TSession::Default().CloseAll();
+    const QSqlDatabase peerDb = m_register.QtConnection(QStringLiteral("bench-peer"));
+    const QString painted = QStringLiteral("painting both grids included; the goal is the table layer's row");
+    std::vector<Row> rows;
 
-    // Creating the window until both grids have painted.
+    // Creating the window until both grids have painted, the session's
+    // connections closed before the first.
     {
-        PaintWatch *watch = nullptr;
-        const auto drop = [&] {
-            delete watch;
-            watch = nullptr;
-            delete frmStudreg;
-            frmStudreg = nullptr;
-            QCoreApplication::processEvents();
-        };
-        Work ours{drop, [&] {
-            m_app->CreateForm(frmStudreg);
-            watch = new PaintWatch;
-            watch->watch(frmStudreg->grSpisok->viewport());
-            watch->watch(frmStudreg->grOcenki->viewport());
-            frmStudreg->show();
-            watch->wait();
-        }, ourStatements()};
-        Work rawWork{{}, [&] {
-            const std::vector<qint64> keys = raw.KeyList(Order::Primary);
-            raw.FetchStudents(keys.data(), 50);
-            benchmark::DoNotOptimize(raw.Marks(keys.front()));
-        }, rawStatements};
-        std::unique_ptr<QTableView> view;
-        std::unique_ptr<QSqlTableModel> model;
-        PaintWatch peerWatch;
-        Work peer{[&] {
-            view.reset();
-            model.reset();
-            QCoreApplication::processEvents();
-        }, [&] {
-            model = std::make_unique<QSqlTableModel>(nullptr, peerDb);
-            model->setTable(QStringLiteral("spisok"));
-            model->select();
-            view = std::make_unique<QTableView>();
-            view->setModel(model.get());
-            view->resize(420, 300);
-            peerWatch.reset();
-            peerWatch.watch(view->viewport());
-            view->show();
-            peerWatch.wait();
-        }, {}};
-        row({.name = QStringLiteral("window: creation to both grids painted"),
-             .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows")},
-            ours, rawWork, &peer);
-        view.reset();
-        model.reset();
-        drop();
+        const auto own = std::make_shared<Scratch>();
+        rows.push_back({
+            .result = {.name = QStringLiteral("window: creation to both grids painted"),
+                       .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows")},
+            .setUp = [&Fx] { Fx.Close(); },
+            .ours = {[&Fx] { Fx.DropWindow(); }, [&Fx] { Fx.CreateWindow(); }, engineStatements},
+            .raw = {{{}, [&raw] {
+                const std::vector<qint64> keys = raw.KeyList(Order::Primary);
+                raw.FetchStudents(keys.data(), 50);
+                benchmark::DoNotOptimize(raw.Marks(keys.front()));
+            }, rawStatements}},
+            .peer = Work{[own] {
+                own->view.reset();
+                own->model.reset();
+                QCoreApplication::processEvents();
+            }, [own, peerDb] {
+                own->model = studentModel(peerDb, -1);
+                own->model->select();
+                own->view = viewOf(*own->model);
+                own->watch.reset();
+                own->watch.watch(own->view->viewport());
+                own->view->show();
+                own->watch.wait();
+            }, {}},
+        });
     }
 
-    m_app->CreateForm(frmStudreg);
-    frmStudreg->show();
-    {
-        PaintWatch w;
-        w.watch(frmStudreg->grSpisok->viewport());
-        w.wait();
-    }
-    TfrmStudreg *f = frmStudreg;
-    auto engineStatements = ourStatements();
-
-    // One row down with the keyboard in the student grid.
-    {
-        f->grSpisok->setFocus();
-        size_t i = 0;
-        Work ours{[&] {
-            if (f->taSpisok->RecNo() >= f->taSpisok->RecordCount() - 1)
-                f->taSpisok->First();
-        }, [&] {
+    // One row down with the keyboard in the student grid. The painting is
+    // the toolkit's and has no raw counterpart: the goal is the table
+    // layer's row; this one shows what a user waits.
+    rows.push_back({
+        .result = {.name = QStringLiteral("window: student move by one row, painted"), .note = painted},
+        .setUp = [&Fx] {
+            TfrmStudreg *f = Fx.ShowWindow();
+            f->taSpisok->SetIndexName(QString());
+            f->grSpisok->setFocus();
+        },
+        .ours = {[&Fx] {
+            TTable *s = Fx.Window()->taSpisok;
+            if (s->RecNo() >= s->RecordCount() - 1)
+                s->First();
+        }, [&Fx] {
             QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-            QCoreApplication::sendEvent(f->grSpisok, &down);
-            paintWindow(f);
-        }, engineStatements};
-        Work rawWork{{}, [&] { benchmark::DoNotOptimize(raw.Marks(primaryKeys[++i % primaryKeys.size()])); },
-                     rawStatements};
-        // The painting is the toolkit's and has no raw counterpart: the goal
-        // is the table layer's row above; this one shows what a user waits.
-        row({.name = QStringLiteral("window: student move by one row, painted"),
-             .note = QStringLiteral("painting both grids included; the goal is the table layer's row")},
-            ours, rawWork);
-    }
+            QCoreApplication::sendEvent(Fx.Window()->grSpisok, &down);
+            paintWindow(Fx.Window());
+        }, engineStatements},
+        .raw = {{{}, rawNextMarks(raw, primaryKeys), rawStatements}},
+    });
 
     // Clicking the first, middle and last rows, the page not cached: the
     // cursor goes through enough rows elsewhere first (untimed).
-    const int jumps = qMax(4, qMin(40, n / 64 / 8));
     for (const auto &[where, target] : jumpTargets(n)) {
-        Work ours{[&] {
-            evictRows(*f->taSpisok, n);
-            paintWindow(f);
-        }, [&] {
-            // The scroll bar dragged there, and a click on the row.
-            QScrollBar *bar = f->grSpisok->verticalScrollBar();
-            bar->setValue(target - 3);
-            f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(target - bar->value(), 1));
-            paintWindow(f);
-        }, engineStatements, jumps, true, true};
-        Work rawWork{[&] { rawEvictRows(raw, primaryKeys, n); }, [&] { rawJump(raw, primaryKeys, target); },
-                     rawStatements, jumps, true, true};
-        row({.name = QStringLiteral("window: jump to the %1 row, painted").arg(where),
-             .note = QStringLiteral("painting both grids included; the goal is the table layer's row")},
-            ours, rawWork);
+        rows.push_back({
+            .result = {.name = QStringLiteral("window: jump to the %1 row, painted").arg(where), .note = painted},
+            .setUp = [&Fx] { Fx.ShowWindow()->taSpisok->SetIndexName(QString()); },
+            .ours = {[&Fx, n] {
+                evictRows(*Fx.Window()->taSpisok, n);
+                paintWindow(Fx.Window());
+            }, [&Fx, target = target] {
+                // The scroll bar dragged there, and a click on the row.
+                TfrmStudreg *f = Fx.Window();
+                QScrollBar *bar = f->grSpisok->verticalScrollBar();
+                bar->setValue(target - 3);
+                f->grSpisok->setCurrentIndex(f->grSpisok->model()->index(target - bar->value(), 1));
+                paintWindow(f);
+            }, engineStatements, jumpIterations(n), true, true},
+            .raw = {rawJumpWork(raw, primaryKeys, n, target)},
+        });
     }
 
     // Scrolling the student grid, in name order, from the top to the end,
-    // with nothing cached.
+    // with nothing cached. The model's select() is counted: on PostgreSQL it
+    // already reads every row.
     {
-        f->taSpisok->SetIndexName(QStringLiteral("iFio"));
-        f->taSpisok->First();
-        paintWindow(f);
-        Work ours{[&] {
-            f->grSpisok->scrollToTop();
-            f->taSpisok->Refresh();
-            paintWindow(f);
-        }, [&] {
-            // As the model's view below: the one grid that scrolls, painted.
-            f->grSpisok->scrollToBottom();
-            f->grSpisok->viewport()->repaint();
-            QCoreApplication::processEvents();
-        }, engineStatements, 20};
-        Work rawWork{{}, [&] { raw.FetchStudents(fioKeys.data() + qMax(0, n - 50), 50); }, rawStatements};
-        std::unique_ptr<QTableView> view;
-        std::unique_ptr<QSqlTableModel> model = std::make_unique<QSqlTableModel>(nullptr, peerDb);
-        model->setTable(QStringLiteral("spisok"));
-        model->setSort(1, Qt::AscendingOrder);
-        view = std::make_unique<QTableView>();
-        view->setModel(model.get());
-        view->resize(420, 300);
-        view->show();
-        // The model's select() is counted: on PostgreSQL it already reads
-        // every row.
-        Work peer{[&] {
-            model->clear();
-            model->setTable(QStringLiteral("spisok"));
-            model->setSort(1, Qt::AscendingOrder);
-            view->scrollToTop();
-            view->viewport()->repaint();
-        }, [&] {
-            model->select();
-            while (model->canFetchMore())
-                model->fetchMore();
-            view->scrollToBottom();
-            view->viewport()->repaint();
-            QCoreApplication::processEvents();
-        }, {}, 10};
-        row({.name = QStringLiteral("window: scroll to the end, iFio order, painted"),
-             .peerGoal = 50,
-             .note = QStringLiteral("Qt model: QTableView over QSqlTableModel sorted by Fio, fetched to the end")},
-            ours, rawWork, &peer);
-        f->taSpisok->SetIndexName(QString());
+        const auto own = std::make_shared<Scratch>();
+        rows.push_back({
+            .result = {.name = QStringLiteral("window: scroll to the end, iFio order, painted"),
+                       .peerGoal = 50,
+                       .note = QStringLiteral("Qt model: QTableView over QSqlTableModel sorted by Fio, fetched to the end")},
+            .setUp = [&Fx, own, peerDb] {
+                TfrmStudreg *f = Fx.ShowWindow();
+                f->taSpisok->SetIndexName(QStringLiteral("iFio"));
+                f->taSpisok->First();
+                paintWindow(f);
+                own->model = studentModel(peerDb, 1);
+                own->view = viewOf(*own->model);
+                own->view->show();
+            },
+            .ours = {[&Fx] {
+                TfrmStudreg *f = Fx.Window();
+                f->grSpisok->scrollToTop();
+                f->taSpisok->Refresh();
+                paintWindow(f);
+            }, [&Fx] {
+                // As the model's view: the one grid that scrolls, painted.
+                TfrmStudreg *f = Fx.Window();
+                f->grSpisok->scrollToBottom();
+                f->grSpisok->viewport()->repaint();
+                QCoreApplication::processEvents();
+            }, engineStatements, 20},
+            .raw = {{{}, [&raw, &fioKeys, n] { raw.FetchStudents(fioKeys.data() + qMax(0, n - 50), 50); },
+                     rawStatements}},
+            .peer = Work{[own] {
+                own->model->clear();
+                setStudents(*own->model, 1);
+                own->view->scrollToTop();
+                own->view->viewport()->repaint();
+            }, [own] {
+                fetchAll(*own->model);
+                own->view->scrollToBottom();
+                own->view->viewport()->repaint();
+                QCoreApplication::processEvents();
+            }, {}, 10},
+        });
     }
-
-    delete frmStudreg;
-    frmStudreg = nullptr;
-    QCoreApplication::processEvents();
-    TSession::Default().CloseAll();
+    run(rows);
 }
 
 // ---------------------------------------------------------------------------
 
-void Suite::deletingRows()
+void Suite::deletingRows(Fixture &Fx)
 {
     RawEngine &raw = *m_raw;
     const auto rawStatements = [&raw] { return raw.Statements(); };
-    const int n = m_register.n();
-    const bool full = n >= 50000;
+    const auto engineStatements = ourStatements();
+    const bool full = m_register.n() >= 50000;
 
-    RegisterTables t{QString()};
-    t.Open();
-    auto engineStatements = ourStatements();
-    const auto deleteCurrent = [&t] {
-        t.ocenki.First();
-        while (!t.ocenki.Eof())
-            t.ocenki.Delete();
-        t.spisok.Delete();
+    // The window's loop: the student's marks, then the student; the next
+    // student's marks follow.
+    const auto deleteCurrent = [&Fx] {
+        TTable &m = Fx.Marks();
+        m.First();
+        while (!m.Eof())
+            m.Delete();
+        Fx.Students().Delete();
     };
-
     // The raw side deletes from the end of the register, the program from
-    // its start: the two never meet.
+    // its start: the two never meet, and each row goes on where the one
+    // before it stopped.
     std::vector<qint64> keys = raw.KeyList(Order::Primary);
     std::vector<RawEngine::Mark> marks = raw.Marks(keys.back());
     const auto rawDeleteCurrent = [&] {
@@ -726,21 +886,28 @@ void Suite::deletingRows()
         marks = raw.Marks(keys.back());
     };
 
-    {
-        t.spisok.First();
-        Work ours{{}, deleteCurrent, engineStatements, full ? 200 : 50};
-        Work rawWork{{}, rawDeleteCurrent, rawStatements, full ? 200 : 50};
-        row({.name = QStringLiteral("delete one student with his marks"), .goalRatio = rateGoal}, ours, rawWork);
-    }
-    {
-        Work ours{[&] { t.spisok.First(); }, [&] {
-            for (int i = 0; i < 1000 && !t.spisok.Eof(); ++i)
+    std::vector<Row> rows;
+    rows.push_back({
+        .result = {.name = QStringLiteral("delete one student with his marks"), .goalRatio = rateGoal},
+        // Tables of their own, opened afresh.
+        .setUp = [&Fx] {
+            Fx.Close();
+            Fx.Open(QString()).First();
+        },
+        .ours = {{}, deleteCurrent, engineStatements, full ? 200 : 50},
+        .raw = {{{}, rawDeleteCurrent, rawStatements, full ? 200 : 50}},
+    });
+    rows.push_back({
+        .result = {.name = QStringLiteral("clear 1,000 students with their marks"), .goalRatio = rateGoal},
+        .setUp = [&Fx] { Fx.Open(QString()); },
+        .ours = {[&Fx] { Fx.Students().First(); }, [&Fx, deleteCurrent] {
+            for (int i = 0; i < 1000 && !Fx.Students().Eof(); ++i)
                 deleteCurrent();
-        }, engineStatements, full ? 3 : 1, false};
-        Work rawWork{{}, [&] {
+        }, engineStatements, full ? 3 : 1, false},
+        .raw = {{{}, [rawDeleteCurrent] {
             for (int i = 0; i < 1000; ++i)
                 rawDeleteCurrent();
-        }, rawStatements, full ? 3 : 1, false};
-        row({.name = QStringLiteral("clear 1,000 students with their marks"), .goalRatio = rateGoal}, ours, rawWork);
-    }
+        }, rawStatements, full ? 3 : 1, false}},
+    });
+    run(rows);
 }

@@ -48,15 +48,22 @@ private:
         double us = -1;
         double statements = -1;
     };
+    // A row of the table: its name and goals, its set-up and its works.
+    struct Row;
+    // The tables or the window that the rows' set-ups put in place.
+    class Fixture;
+
     // Share: the part of the minimum time this run gets.
     Figure time(const QString &Label, const Work &W, bool WarmUp, int Share);
-    void row(Result R, const Work &Ours, const Work &Raw, const Work *Peer = nullptr);
-    // The same with several correct raw plans: the limit is the fastest.
-    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer = nullptr);
+    // One row's figures; with several correct raw plans the limit is the
+    // fastest.
+    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer);
+    // Each row in turn, its set-up first, but those the filter leaves out.
+    void run(std::vector<Row> &Rows);
 
-    void tableRows();
-    void windowRows();
-    void deletingRows();
+    void tableRows(Fixture &Fx);
+    void windowRows(Fixture &Fx);
+    void deletingRows(Fixture &Fx);
 
     BenchRegister &m_register;
     TApplication *m_app;
