@@ -165,8 +165,8 @@ void rawEvictRows(RawEngine &Raw, const std::vector<qint64> &Keys, int N)
         rawJump(Raw, Keys, N / 4 + 64 * k);
 }
 
-// The iterations of a jump row in each round: every one reads the rows
-// elsewhere first.
+// The iterations of a jump row in each round: few, since each reads the
+// rows elsewhere first.
 int jumpIterations(int N)
 {
     return qMax(4, qMin(40, N / 64 / 8));
@@ -231,8 +231,7 @@ void fetchAll(QSqlTableModel &M)
         M.fetchMore();
 }
 
-// A grid over the model, of the size of the window's student grid; not
-// shown yet.
+// A grid over the model, 420 by 300 pixels; not shown yet.
 std::unique_ptr<QTableView> viewOf(QSqlTableModel &M)
 {
     auto v = std::make_unique<QTableView>();
@@ -341,6 +340,7 @@ TfrmStudreg *Suite::Fixture::ShowWindow()
         Close();
         CreateWindow();
     }
+    m_watch.reset();   // nothing watches what the row times
     return frmStudreg;
 }
 

@@ -15,6 +15,10 @@ class TApplication;
 // Benchmark cases (ours, raw, and Qt's model where there is one) with
 // manual timing: the set-up of an iteration is outside the timed part.
 //
+// The rows are a table: each names what it times and has a set-up of its
+// own, untimed, run once before it, that puts the register's tables or the
+// window as the row needs them, so that a row needs nothing from the one
+// before it (--only runs any one of them alone).
 // The rows that delete students come last; the register is a fresh copy at
 // the start (BenchRegister::Reset).
 class Suite
