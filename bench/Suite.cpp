@@ -286,8 +286,8 @@ class Suite::Fixture
 public:
     explicit Fixture(TApplication *App) : m_app(App) {}
 
-    // The register's tables open, the students in the order of Index; the
-    // students' table.
+    // The register's tables open (the window closed first), the students in
+    // the order of Index; the students' table.
     TTable &Open(const QString &Index);
     // The same, with the students' cursor on Row, whose record is kept as it
     // reads now.
@@ -504,7 +504,7 @@ void Suite::run(std::vector<Row> &Rows)
         if (r.setUp)
             r.setUp();
         row(r.result, r.ours, r.raw, r.peer ? &*r.peer : nullptr);
-        r = Row{};   // what its works made goes now
+        r = Row{};   // the tables, model or view its works made go with it
     }
 }
 
@@ -889,7 +889,7 @@ void Suite::deletingRows(Fixture &Fx)
     std::vector<Row> rows;
     rows.push_back({
         .result = {.name = QStringLiteral("delete one student with his marks"), .goalRatio = rateGoal},
-        // Tables of their own, opened afresh.
+        // The register's tables opened afresh, on the first student.
         .setUp = [&Fx] {
             Fx.Close();
             Fx.Open(QString()).First();
