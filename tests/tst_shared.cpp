@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <functional>
+#include <stdexcept>
 
 class TestShared : public QObject
 {
@@ -40,7 +41,8 @@ private slots:
     void aliasByLibpqService();
     void engineFailuresReadRussian_data();
     void engineFailuresReadRussian();
-    void listFailingAfterRowsIsAFailure();
+    void listCutShortAfterRows_data();
+    void listCutShortAfterRows();
 };
 
 namespace {
@@ -352,26 +354,46 @@ void TestShared::engineFailuresReadRussian()
     QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(refused));
 }
 
-// A long list comes row by row: a failure after the first rows (here a
-// division by zero at the 5,001st) makes the whole answer a failure, not a
-// shorter list, and the connection then serves the next statement.
-void TestShared::listFailingAfterRowsIsAFailure()
+void TestShared::listCutShortAfterRows_data()
 {
+    QTest::addColumn<bool>("readerGivesUp");
+    QTest::newRow("postgres: the server fails at the 5,001st row") << false;
+    QTest::newRow("postgres: the reader gives up at the 5,001st row") << true;
+}
+
+// A long list comes row by row. A failure after the first rows (a division
+// by zero at the 5,001st) makes the whole answer a failure, not a shorter
+// list; a reader that gives up there (an export that cannot write) ends the
+// run. Either way the connection then serves the next statement.
+void TestShared::listCutShortAfterRows()
+{
+    QFETCH(bool, readerGivesUp);
     if (!TestRegister::engines().contains(QStringLiteral("postgres")))
         QSKIP("no PostgreSQL server");
     TestRegister reg(QStringLiteral("postgres"));
     auto *conn = *static_cast<pg_conn *const *>(reg.raw().driver()->handle().constData());
     PgLate late;
     SqlFailure failure;
-    const auto failing = PgStatement::Prepare(
+    const auto list = PgStatement::Prepare(
         conn, "rows_then_failure",
-        QStringLiteral("SELECT CASE WHEN g <= 5000 THEN g ELSE 1 / (g - g) END FROM generate_series(1, 10000) g"),
+        readerGivesUp ? QStringLiteral("SELECT g FROM generate_series(1, 10000) g")
+                      : QStringLiteral("SELECT CASE WHEN g <= 5000 THEN g ELSE 1 / (g - g) END "
+                                       "FROM generate_series(1, 10000) g"),
         failure, &late, 5000);
-    QVERIFY2(failing, qPrintable(failure.text));
+    QVERIFY2(list, qPrintable(failure.text));
     int rows = 0;
-    QVERIFY(!failing->execEach([&rows](const SqlStatement &) { ++rows; }));
+    const auto read = [&](const SqlStatement &Row) {
+        if (readerGivesUp && Row.int64(0) > 5000)
+            throw std::runtime_error("cannot write");
+        ++rows;
+    };
+    if (readerGivesUp) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, list->execEach(read));
+    } else {
+        QVERIFY(!list->execEach(read));
+        QCOMPARE(list->failure().nativeCode, QStringLiteral("22012"));
+    }
     QCOMPARE(rows, 5000);
-    QCOMPARE(failing->failure().nativeCode, QStringLiteral("22012"));
 
     const auto next = PgStatement::Prepare(conn, "rows", QStringLiteral("SELECT g FROM generate_series(1, 3) g"),
                                            failure, &late, 5000);

@@ -365,8 +365,15 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
             // One row, or none at the end (all of them, were the mode refused).
             m_result = r;
             m_rows = PQntuples(r);
-            for (m_row = 0; m_row < m_rows; ++m_row)
-                Row(*this);
+            try {
+                for (m_row = 0; m_row < m_rows; ++m_row)
+                    Row(*this);
+            } catch (...) {
+                m_result = nullptr;
+                PQclear(r);
+                drain();
+                throw;
+            }
             m_result = nullptr;
         } else if (status != PGRES_COMMAND_OK && !m_failed) {
             // Rows may have come before the failure: the answer is a failure.
@@ -378,6 +385,22 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
     m_row = -1;
     m_rows = 0;
     return !m_failed;
+}
+
+void PgStatement::drain()
+{
+    // The rest of the answer is read and let go, so that the connection
+    // serves the next statement; an answer that stops coming is owed.
+    for (;;) {
+        pg_result *r = nullptr;
+        if (!awaitResult(m_conn, QDeadlineTimer(m_waitMs), &r)) {
+            owe(false);
+            return;
+        }
+        if (!r)
+            return;
+        PQclear(r);
+    }
 }
 
 bool PgStatement::next()

@@ -99,6 +99,8 @@ private:
     // The answer did not come in time: the connection owes it, to this
     // statement when Taken (its answer may still be this run's).
     void owe(bool Taken);
+    // Reads the rest of an answer given up on by the caller.
+    void drain();
 
     pg_conn *m_conn;
     PgLate *m_late;

@@ -271,7 +271,15 @@ void SqlEngine::run(SqlStatement &Statement, const QVariantList &Binds,
     for (int i = 0; i < Binds.size(); ++i)
         Statement.bind(i, Binds.at(i));
     countStatement();
-    const bool ok = Statement.execEach(Row);
+    bool ok;
+    try {
+        ok = Statement.execEach(Row);
+    } catch (...) {
+        // Row gave up (an export that cannot write): the run ends with it.
+        afterStatement();
+        Statement.finish();
+        throw;
+    }
     afterStatement();
     const SqlFailure failure = Statement.failure();
     Statement.finish();
@@ -392,12 +400,9 @@ QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, cons
         return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
             .arg(selectList(Def), quoted(Def.name), quoted(field.name), sortTerms(Def, Index));
     }, Filter.field);
-    SqlStatement &query = prepared(sql);
-    run(query, {bindable(Filter.value, field.type)});
     QVector<std::pair<qint64, TRow>> rows;
-    while (query.next())
-        rows.append({query.int64(0), rowFrom(query, 1, Def)});
-    query.finish();
+    run(prepared(sql), {bindable(Filter.value, field.type)},
+        [&](const SqlStatement &Row) { rows.append({Row.int64(0), rowFrom(Row, 1, Def)}); });
     return rows;
 }
 
@@ -421,11 +426,7 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const
         QVariantList binds;
         for (int i = 0; i < batch; ++i)
             binds << Keys.at(start + qMin(i, n - 1));
-        SqlStatement &query = prepared(sql);
-        run(query, binds);
-        while (query.next())
-            rows.append({query.int64(0), rowFrom(query, 1, Def)});
-        query.finish();
+        run(prepared(sql), binds, [&](const SqlStatement &Row) { rows.append({Row.int64(0), rowFrom(Row, 1, Def)}); });
     }
     return rows;
 }
@@ -472,29 +473,22 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRowsWithDetail(const TableDef &
     for (int i = 0; i < batch; ++i)
         binds << Keys.at(qMin(i, n - 1));
     binds << bindable(Master, link.type);
-    SqlStatement &query = prepared(sql);
-    run(query, binds);
     QVector<std::pair<qint64, TRow>> rows;
     rows.reserve(n);
     const int detailColumn = 2 + int(Def.fields.size());
-    while (query.next()) {
-        if (query.int64(0) == 0)
-            rows.append({query.int64(1), rowFrom(query, 2, Def)});
+    run(prepared(sql), binds, [&](const SqlStatement &Row) {
+        if (Row.int64(0) == 0)
+            rows.append({Row.int64(1), rowFrom(Row, 2, Def)});
         else
-            Detail.rows.append({query.int64(detailColumn), rowFrom(query, detailColumn + 1, dd)});
-    }
-    query.finish();
+            Detail.rows.append({Row.int64(detailColumn), rowFrom(Row, detailColumn + 1, dd)});
+    });
     return rows;
 }
 
 QStringList SqlEngine::textColumn(const QString &Sql, const QVariantList &Binds)
 {
-    SqlStatement &query = prepared(Sql);
-    run(query, Binds);
     QStringList texts;
-    while (query.next())
-        texts << query.value(0, TFieldType::ftString).toString();
-    query.finish();
+    run(prepared(Sql), Binds, [&texts](const SqlStatement &Row) { texts << Row.value(0, TFieldType::ftString).toString(); });
     return texts;
 }
 
@@ -620,22 +614,19 @@ std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, con
                  fields.join(QString()), selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
                  sortTerms(dd, Detail.index));
     }, (Field * 4 + p.shape) * 1024 + Detail.field * 32 + Detail.masterField);
-    SqlStatement &query = prepared(sql);
-    run(query, binds);
     std::optional<qint64> found;
     Detail.rows.clear();
     const int detailColumn = 1 + int(orderFields.size());
-    while (query.next()) {
+    run(prepared(sql), binds, [&](const SqlStatement &Row) {
         if (!found) {
-            found = query.int64(0);
+            found = Row.int64(0);
             Detail.found = TRow(Def.fields.size());
             for (int i = 0; i < orderFields.size(); ++i)
-                Detail.found[orderFields.at(i)] = query.value(1 + i, Def.fields.at(orderFields.at(i)).type);
+                Detail.found[orderFields.at(i)] = Row.value(1 + i, Def.fields.at(orderFields.at(i)).type);
         }
-        if (query.value(detailColumn, TFieldType::ftInteger).isValid())
-            Detail.rows.append({query.int64(detailColumn), rowFrom(query, detailColumn + 1, dd)});
-    }
-    query.finish();
+        if (Row.value(detailColumn, TFieldType::ftInteger).isValid())
+            Detail.rows.append({Row.int64(detailColumn), rowFrom(Row, detailColumn + 1, dd)});
+    });
     return found;
 }
 
@@ -938,15 +929,7 @@ void SqlEngine::ForEachRow(const TableDef &Def, const IndexDef *Index,
 {
     SqlStatement &query = prepared(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                                        .arg(selectList(Def), quoted(Def.name), sortTerms(Def, Index)));
-    run(query, {});
-    try {
-        while (query.next())
-            Visit(rowFrom(query, 1, Def));
-    } catch (...) {
-        query.finish();
-        throw;
-    }
-    query.finish();
+    run(query, {}, [&](const SqlStatement &Row) { Visit(rowFrom(Row, 1, Def)); });
 }
 
 void SqlEngine::InsertRows(const TableDef &Def, const QVector<TRow> &Rows)
@@ -994,11 +977,8 @@ QVector<TRow> SqlEngine::Unmatched(const TableDef &Detail, int DetailField, cons
             .arg(selectList(Detail), quoted(Detail.name), quoted(Master.name),
                  quoted(Master.fields.at(MasterField).name), quoted(Detail.fields.at(DetailField).name),
                  quoted(Detail.keyColumn())));
-    run(query, {});
     QVector<TRow> rows;
-    while (query.next())
-        rows << rowFrom(query, 1, Detail);
-    query.finish();
+    run(query, {}, [&](const SqlStatement &Row) { rows << rowFrom(Row, 1, Detail); });
     return rows;
 }
 

@@ -167,7 +167,9 @@ protected:
     }
     // Executes a prepared statement with Binds; raises EDatabaseError.
     void run(SqlStatement &Statement, const QVariantList &Binds);
-    // The same, handing Row the result rows in turn as they come.
+    // The same, handing Row the result rows in turn as they come; a failure
+    // after some rows fails the whole run, so that no caller takes a cut
+    // answer for the whole one. What Row throws ends the run.
     void run(SqlStatement &Statement, const QVariantList &Binds,
              const std::function<void(const SqlStatement &)> &Row);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
