@@ -108,10 +108,14 @@ void RawPg::prepare(const char *Name, const QByteArray &Sql, const std::vector<O
 template <class Key> std::vector<Key> RawPg::keyList(Order O)
 {
     const char *name = O == Order::Primary ? "keys_primary" : O == Order::Fio ? "keys_fio" : "keys_gr";
-    prepare(name, O == Order::Primary ? QByteArray(R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")")
-                : O == Order::Fio   ? "SELECT \"Shifr\" FROM spisok ORDER BY " + SortKeyExpression()
-                                         + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\""
-                                    : QByteArray(R"(SELECT "Shifr" FROM spisok ORDER BY "Gr" NULLS FIRST, "Shifr")"),
+    // With a limit the planner cannot know, so that it walks the order's
+    // index rather than sort the table (the program's own form: PgEngine).
+    const QByteArray walk = " LIMIT (SELECT NULL::bigint)";
+    prepare(name, (O == Order::Primary ? QByteArray(R"(SELECT "Shifr" FROM spisok ORDER BY "Shifr")")
+                   : O == Order::Fio   ? "SELECT \"Shifr\" FROM spisok ORDER BY " + SortKeyExpression()
+                                            + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\""
+                                       : QByteArray(R"(SELECT "Shifr" FROM spisok ORDER BY "Gr" NULLS FIRST, "Shifr")"))
+                      + walk,
             {});
     // Row by row as the rows come (single-row mode): faster than one whole
     // result, and libpq holds one row at a time.

@@ -74,6 +74,13 @@ protected:
     QString sameValue(const QString &Column) const override;
     bool seeksRowValues() const override { return true; }
     QString planFence() const override { return QStringLiteral(" OFFSET 0"); }
+    // The planner costs the name order's Russian key as one operator, not as
+    // the translate() of every row that it is, and below some tens of
+    // thousands of students reads the table and sorts it: 64 ms against 3 ms
+    // for walking "iFio" at 10,000. A limit it cannot know beforehand (a
+    // subquery; NULL is none) makes it plan for the first rows, as it plans a
+    // cursor, and so walk the order's index.
+    QString walkOrder() const override { return QStringLiteral(" LIMIT (SELECT NULL::bigint)"); }
     bool isUniqueViolation(const SqlFailure &Failure) const override;
     EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;

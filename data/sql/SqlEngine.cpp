@@ -387,6 +387,8 @@ KeySet SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index,
         binds << bindable(Filter->value, field.type);
     }
     sql += QStringLiteral(" ORDER BY ") + sortTerms(Def, Index);
+    if (!Filter)
+        sql += walkOrder();
     KeySet keys;
     run(prepared(sql), binds, [&keys](const SqlStatement &Row) { keys.append(Row.int64(0)); });
     return keys;

@@ -126,6 +126,9 @@ protected:
     // Written after a subquery's conditions so that the planner keeps them
     // apart from the outer query's order ("" when it does so anyway).
     virtual QString planFence() const { return QString(); }
+    // Appended to a whole table's key list in an order so that the planner
+    // walks the index the order was built for ("" when it does so anyway).
+    virtual QString walkOrder() const { return QString(); }
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
