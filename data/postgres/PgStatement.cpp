@@ -391,16 +391,10 @@ void PgStatement::drain()
 {
     // The rest of the answer is read and let go, so that the connection
     // serves the next statement; an answer that stops coming is owed.
-    for (;;) {
-        pg_result *r = nullptr;
-        if (!awaitResult(m_conn, QDeadlineTimer(m_waitMs), &r)) {
-            owe(false);
-            return;
-        }
-        if (!r)
-            return;
-        PQclear(r);
-    }
+    pg_result *rest = nullptr;
+    if (!Await(m_conn, m_waitMs, &rest))
+        owe(false);
+    PQclear(rest);
 }
 
 bool PgStatement::next()
