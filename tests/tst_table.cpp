@@ -893,6 +893,10 @@ void TestTable::postedRecordTakesItsPlaceInOrder()
     QCOMPARE(r.walk(r.spisok), (QList<int>{20, 21, 3, 0, 2, 1}));
 }
 
+// A register of thousands of students, far more than the list holds in one
+// piece: records edited to both ends, a crowd inserted at one place, some
+// deleted. The list must stand as a freshly opened one does, and a search
+// must land on the row where the student stands.
 void TestTable::largeSetKeepsItsOrder_data()
 {
     QTest::addColumn<QString>("engine");
@@ -903,10 +907,6 @@ void TestTable::largeSetKeepsItsOrder_data()
                 << engine << index;
 }
 
-// A register of thousands of students, far more than the list holds in one
-// piece: records edited to both ends, a crowd inserted at one place, some
-// deleted. The list must stand as a freshly opened one does, and a search
-// must land on the row where the student stands.
 void TestTable::searchInLargeSetTakesFirstInOrder_data()
 {
     largeSetKeepsItsOrder_data();
