@@ -216,7 +216,7 @@ void tst_Deleting::clearRegister()
 // question waits (long enough for the register to be polled for others'
 // changes) there is no busy cursor; then the window shows the students
 // deleted of the total as it goes, and a click on "Добавить" meanwhile
-// starts nothing.
+// starts nothing while the clear runs: it is held, and given back after.
 void tst_Deleting::clearShowsItsProgress()
 {
     QFETCH(QString, engine);
@@ -232,7 +232,7 @@ void tst_Deleting::clearShowsItsProgress()
     QVERIFY(W);
 
     QStringList Shown;
-    bool BusyWhileAsked = false, Clicked = false;
+    bool BusyWhileAsked = false, Clicked = false, PanelWhileClearing = false;
     QElapsedTimer Asked;
     QTimer Clerk;
     Clerk.setInterval(10);
@@ -251,6 +251,7 @@ void tst_Deleting::clearShowsItsProgress()
         if (!Bar || !Bar->isVisible())
             return;
         Shown << Bar->parentWidget()->findChild<QLabel *>()->text();
+        PanelWhileClearing = PanelWhileClearing || W->Panel1->isVisible();
         if (!Clicked) {
             Clicked = true;
             Click(W->btbDob);
@@ -266,8 +267,9 @@ void tst_Deleting::clearShowsItsProgress()
     QVERIFY2(Shown.first().startsWith(QStringLiteral("Удалено записей: ")), qPrintable(Shown.first()));
     QVERIFY2(Shown.first().endsWith(QStringLiteral(" из 8000")), qPrintable(Shown.first()));
     QVERIFY(Shown.first() != QStringLiteral("Удалено записей: 8000 из 8000"));
-    QVERIFY(!W->Panel1->isVisible());
-    QCOMPARE(W->taSpisok->State(), TDataSetState::dsBrowse);
+    QVERIFY(!PanelWhileClearing);
+    QTRY_VERIFY(W->Panel1->isVisible());   // the held click, after the clear
+    QCOMPARE(W->taSpisok->State(), TDataSetState::dsInsert);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!W->findChild<QProgressBar *>());
 }

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void keyFilters();
     void pasteIsFiltered_data();
     void pasteIsFiltered();
+    void enterPressesTheFocusedButton();
 };
 
 void tst_EntryPanel::addThenSave_data()
@@ -524,6 +525,28 @@ void tst_EntryPanel::pasteIsFiltered()
         QCoreApplication::sendPostedEvents();
         QCOMPARE(Box->text(), Expected);
     }
+}
+
+// Enter on a button that has the focus presses it, as Space does: the
+// panel opens on "Добавить", the new student is stored on "Записать".
+void tst_EntryPanel::enterPressesTheFocusedButton()
+{
+    TestRegister Reg;
+    const WindowFixture W;
+    QVERIFY(W);
+    MessageBoxAnswerer Answerer;
+    W->btbDob->setFocus();
+    Press(Qt::Key_Return);
+    QVERIFY(W->Panel1->isVisible());
+    Retype(W->edShifr, QStringLiteral("7"));
+    Retype(W->edFio, QStringLiteral("Новиков"));
+    Retype(W->edGr, QStringLiteral("2002"));
+    Retype(W->edGp, QStringLiteral("2020"));
+    W->btbZap->setFocus();
+    QTest::keyClick(W->btbZap, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(Answerer.texts, QStringList());
+    QVERIFY(!W->Panel1->isVisible());
+    QCOMPARE(Reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 7")), 1);
 }
 
 QTEST_MAIN(tst_EntryPanel)

@@ -10,6 +10,7 @@
 #include "uStudreg.h"
 
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace WindowHelpers;
@@ -51,16 +52,28 @@ void tst_SortSearch::sortOrder_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QList<int>>("clicks");   // items clicked, in turn
+    QTest::addColumn<QList<int>>("keys");     // then arrow keys pressed in the group
+    QTest::addColumn<int>("changes");         // Click sent (none is chosen at first)
     QTest::addColumn<QString>("index");
     QTest::addColumn<QStringList>("order");
     const QStringList ByCode{"1", "2", "3", "4", "5"};
     for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "по Фамилии") << QList<int>{1} << "iFio" << QStringList{"5", "2", "4", "3", "1"};
-        EngineRow(e, "по Году Рождения") << QList<int>{2} << "iGr" << QStringList{"2", "4", "1", "5", "3"};
-        EngineRow(e, "по Шифру at start") << QList<int>{0} << "" << ByCode;
-        EngineRow(e, "по Шифру after по Фамилии") << QList<int>{1, 0} << "" << ByCode;
-        EngineRow(e, "по Фамилии after по Году Рождения") << QList<int>{2, 1} << "iFio"
-                                                          << QStringList{"5", "2", "4", "3", "1"};
+        const QStringList ByName{"5", "2", "4", "3", "1"};
+        const QStringList ByYear{"2", "4", "1", "5", "3"};
+        EngineRow(e, "по Фамилии") << QList<int>{1} << QList<int>{} << 1 << "iFio" << ByName;
+        EngineRow(e, "по Году Рождения") << QList<int>{2} << QList<int>{} << 1 << "iGr" << ByYear;
+        EngineRow(e, "по Шифру at start") << QList<int>{0} << QList<int>{} << 1 << "" << ByCode;
+        EngineRow(e, "по Шифру after по Фамилии") << QList<int>{1, 0} << QList<int>{} << 2 << "" << ByCode;
+        EngineRow(e, "по Фамилии after по Году Рождения") << QList<int>{2, 1} << QList<int>{} << 2 << "iFio"
+                                                          << ByName;
+        EngineRow(e, "по Фамилии by the down arrow") << QList<int>{0} << QList<int>{Qt::Key_Down} << 2 << "iFio"
+                                                     << ByName;
+        EngineRow(e, "по Году Рождения by two right arrows")
+            << QList<int>{0} << QList<int>{Qt::Key_Right, Qt::Key_Right} << 3 << "iGr" << ByYear;
+        EngineRow(e, "по Году Рождения by the up arrow, round the first")
+            << QList<int>{0} << QList<int>{Qt::Key_Up} << 2 << "iGr" << ByYear;
+        EngineRow(e, "по Шифру by the down arrow, round the last")
+            << QList<int>{2} << QList<int>{Qt::Key_Down} << 2 << "" << ByCode;
     }
 }
 
@@ -70,6 +83,8 @@ void tst_SortSearch::sortOrder()
 {
     QFETCH(QString, engine);
     QFETCH(QList<int>, clicks);
+    QFETCH(QList<int>, keys);
+    QFETCH(int, changes);
     QFETCH(QString, index);
     QFETCH(QStringList, order);
     TestRegister Reg(engine);
@@ -79,11 +94,16 @@ void tst_SortSearch::sortOrder()
     MessageBoxAnswerer Answerer;
     ClickCell(W->grSpisok, 3, 1);   // student 4
 
+    QSignalSpy Changed(W->RadioGroup1, &TRadioGroup::Click);
     for (int Item : clicks)
         Click(W->RadioGroup1->Button(Item));
+    for (int Key : keys)
+        Press(Qt::Key(Key));
 
     QCOMPARE(Answerer.texts, QStringList());
-    QCOMPARE(W->RadioGroup1->ItemIndex(), clicks.last());
+    QCOMPARE(Changed.size(), changes);
+    QCOMPARE(W->RadioGroup1->ItemIndex(), index.isEmpty() ? 0 : index == QLatin1String("iFio") ? 1 : 2);
+    QVERIFY(W->RadioGroup1->Button(W->RadioGroup1->ItemIndex())->hasFocus() || keys.isEmpty());
     QCOMPARE(W->taSpisok->IndexName(), index);
     QCOMPARE(ColumnTexts(W->grSpisok, 0), order);
     QCOMPARE(CurrentCode(W), QStringLiteral("4"));

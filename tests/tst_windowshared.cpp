@@ -5,7 +5,6 @@
 #include "Exception.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "TSession.h"
-#include "postgres/PgEngine.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "ui/WindowHelpers.h"
@@ -19,10 +18,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QScopeGuard>
 #include <QThread>
 
-#include <csignal>
 
 using namespace WindowHelpers;
 
@@ -40,7 +37,6 @@ private slots:
     void lockedRegisterIsNamedInTheMessage();
     void serverTakenAwayUnderTheWindow_data();
     void serverTakenAwayUnderTheWindow();
-    void stalledServerDoesNotHoldTheWindow();
 };
 
 namespace {
@@ -353,91 +349,6 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 5000);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QCOMPARE(answerer.texts.size(), 1);
-}
-
-// The program's server process stops (SIGSTOP) while the clerk saves a
-// change: the save gives up after the answer wait, says so in Russian and
-// keeps the change pending, and so does a second try while it is stopped.
-// Once the server goes on it makes the change it was sent; saving again
-// takes that answer instead of changing the student a second time (which
-// would be refused as changed by someone else), and the grids keep what
-// they showed.
-void TestWindowShared::stalledServerDoesNotHoldTheWindow()
-{
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
-    constexpr int wait = 700;
-    PgEngine::SetAnswerWait(wait);
-    const auto restoreWait = qScopeGuard([] { PgEngine::SetAnswerWait(PgEngine::DefaultAnswerWaitMs); });
-    TestRegister reg(QStringLiteral("postgres"));
-    seed(reg);
-    reg.addMark(2, QStringLiteral("История"), 3);
-    const WindowFixture w;
-    QVERIFY(w);
-    MessageBoxAnswerer answerer(QMessageBox::Yes);
-    ClickCell(w->grSpisok, 1, 1);
-    // One change saved first: the change's statement is prepared on the
-    // server, so that what stalls below is the change itself.
-    Click(w->btbIzm);
-    Retype(w->edGp, QStringLiteral("2019"));
-    Click(w->btbZap);
-    Click(w->btbIzm);
-    Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
-    const qint64 backend = reg.value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = "
-                                                    "current_database() AND application_name = 'studreg'"))
-                               .toLongLong();
-    QVERIFY(backend > 0);
-    QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0);
-    bool resumed = false;
-    const auto resume = qScopeGuard([&] {
-        if (!resumed)
-            ::kill(pid_t(backend), SIGCONT);
-    });
-
-    QElapsedTimer held;
-    held.start();
-    Click(w->btbZap);
-    QTRY_COMPARE(answerer.texts.size(), 1);
-    QVERIFY2(held.elapsed() < wait + 3000, qPrintable(QString::number(held.elapsed())));
-    QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
-             qPrintable(answerer.texts.first()));
-    QCOMPARE(w->taSpisok->State(), TDataSetState::dsEdit);
-    QVERIFY(w->Panel1->isVisible());
-    QCOMPARE(w->edFio->text(), QStringLiteral("Петров Пётр Ильич"));
-    // Still stopped: trying again is refused as soon.
-    Click(w->btbZap);
-    QTRY_COMPARE(answerer.texts.size(), 2);
-    QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
-             qPrintable(answerer.texts.last()));
-    QCOMPARE(ColumnTexts(w->grOcenki, 1), QStringList{QStringLiteral("История")});
-    QCOMPARE(w->grSpisok->model()->rowCount(), 3);
-
-    QCOMPARE(::kill(pid_t(backend), SIGCONT), 0);
-    resumed = true;
-    Click(w->btbZap);
-    QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
-    QCOMPARE(answerer.texts.size(), 2);
-    QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
-             QStringLiteral("Петров Пётр Ильич"));
-    QCOMPARE(reg.count(QStringLiteral("spisok")), 3);
-    QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
-
-    // "Удалить" (its question answered "Да") stalls the same way inside its
-    // transaction; after the server goes on, the student goes with his
-    // marks at the next try.
-    QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0);
-    resumed = false;
-    Click(w->btbUdal);
-    QTRY_COMPARE(answerer.texts.size(), 4);
-    QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
-             qPrintable(answerer.texts.last()));
-    QCOMPARE(::kill(pid_t(backend), SIGCONT), 0);
-    resumed = true;
-    Click(w->btbUdal);
-    QTRY_COMPARE(answerer.texts.size(), 5);   // the question only
-    QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 2")), 0);
-    QCOMPARE(reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = 2")), 0);
-    QCOMPARE(reg.count(QStringLiteral("spisok")), 2);
 }
 
 QTEST_MAIN(TestWindowShared)

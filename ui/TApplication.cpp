@@ -4,6 +4,8 @@
 #include "Engines.h"
 #include "TForm.h"
 #include "TSession.h"
+#include "TInputHold.h"
+#include "TWaitBox.h"
 #include "TWorkIndicator.h"
 
 #include <QAccessibleWidget>
@@ -41,6 +43,7 @@ TApplication::~TApplication()
     }
     m_forms.clear();
     m_work.reset();
+    m_wait.reset();
     // The tables are gone with the forms; their connections go before Qt.
     TSession::Default().CloseAll();
     if (m_translator)
@@ -84,10 +87,16 @@ void TApplication::Initialize(int &argc, char **argv)
     });
     // A fault the database layer finds between commands is shown as a
     // command's failure would be.
-    TSession::SetNoticeHandler([](const QString &Message) {
+    TSession::SetNoticeHandler([](const QString &Message, bool Information) {
         TChangeHold Hold;
-        ShowFromDispatch(EDatabaseError(Message));
+        if (Information)
+            ShowInformation(Message);
+        else
+            ShowFromDispatch(EDatabaseError(Message));
     });
+    // While an engine waits, the window lives and can stop the wait.
+    if (!m_wait)
+        m_wait = std::make_unique<TWaitBox>(m_mainForm.data());
 }
 
 TWorkIndicator &TApplication::WorkIndicator()
@@ -118,8 +127,11 @@ void TApplication::ReadForm(TForm *Form)
 void TApplication::AddForm(TForm *Form, std::function<void()> Forget)
 {
     m_forms.push_back({Form, std::move(Forget)});
-    if (!m_mainForm)
+    if (!m_mainForm) {
         m_mainForm = Form;
+        if (m_wait)
+            m_wait->SetWindow(Form);
+    }
 }
 
 void TApplication::Run()
@@ -134,8 +146,23 @@ void TApplication::Run()
         Loop.exec();
 }
 
+namespace {
+int errorBoxes = 0;
+}
+
+TApplication::CommandEnd::~CommandEnd()
+{
+    TInputHold::Instance().CommandEnded();
+}
+
+int TApplication::ErrorBoxesShown()
+{
+    return errorBoxes;
+}
+
 void TApplication::ShowException(const Exception &E)
 {
+    ++errorBoxes;
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         std::fprintf(stderr, "%s\n", E.Message().toLocal8Bit().constData());
         return;
@@ -144,6 +171,21 @@ void TApplication::ShowException(const Exception &E)
                     QMessageBox::Ok, QApplication::activeWindow());
     Box.setTextFormat(Qt::PlainText);
     ExecModal(Box);
+}
+
+void TApplication::ShowInformation(const QString &Message) noexcept
+{
+    try {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            std::fprintf(stderr, "%s\n", Message.toLocal8Bit().constData());
+            return;
+        }
+        QMessageBox Box(QMessageBox::Information, QCoreApplication::applicationName(), Message, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        Box.setTextFormat(Qt::PlainText);
+        ExecModal(Box);
+    } catch (...) {
+    }
 }
 
 void TApplication::ShowFromDispatch(const Exception &E) noexcept

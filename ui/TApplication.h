@@ -12,6 +12,7 @@
 
 class QApplication;
 class QTranslator;
+class TWaitBox;
 class TWorkIndicator;
 
 // The program's application object: the Qt application under it, the
@@ -65,6 +66,8 @@ public:
     // as long as the user leaves it open. Without a Qt application the text
     // goes to the standard error stream instead.
     static void ShowException(const Exception &E);
+    // How many error boxes the program has shown so far.
+    static int ErrorBoxesShown();
 
     // Runs Fn as one event of the loop: an Exception escaping it is shown in
     // the standard error box, anything else thrown as an Exception with the
@@ -74,6 +77,7 @@ public:
     // events.
     template <class F> static bool Dispatch(F &&Fn) noexcept
     {
+        const CommandEnd End;   // after the hold: input held meanwhile is given back
         TChangeHold Hold;
         try {
             try {
@@ -91,8 +95,14 @@ public:
     }
 
 private:
+    struct CommandEnd
+    {
+        ~CommandEnd();
+    };
     static void ReadForm(TForm *Form);
     static void ShowFromDispatch(const Exception &E) noexcept;
+    // An information box (a connection restored), modal like the error box.
+    static void ShowInformation(const QString &Message) noexcept;
     void AddForm(TForm *Form, std::function<void()> Forget);
     TWorkIndicator &WorkIndicator();   // over the main form
 
@@ -106,5 +116,6 @@ private:
     std::unique_ptr<QApplication> m_qtApplication;
     std::unique_ptr<QTranslator> m_translator;
     std::unique_ptr<TWorkIndicator> m_work;
+    std::unique_ptr<TWaitBox> m_wait;
     const QWidget *m_workWindow = nullptr;
 };

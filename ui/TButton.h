@@ -2,8 +2,9 @@
 
 #include <QPushButton>
 
-// A push button. Its one event is Click: the user pressed it (mouse, space
-// or a click() from code), bound by the stored description's OnClick.
+// A push button. Its one event is Click: the user pressed it (mouse, space,
+// Enter while it has the focus, or a click() from code), bound by the
+// stored description's OnClick.
 class TButton : public QPushButton
 {
     Q_OBJECT
@@ -13,4 +14,7 @@ public:
 
 Q_SIGNALS:
     void Click();
+
+protected:
+    void keyPressEvent(QKeyEvent *Event) override;
 };

@@ -2,7 +2,9 @@
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "EngineWait.h"
 #include "TApplication.h"
+#include "TSession.h"
 #include "TDataLink.h"
 #include "TDataSource.h"
 #include "TField.h"
@@ -13,6 +15,9 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QTimer>
+#include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QPainter>
 #include <QScrollBar>
@@ -65,7 +70,36 @@ int TextMargin(const QWidget *View)
 class TDBGridDelegate : public QStyledItemDelegate
 {
 public:
-    explicit TDBGridDelegate(TDBGrid *Grid) : QStyledItemDelegate(Grid), m_grid(Grid) {}
+    TDBGridDelegate(TDBGrid *Grid, std::function<void(const QModelIndex &)> Typed)
+        : QStyledItemDelegate(Grid), m_grid(Grid), m_typed(std::move(Typed))
+    {
+    }
+
+    // The clerk's first change of a cell's text puts the record into edit
+    // state, so that the record is pending while he types.
+    QWidget *createEditor(QWidget *Parent, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        QWidget *Editor = QStyledItemDelegate::createEditor(Parent, Option, Index);
+        if (auto *Line = qobject_cast<QLineEdit *>(Editor)) {
+            const QPersistentModelIndex Cell(Index);
+            connect(Line, &QLineEdit::textEdited, Line, [this, Cell] {
+                if (Cell.isValid())
+                    m_typed(Cell);
+            });
+        }
+        return Editor;
+    }
+
+    // An editor takes its cell's text once, when it opens: whatever the
+    // grid is told of the rows later (a change by another program, the
+    // record's state) never writes over what the clerk is typing.
+    void setEditorData(QWidget *Editor, const QModelIndex &Index) const override
+    {
+        if (Editor->property("studregFilled").toBool())
+            return;
+        QStyledItemDelegate::setEditorData(Editor, Index);
+        Editor->setProperty("studregFilled", true);
+    }
 
     // Ctrl+Tab and Ctrl+Shift+Tab in a cell's editor are the grid's: they
     // leave it (the editor's text is stored first), not go to the next cell.
@@ -108,6 +142,7 @@ public:
 
 private:
     TDBGrid *m_grid;
+    std::function<void(const QModelIndex &)> m_typed;
 };
 
 } // namespace
@@ -173,6 +208,7 @@ public:
     QString CellText(int Row, int Col) const;
     QString Indicator(int Row) const;
     bool Commit(int Row, int Col, const QString &Text);
+    void Typed(int Row);   // the clerk changed the text of a cell of Row
 
     void Reset();      // columns or the table's openness changed
     void Refresh();    // rows or values changed; the row count may differ
@@ -202,6 +238,11 @@ public:
     mutable QHash<std::pair<int, QString>, QString> shown;
     mutable bool reportPending = false;   // a failure to read rows waits to be shown
     void ReportLater(const Exception &E) const;
+    void ShowReport(const QString &Message) const;
+    // Reads the rows on screen; false (reported, unless the clerk has had an
+    // error box since they were last read) when one cannot be read.
+    bool ReadShown() const;
+    mutable int boxesAtLastRead = 0;
 };
 
 // --- Model ---------------------------------------------------------------
@@ -296,10 +337,45 @@ void TDBGridPrivate::ReportLater(const Exception &E) const
     if (reportPending)
         return;
     reportPending = true;
-    QMetaObject::invokeMethod(q, [this, Message = E.Message()] {
+    ShowReport(E.Message());
+}
+
+// Between commands only: not inside one that runs or waits.
+void TDBGridPrivate::ShowReport(const QString &Message) const
+{
+    QTimer::singleShot(TSession::Default().Held() || EngineWait::Active() ? 10 : 0, q, [this, Message] {
+        if (TSession::Default().Held() || EngineWait::Active()) {
+            ShowReport(Message);
+            return;
+        }
         reportPending = false;
         TApplication::Dispatch([&Message] { throw Exception(Message); });
-    }, Qt::QueuedConnection);
+    });
+}
+
+bool TDBGridPrivate::ReadShown() const
+{
+    TTable *T = Table();
+    if (!T || columns.isEmpty())
+        return true;
+    int Field = -1;
+    for (const Column &C : columns)
+        if (C.fieldIndex >= 0) {
+            Field = C.fieldIndex;
+            break;
+        }
+    if (Field < 0)
+        return true;
+    try {
+        for (int Row = top; Row < top + rows; ++Row)
+            T->DisplayValue(Row, Field);
+    } catch (const Exception &E) {
+        if (TApplication::ErrorBoxesShown() == boxesAtLastRead)
+            ReportLater(E);
+        return false;
+    }
+    boxesAtLastRead = TApplication::ErrorBoxesShown();
+    return true;
 }
 
 QString TDBGridPrivate::Indicator(int Row) const
@@ -338,6 +414,19 @@ bool TDBGridPrivate::Commit(int Row, int Col, const QString &Text)
         Stored = true;
     });
     return Stored;
+}
+
+// Typing into a cell of the current record of a browsing table makes it
+// pending (Edit), as leaving the cell would; the text stays the editor's
+// until then. A refusal is shown once and typing goes on: leaving the cell
+// tries again.
+void TDBGridPrivate::Typed(int Row)
+{
+    TTable *T = Table();
+    if (!T || committing || T->State() != TDataSetState::dsBrowse || Row != T->RecNo() || T->IsEmpty())
+        return;
+    QScopedValueRollback<bool> Guard(committing, true);
+    TApplication::Dispatch([T] { T->Edit(); });
 }
 
 void TDBGridPrivate::Reset()
@@ -506,7 +595,10 @@ TDBGrid::TDBGrid(QWidget *Parent)
     verticalHeader()->setFixedWidth(qMax(12, FM.horizontalAdvance(QStringLiteral("\u25B6")) + 6));
     horizontalHeader()->setHighlightSections(false);
     setWordWrap(false);
-    setItemDelegate(new TDBGridDelegate(this));
+    // The grid paints the viewport's background itself, so that a paint it
+    // leaves out keeps what the screen showed (viewportEvent).
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setItemDelegate(new TDBGridDelegate(this, [this](const QModelIndex &Cell) { d->Typed(d->top + Cell.row()); }));
     // The vertical scroll bar counts the table's rows; the view itself
     // never scrolls vertically, it is given other rows.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int Value) { d->ScrollBarMoved(Value); });
@@ -576,6 +668,16 @@ QString TDBGrid::ShownText(const QModelIndex &Index) const
 
 bool TDBGrid::viewportEvent(QEvent *Event)
 {
+    // The rows on screen are read first; when they cannot be (the server
+    // gone), nothing is painted and the screen keeps what it showed, not
+    // blank rows. A wait for them repaints nothing meanwhile.
+    if (Event->type() == QEvent::Paint) {
+        EngineWait::NoPump Quiet;
+        if (!d->ReadShown())
+            return true;
+        QPainter Background(viewport());
+        Background.fillRect(static_cast<QPaintEvent *>(Event)->rect(), viewport()->palette().brush(QPalette::Base));
+    }
     // A cell cut short tells its whole value as its tooltip.
     if (Event->type() == QEvent::ToolTip) {
         const auto *Help = static_cast<QHelpEvent *>(Event);

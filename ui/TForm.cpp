@@ -60,6 +60,25 @@ void TForm::PlaceOnScreen()
            m_outerGeometry.height() - Frame.top() - Frame.bottom());
 }
 
+void TForm::FitFrame()
+{
+    // The frame as the window manager made it, which may be larger than
+    // the one asked for (a title bar measured at another scale): in each
+    // direction it fits the screen, it is moved in as far as it must.
+    const QRect Real = frameGeometry();
+    const QScreen *Screen = QGuiApplication::screenAt(Real.center());
+    if (!Screen || Real.isEmpty())
+        return;
+    const QRect Area = Screen->availableGeometry();
+    QPoint To = Real.topLeft();
+    if (Real.width() <= Area.width())
+        To.setX(qBound(Area.left(), To.x(), Area.right() + 1 - Real.width()));
+    if (Real.height() <= Area.height())
+        To.setY(qBound(Area.top(), To.y(), Area.bottom() + 1 - Real.height()));
+    if (To != Real.topLeft())
+        move(To);
+}
+
 void TForm::showEvent(QShowEvent *Event)
 {
     QWidget::showEvent(Event);
@@ -92,6 +111,7 @@ bool TForm::event(QEvent *Event)
             m_placing = false;
             PlaceOnScreen();
         }
+        FitFrame();
     }
     return Handled;
 }

@@ -64,6 +64,7 @@ private:
     friend class TFormReader;
 
     void PlaceOnScreen();
+    void FitFrame();   // the frame as made moved in where it fits the screen
     void FocusWindowChanged(QWindow *Window);
 
     // The outer rectangle stored in the description; empty until read.

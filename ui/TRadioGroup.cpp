@@ -1,6 +1,7 @@
 #include "TRadioGroup.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QRadioButton>
 
 TRadioGroup::TRadioGroup(QWidget *Parent)
@@ -17,6 +18,7 @@ void TRadioGroup::SetItems(const QStringList &Items)
     for (int I = 0; I < m_items.size(); ++I) {
         auto *B = new QRadioButton(m_items.at(I), this);
         connect(B, &QRadioButton::clicked, this, [this, I] { Picked(I); });
+        B->installEventFilter(this);
         m_buttons.append(B);
         B->show();
     }
@@ -53,6 +55,30 @@ void TRadioGroup::Picked(int Index)
     m_itemIndex = Index;
     setFocusProxy(m_buttons.at(Index));
     Q_EMIT Click();
+}
+
+bool TRadioGroup::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Event->type() != QEvent::KeyPress)
+        return QGroupBox::eventFilter(Watched, Event);
+    const auto *Key = static_cast<QKeyEvent *>(Event);
+    int Step = 0;
+    switch (Key->key()) {
+    case Qt::Key_Up: case Qt::Key_Left: Step = -1; break;
+    case Qt::Key_Down: case Qt::Key_Right: Step = 1; break;
+    default: return QGroupBox::eventFilter(Watched, Event);
+    }
+    if (Key->modifiers() & ~Qt::KeypadModifier)
+        return QGroupBox::eventFilter(Watched, Event);
+    const int From = m_buttons.indexOf(static_cast<QRadioButton *>(Watched));
+    const int N = int(m_buttons.size());
+    if (From < 0 || N == 0)
+        return false;
+    QRadioButton *To = m_buttons.at((From + Step + N) % N);
+    To->setFocus(Qt::TabFocusReason);
+    if (!To->isChecked())
+        To->click();   // checks it and picks it, once
+    return true;
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent *Event)

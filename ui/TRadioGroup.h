@@ -9,8 +9,9 @@ class QRadioButton;
 // A captioned group of radio buttons, one per entry of Items, spread evenly
 // over the group's height below its caption. ItemIndex is the index of the
 // checked item, -1 when none is (also after Items change). Click is sent
-// when the user picks an item other than the checked one; setting
-// ItemIndex from code sends nothing.
+// when the user picks an item other than the checked one, by a click or by
+// an arrow key, which moves to the next or previous item (round the ends)
+// and picks it; setting ItemIndex from code sends nothing.
 class TRadioGroup : public QGroupBox
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ Q_SIGNALS:
     void Click();
 
 protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
     void changeEvent(QEvent *Event) override;
 

@@ -1,6 +1,7 @@
 #include "TWorkIndicator.h"
 
 #include "SysUtils.h"
+#include "TInputHold.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -23,10 +24,10 @@ void TWorkIndicator::Busy(bool On)
     m_busy = On;
     if (On) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        qApp->installEventFilter(this);
+        TInputHold::Instance().Begin();
         return;
     }
-    qApp->removeEventFilter(this);
+    TInputHold::Instance().End();
     QApplication::restoreOverrideCursor();
     delete m_box.data();
 }
@@ -61,26 +62,4 @@ void TWorkIndicator::Progress(int Done, int Total, bool Removing)
     }
     // Between two table operations: the window repaints, nothing else runs.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool TWorkIndicator::eventFilter(QObject *Watched, QEvent *Event)
-{
-    switch (Event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::Wheel:
-    case QEvent::Close:
-        if (Watched->isWidgetType() || Watched->isWindowType()) {
-            Event->ignore();
-            return true;
-        }
-        return false;
-    default:
-        return QObject::eventFilter(Watched, Event);
-    }
 }

@@ -12,8 +12,8 @@ class QWidget;
 // busy cursor, and for a record-by-record loop a box over the window with
 // the records done of the total. At each step of such a loop the window
 // repaints (what a closed question box covered included), while the
-// user's keys, clicks and the window's close command are swallowed, so that
-// no other command starts before this one ends. The session calls it
+// user's keys, clicks and the window's close command are held (TInputHold)
+// until this command ends, so that no other command starts before it. The session calls it
 // (TSession::SetBusyIndicator, SetProgressIndicator); the box goes with the
 // busy cursor.
 class TWorkIndicator : public QObject
@@ -25,9 +25,6 @@ public:
 
     void Busy(bool On);
     void Progress(int Done, int Total, bool Removing);
-
-protected:
-    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
     QPointer<QWidget> m_window;

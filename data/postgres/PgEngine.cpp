@@ -2,6 +2,7 @@
 
 #include "Alias.h"
 #include "EngineRegistry.h"
+#include "EngineWait.h"
 #include "Exception.h"
 #include "PgClerkRole.h"
 #include "PgStatement.h"
@@ -125,7 +126,6 @@ QStringList PgEngine::sslOptions(const AliasDefinition &Def)
 PgEngine::~PgEngine()
 {
     m_notifier.reset();
-    m_late.clear();
 }
 
 void *PgEngine::connection()
@@ -145,7 +145,7 @@ void PgEngine::afterConnect()
     // wait (SQLSTATE 55P03) instead of holding the window indefinitely.
     runDirect(QStringLiteral("SET lock_timeout = %1").arg(LockWaitMs));
     m_waitMs = AnswerWait();
-    m_late.clear();
+    m_late = PgLate();
     runDirect(QStringLiteral("SET statement_timeout = %1").arg(m_waitMs));
     runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
@@ -164,20 +164,11 @@ void PgEngine::checkConnection()
     if (!conn)
         return;
     if (m_late.awaiting) {
-        // The answer given up on is waited for again, as long; it stays for
-        // the statement that may take it.
-        PGresult *r = nullptr;
-        if (!PgStatement::Await(conn, m_waitMs, &r))
-            fail(PgStatement::NoAnswer(m_waitMs), QStringLiteral("запрос"));
-        m_late.awaiting = false;
-        m_late.result = r;
-        if (PQstatus(conn) == CONNECTION_BAD) {
-            markLost();
-            return;
-        }
-        // A transaction the engine's own text statement left open ends.
-        if (PQtransactionStatus(conn) != PQTRANS_IDLE && m_late.owner == nullptr && !inWork())
-            PQclear(PQexec(conn, "ROLLBACK"));
+        // An answer given up on would hold up every statement after it
+        // (a stopped server process): the connection goes, the next
+        // statement connects again.
+        dropConnection();
+        return;
     }
     // Whatever came while the connection was idle is read now: the server's
     // notice that it shuts down, then the end of the connection, or
@@ -216,25 +207,28 @@ void PgEngine::beforeClose()
     // The socket is about to close: nothing may watch it any more, and
     // nothing is owed on it.
     m_notifier.reset();
-    m_late.clear();
+    m_late = PgLate();
 }
 
-PGresult *PgEngine::execBounded(const QByteArray &Sql)
+PGresult *PgEngine::execBounded(const QByteArray &Sql, SqlFailure *Cancelled)
 {
     auto *conn = static_cast<PGconn *>(connection());
-    m_late.clear();
-    PGresult *r = nullptr;
     if (!PQsendQuery(conn, Sql.constData()))
         return nullptr;   // the connection's failure
-    if (!PgStatement::Await(conn, m_waitMs, &r)) {
+    bool abandoned = false;
+    PGresult *r = PgStatement::Answer(conn, m_waitMs, &abandoned, Cancelled);
+    if (abandoned) {
         m_late.awaiting = true;
-        fail(PgStatement::NoAnswer(m_waitMs), QStringLiteral("запрос"));
+        fail(*Cancelled, QStringLiteral("запрос"));
     }
     return r;
 }
 
 void PgEngine::readNotifications()
 {
+    // A statement waits on this very socket and reads what comes.
+    if (EngineWait::Active())
+        return;
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn || !PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
         // The server is gone: say nothing now, the next statement connects again.
@@ -285,11 +279,13 @@ bool PgEngine::execDirect(const QString &Sql, SqlFailure &Failure)
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn)
         return SqlEngine::execDirect(Sql, Failure);
-    PGresult *r = execBounded(Sql.toUtf8());
+    SqlFailure cancelled;
+    PGresult *r = execBounded(Sql.toUtf8(), &cancelled);
     const ExecStatusType status = PQresultStatus(r);
     const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     if (!ok)
-        Failure = PgStatement::FailureOf(conn, r);
+        Failure = !cancelled.nativeCode.isEmpty() && PgStatement::IsCancelled(r) ? cancelled
+                                                                                  : PgStatement::FailureOf(conn, r);
     PQclear(r);
     return ok;
 }

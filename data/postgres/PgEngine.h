@@ -48,9 +48,9 @@ public:
     bool RoundTrips() const override { return true; }
     QStringList IntegrityProblems() override;
 
-    // How long a statement waits for the server's answer before it fails
-    // with the message that the server did not answer in time (the record
-    // stays pending; the answer is read when it comes, see PgStatement).
+    // How long a statement waits for the server's answer before it is
+    // cancelled and fails with the message that the server did not answer
+    // in time (the record stays pending; see PgStatement).
     // The server ends a statement that runs that long itself
     // (statement_timeout); a server that does not answer at all (a stopped
     // process, a network gone silent) is given up on by the program.
@@ -112,8 +112,9 @@ private:
     bool m_explaining = false;   // explainFailure's own statements are running
     int m_statementNames = 0;   // studreg_1, studreg_2, ... on the connection
     int m_waitMs = DefaultAnswerWaitMs;   // the answer wait of this connection
-    PgLate m_late;              // an answer the connection still owes
+    PgLate m_late;              // an answer given up on: the connection goes
     // A text query (no values) with the bounded wait; raises EDatabaseError
-    // when no answer came in time.
-    pg_result *execBounded(const QByteArray &Sql);
+    // when the answer was given up on. Cancelled: the failure to report
+    // when the answer is that of a cancel.
+    pg_result *execBounded(const QByteArray &Sql, SqlFailure *Cancelled);
 };

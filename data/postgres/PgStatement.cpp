@@ -1,6 +1,8 @@
 #include "PgStatement.h"
 
-#include <QDeadlineTimer>
+#include "EngineFailure.h"
+#include "EngineWait.h"
+
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -10,6 +12,9 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -97,58 +102,62 @@ SqlFailure PgStatement::FailureOf(pg_conn *Conn, const pg_result *Result)
     return failure;
 }
 
-void PgLate::clear()
-{
-    PQclear(result);
-    *this = PgLate();
-}
-
 namespace {
 
-// Waits until Deadline for the next result of what was sent on Conn to be
-// there whole; false when it did not come in time. Result: that result, or
-// nullptr when the answer has ended (or the connection broke).
-bool awaitResult(pg_conn *Conn, const QDeadlineTimer &Deadline, pg_result **Result)
+using End = EngineWait::End;
+
+// How long the answer to a cancel is waited for before the connection is
+// given up: a server that works answers a cancel at once.
+constexpr int cancelAnswerMs = 700;
+
+// Waits in the slices of Wait for the next result of what was sent on Conn
+// to be there whole; Ready with Result that result, or nullptr when the
+// answer has ended (or the connection broke); otherwise how the wait ended.
+End awaitResult(pg_conn *Conn, EngineWait::Scope &Wait, pg_result **Result)
 {
     *Result = nullptr;
-    const auto wait = [&](short Events) {
-        pollfd socket{PQsocket(Conn), Events, 0};
-        if (socket.fd < 0)
-            return true;   // broken: libpq says so below
-        int ready;
-        do
-            ready = ::poll(&socket, 1, int(Deadline.remainingTime()));
-        while (ready < 0 && errno == EINTR);
-        return ready != 0;
+    const auto wait = [&](short Events) -> std::optional<End> {
+        for (;;) {
+            pollfd socket{PQsocket(Conn), Events, 0};
+            if (socket.fd < 0)
+                return std::nullopt;   // broken: libpq says so below
+            int ready;
+            do
+                ready = ::poll(&socket, 1, Wait.SliceMs());
+            while (ready < 0 && errno == EINTR);
+            if (ready != 0)
+                return std::nullopt;
+            if (const std::optional<End> end = Wait.Tick())
+                return end;
+        }
     };
     // The rest of the request first, then the answer.
     int unsent;
     while ((unsent = PQflush(Conn)) == 1)
-        if (!wait(POLLOUT))
-            return false;
+        if (const std::optional<End> end = wait(POLLOUT))
+            return *end;
     while (unsent == 0 && PQisBusy(Conn)) {
-        if (!wait(POLLIN))
-            return false;
+        if (const std::optional<End> end = wait(POLLIN))
+            return *end;
         if (!PQconsumeInput(Conn))
             break;
     }
     *Result = PQgetResult(Conn);
-    return true;
+    return End::Ready;
 }
 
-} // namespace
-
-bool PgStatement::Await(pg_conn *Conn, int WaitMs, pg_result **Result)
+// The whole answer: the first failure among its results, else the last.
+End awaitAnswer(pg_conn *Conn, EngineWait::Scope &Wait, pg_result **Result)
 {
     *Result = nullptr;
-    const QDeadlineTimer deadline(WaitMs);
     pg_result *failed = nullptr, *last = nullptr;
     for (;;) {
         pg_result *r = nullptr;
-        if (!awaitResult(Conn, deadline, &r)) {
+        const End end = awaitResult(Conn, Wait, &r);
+        if (end != End::Ready) {
             PQclear(failed);
             PQclear(last);
-            return false;
+            return end;
         }
         if (!r)
             break;
@@ -166,7 +175,64 @@ bool PgStatement::Await(pg_conn *Conn, int WaitMs, pg_result **Result)
         last = failed;
     }
     *Result = last;
-    return true;
+    return End::Ready;
+}
+
+// Asks the server to cancel what runs on Conn. PQcancel connects to the
+// server anew and blocks while it does, so it runs off the main thread; a
+// server that does not take the request is found by its answer not coming.
+void sendCancel(pg_conn *Conn)
+{
+    PGcancel *cancel = PQgetCancel(Conn);
+    if (!cancel)
+        return;
+    std::thread([cancel] {
+        char error[256];
+        PQcancel(cancel, error, int(sizeof error));
+        PQfreeCancel(cancel);
+    }).detach();
+}
+
+SqlFailure gaveUp(End Why, int WaitMs)
+{
+    if (Why == End::Stopped)
+        return {QStringLiteral("the wait was stopped"), EngineFailure::StoppedCode()};
+    return PgStatement::NoAnswer(WaitMs);
+}
+
+// Waits for the end of the answer whose wait ended as Why, after a cancel.
+pg_result *afterCancel(pg_conn *Conn, EngineWait::Scope &Wait, End Why, bool *Abandoned, SqlFailure *Cancelled,
+                       int WaitMs)
+{
+    sendCancel(Conn);
+    Wait.Prolong(cancelAnswerMs);
+    *Cancelled = gaveUp(Why, WaitMs);
+    pg_result *r = nullptr;
+    if (awaitAnswer(Conn, Wait, &r) != End::Ready) {
+        *Abandoned = true;
+        return nullptr;
+    }
+    return r;
+}
+
+} // namespace
+
+bool PgStatement::IsCancelled(const pg_result *Result)
+{
+    return Result && qstrcmp(PQresultErrorField(Result, PG_DIAG_SQLSTATE), "57014") == 0;
+}
+
+pg_result *PgStatement::Answer(pg_conn *Conn, int WaitMs, bool *Abandoned, SqlFailure *Cancelled)
+{
+    *Abandoned = false;
+    EngineWait::Scope wait(EngineWait::Cause::Server, WaitMs);
+    pg_result *r = nullptr;
+    const End end = awaitAnswer(Conn, wait, &r);
+    if (end == End::Ready) {
+        *Cancelled = SqlFailure();
+        return r;
+    }
+    return afterCancel(Conn, wait, end, Abandoned, Cancelled, WaitMs);
 }
 
 SqlFailure PgStatement::NoAnswer(int WaitMs)
@@ -177,27 +243,28 @@ SqlFailure PgStatement::NoAnswer(int WaitMs)
 std::unique_ptr<PgStatement> PgStatement::Prepare(pg_conn *Conn, const QByteArray &Name, const QString &Sql,
                                                   SqlFailure &Failure, PgLate *Late, int WaitMs)
 {
-    // Each step waits its bounded time; an answer not come in time is owed.
+    // Each step waits its bounded time; an answer given up on leaves the
+    // connection to be dropped.
     const auto step = [&](bool Sent) -> PGresult * {
-        PGresult *r = nullptr;
         if (!Sent) {
             Failure = FailureOf(Conn, nullptr);
             return nullptr;
         }
-        if (!Await(Conn, WaitMs, &r)) {
-            Late->clear();
+        bool abandoned = false;
+        SqlFailure cancelled;
+        PGresult *r = Answer(Conn, WaitMs, &abandoned, &cancelled);
+        if (abandoned) {
             Late->awaiting = true;
-            Failure = NoAnswer(WaitMs);
+            Failure = cancelled;
             return nullptr;
         }
         if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-            Failure = FailureOf(Conn, r);
+            Failure = !cancelled.nativeCode.isEmpty() && IsCancelled(r) ? cancelled : FailureOf(Conn, r);
             PQclear(r);
             return nullptr;
         }
         return r;
     };
-    Late->clear();   // a late answer not taken by now is let go
     PGresult *r = step(PQsendPrepare(Conn, Name.constData(), Numbered(Sql).constData(), 0, nullptr));
     if (!r)
         return nullptr;
@@ -265,14 +332,6 @@ void PgStatement::bind(int Index, const QVariant &Value)
     p.bytes = Value.toString().toUtf8();
 }
 
-QByteArray PgStatement::sentForm() const
-{
-    QByteArray sent;
-    for (const Param &p : m_params)
-        sent += QByteArray::number(p.null ? -1 : int(p.bytes.size())) + (p.binary ? 'b' : 't') + p.bytes;
-    return sent;
-}
-
 bool PgStatement::send()
 {
     const int n = int(m_params.size());
@@ -293,16 +352,11 @@ bool PgStatement::send()
     return !m_failed;
 }
 
-void PgStatement::owe(bool Taken)
+void PgStatement::abandon(const SqlFailure &Why)
 {
-    m_late->clear();
     m_late->awaiting = true;
-    if (Taken) {
-        m_late->owner = this;
-        m_late->sent = sentForm();
-    }
     m_failed = true;
-    m_failure = NoAnswer(m_waitMs);
+    m_failure = Why;
 }
 
 bool PgStatement::exec()
@@ -311,27 +365,21 @@ bool PgStatement::exec()
     m_result = nullptr;
     m_row = -1;
     m_rows = 0;
-    if (m_late->result) {
-        // The answer that came late is this one's when this is the same
-        // statement again and it succeeded; otherwise it is let go.
-        const ExecStatusType status = PQresultStatus(m_late->result);
-        if (m_late->owner == this && m_late->sent == sentForm()
-            && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK))
-            std::swap(m_result, m_late->result);
-        m_late->clear();
-    }
-    if (!m_result) {
-        if (!send())
-            return false;
-        if (!Await(m_conn, m_waitMs, &m_result)) {
-            owe(true);
-            return false;
-        }
+    if (!send())
+        return false;
+    bool abandoned = false;
+    SqlFailure cancelled;
+    m_result = Answer(m_conn, m_waitMs, &abandoned, &cancelled);
+    if (abandoned) {
+        abandon(cancelled);
+        return false;
     }
     const ExecStatusType status = PQresultStatus(m_result);
     m_failed = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
     if (m_failed) {
-        m_failure = FailureOf(m_conn, m_result);
+        // A statement we cancelled failed as the wait ended, not as the
+        // server's text says.
+        m_failure = !cancelled.nativeCode.isEmpty() && IsCancelled(m_result) ? cancelled : FailureOf(m_conn, m_result);
         PQclear(m_result);
         m_result = nullptr;
         return false;
@@ -346,17 +394,25 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
     m_result = nullptr;
     m_row = -1;
     m_rows = 0;
-    // A late answer, if any, is not read as this one: the rows are asked again.
-    m_late->clear();
     if (!send())
         return false;
-    // Each row is its own result, read as it comes and let go.
+    // Each row is its own result, read as it comes and let go; the whole
+    // answer is bounded as one statement's.
     PQsetSingleRowMode(m_conn);
+    EngineWait::Scope wait(EngineWait::Cause::Server, m_waitMs);
+    SqlFailure cancelled;
     for (;;) {
         pg_result *r = nullptr;
-        if (!awaitResult(m_conn, QDeadlineTimer(m_waitMs), &r)) {
-            owe(false);
-            return false;
+        const End end = awaitResult(m_conn, wait, &r);
+        if (end != End::Ready) {
+            // Cancelled, the rest of the answer is read and let go.
+            bool abandoned = false;
+            m_failed = true;
+            PQclear(afterCancel(m_conn, wait, end, &abandoned, &cancelled, m_waitMs));
+            if (abandoned)
+                abandon(cancelled);
+            m_failure = cancelled;
+            break;
         }
         if (!r)
             break;
@@ -390,11 +446,12 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
 void PgStatement::drain()
 {
     // The rest of the answer is read and let go, so that the connection
-    // serves the next statement; an answer that stops coming is owed.
-    pg_result *rest = nullptr;
-    if (!Await(m_conn, m_waitMs, &rest))
-        owe(false);
-    PQclear(rest);
+    // serves the next statement; an answer given up on drops it.
+    bool abandoned = false;
+    SqlFailure cancelled;
+    PQclear(Answer(m_conn, m_waitMs, &abandoned, &cancelled));
+    if (abandoned)
+        m_late->awaiting = true;
 }
 
 bool PgStatement::next()

@@ -18,26 +18,23 @@ struct pg_result;
 // answer of the one round trip; a long list (execEach) comes row by row in
 // that answer, so that libpq never holds it whole beside the caller's copy.
 //
-// Every answer is waited for a bounded time (the engine's answer wait): a
-// server that does not answer by then (stalled, stopped) fails the
-// statement as SQLSTATE 57014, and the connection owes that answer
-// (PgLate). It is read before the connection's next statement; when that
-// statement is the same one with the same values (the clerk trying again),
-// the late answer, if it succeeded, is its answer, so that a change that
-// the server made after all is not made twice.
+// Every answer is waited for a bounded time (the engine's answer wait),
+// the window living meanwhile (EngineWait), and the clerk may stop the
+// wait sooner. A statement not answered by then is cancelled (PQcancel):
+// its answer then comes at once, the statement's own if it ended
+// meanwhile, else the failure NoAnswer (SQLSTATE 57014) or Stopped. A
+// server that does not answer the cancel either (a stopped process, a
+// network gone silent) leaves the connection abandoned (PgLate): it is
+// dropped before the next statement, which connects again.
 //
 // A failure keeps the server's message and SQLSTATE; a connection found
 // broken (PQstatus CONNECTION_BAD) is told apart by lostConnection(), so
 // that the engine reports it as the one failure of a lost connection.
-// What a connection still owes: the answer to a statement given up on.
+// What a connection owes: the answer to a statement given up on, which is
+// never read; the connection goes instead.
 struct PgLate
 {
-    bool awaiting = false;        // sent, its answer not read yet
-    const void *owner = nullptr;  // the PgStatement that sent it (nullptr: a text query)
-    QByteArray sent;              // that statement's values as sent
-    pg_result *result = nullptr;  // its answer, read but not taken
-
-    void clear();
+    bool awaiting = false;   // given up on: the connection is to be dropped
 };
 
 class PgStatement : public SqlStatement
@@ -72,13 +69,17 @@ public:
     static qint64 IntegerOf(const char *Data, int Length);
     // The failure of Result (or of the connection when Result is nullptr).
     static SqlFailure FailureOf(pg_conn *Conn, const pg_result *Result);
-    // Waits at most WaitMs for the answer to what was sent on Conn; false
-    // when it did not come in time. Result: the answer (the first failure
-    // among its results, else the last result; nullptr on a broken
-    // connection), for the caller to PQclear.
-    static bool Await(pg_conn *Conn, int WaitMs, pg_result **Result);
+    // The answer to what was sent on Conn, waited for at most WaitMs and
+    // cancelled then or when the clerk stops the wait. Result: the answer
+    // (the first failure among its results, else the last result), for
+    // the caller to PQclear; nullptr when the connection broke or the
+    // answer was given up on (Abandoned then true). Failure: what to report
+    // when the answer is a failure of the cancel.
+    static pg_result *Answer(pg_conn *Conn, int WaitMs, bool *Abandoned, SqlFailure *Cancelled);
     // The failure of an answer not come in time.
     static SqlFailure NoAnswer(int WaitMs);
+    // A statement cancelled (its answer a 57014 after a cancel of ours).
+    static bool IsCancelled(const pg_result *Result);
 
 private:
     PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes, PgLate *Late, int WaitMs);
@@ -96,9 +97,8 @@ private:
     // Sends the statement with its values; false (failure set) when it
     // could not be sent.
     bool send();
-    // The answer did not come in time: the connection owes it, to this
-    // statement when Taken (its answer may still be this run's).
-    void owe(bool Taken);
+    // The answer was given up on: the connection is to be dropped.
+    void abandon(const SqlFailure &Why);
     // Reads the rest of an answer given up on by the caller.
     void drain();
 

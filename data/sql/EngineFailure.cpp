@@ -35,6 +35,10 @@ QString Message(Kind Kind, const QString &Detail, const QString &What)
         message = QStringLiteral("Сервер базы данных не ответил вовремя. Несохранённые данные не потеряны: "
                                  "повторите действие, когда сервер снова будет отвечать.");
         break;
+    case Stopped:
+        message = QStringLiteral("Ожидание ответа базы данных прервано: действие не завершено. Несохранённые "
+                                 "данные не потеряны: повторите действие, когда база данных снова будет отвечать.");
+        break;
     case Other:
         message = What.isEmpty() ? QStringLiteral("Ошибка базы данных.")
                                  : QStringLiteral("Ошибка базы данных (%1).").arg(What);
@@ -42,6 +46,11 @@ QString Message(Kind Kind, const QString &Detail, const QString &What)
     }
     const QString detail = Detail.trimmed();
     return detail.isEmpty() ? message : message + QStringLiteral("\nПодробности: ") + detail;
+}
+
+QString StoppedCode()
+{
+    return QStringLiteral("studreg:stopped");
 }
 
 QString RestoredMessage()

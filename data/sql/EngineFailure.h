@@ -19,15 +19,21 @@
 // | ConnectionLost   | a connection that broke under a statement                  |
 // | PermissionDenied | a right the user lacks, a password refused                 |
 // | Timeout          | no answer in time                                          |
+// | Stopped          | a wait the clerk stopped ("Прервать")                      |
 // | Other            | anything else, a text in another language than the         |
 // |                  | driver's English included                                  |
 namespace EngineFailure {
 
-enum Kind { Other, Busy, ReadOnly, DiskFull, NotARegister, Unreachable, ConnectionLost, PermissionDenied, Timeout };
+enum Kind { Other, Busy, ReadOnly, DiskFull, NotARegister, Unreachable, ConnectionLost, PermissionDenied, Timeout,
+            Stopped };
 
 // The Russian message of Kind, then "Подробности: " and Detail when it is
 // not empty. What names the action for an Other failure ("запрос").
 QString Message(Kind Kind, const QString &Detail, const QString &What = QString());
+
+// The code an engine gives a statement whose wait the clerk stopped: the
+// same kind on every engine.
+QString StoppedCode();
 
 // What the user is told, once, when a connection found lost was opened
 // again and the work goes on.

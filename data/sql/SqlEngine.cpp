@@ -153,9 +153,17 @@ void SqlEngine::ensureConnected()
         m_lost = true;
         throw;
     }
-    emit ConnectionRestored(EngineFailure::RestoredMessage());
+    if (!m_dropped)
+        emit ConnectionRestored(EngineFailure::RestoredMessage());
+    m_dropped = false;
     // What others did meanwhile was not heard: read everything again.
     emit ChangedByOthers(QString());
+}
+
+void SqlEngine::failInsideWait()
+{
+    throw EDatabaseError(QStringLiteral("Ошибка программы: запрос к базе данных во время ожидания ответа на "
+                                        "другой запрос; действие не выполнено."));
 }
 
 void SqlEngine::failLost(const SqlFailure &Failure)
@@ -166,7 +174,8 @@ void SqlEngine::failLost(const SqlFailure &Failure)
 
 void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
 {
-    const EngineFailure::Kind kind = failureKind(Failure, false);
+    const EngineFailure::Kind kind = Failure.nativeCode == EngineFailure::StoppedCode()
+        ? EngineFailure::Stopped : failureKind(Failure, false);
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
     explainFailure(Failure);

@@ -5,6 +5,7 @@
 
 #include "Engine.h"
 #include "EngineFailure.h"
+#include "EngineWait.h"
 #include "SqlStatement.h"
 
 #include <QSqlDatabase>
@@ -83,8 +84,9 @@ protected:
     virtual void createExtras(const TableDef &) {}
     // The connection to the server is gone (a failed statement asks).
     virtual bool connectionLost() { return false; }
-    // Called after every statement: a chance to read notices that came
-    // with its answer.
+    // Called before every statement, and after it: a chance to time it,
+    // and to read notices that came with its answer.
+    virtual void beforeStatement() {}
     virtual void afterStatement() {}
     // A failure the engine can tell better than the server's own text (a
     // right the user lacks, say): raises its own EDatabaseError, or returns
@@ -193,13 +195,26 @@ protected:
     // The key in the first column of the first row of Sql, or nullopt.
     std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);
+    // Before every statement; raises when a wait of an engine is in
+    // progress (EngineWait): its connection is busy, and nothing of the
+    // program may run a statement from inside the wait.
     void countStatement()
     {
+        if (EngineWait::Active())
+            failInsideWait();
         ++m_statements;
+        beforeStatement();
         emit StatementStarting();
     }
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }
+    // The engine gives the connection up itself (an answer it stopped
+    // waiting for): the next statement opens a new one without a word.
+    void dropConnection()
+    {
+        m_lost = true;
+        m_dropped = true;
+    }
     bool lost() const { return m_lost; }
     bool inWork() const { return m_inWork; }
 
@@ -212,6 +227,7 @@ protected:
 
 private:
     [[noreturn]] void failLost(const SqlFailure &Failure);
+    [[noreturn]] static void failInsideWait();
     [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
     // The parts of KeyAfter: the search (every arm without the row Excluded
     // when asked to), and its values (nullopt for an empty sort value).
@@ -236,5 +252,6 @@ private:
     QSet<QString> m_checkedTables;    // tables found complete on this connection
     quint64 m_statements = 0;
     bool m_lost = false;
+    bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
 };

@@ -22,6 +22,7 @@
 #include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -235,7 +236,18 @@ SqliteEngine::SqliteEngine(const QString &File, bool Create)
     prepareFile();
     database().setDatabaseName(QString::fromLatin1(UriOf(File)));
     database().setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
-    openConnection();
+    // A start that fails (a full disk) leaves no file of its own beside the
+    // register: a shared memory file it made and could not fill goes.
+    const bool hadShm = QFileInfo::exists(m_file + QLatin1String("-shm"));
+    try {
+        openConnection();
+    } catch (...) {
+        closeConnection();
+        const QString shm = m_file + QLatin1String("-shm");
+        if (!hadShm && QFileInfo(shm).size() < 32768)
+            QFile::remove(shm);
+        throw;
+    }
     m_identity = identityOf(File);
     m_dataVersion = dataVersion();
     m_poll.setInterval(1000);
@@ -383,11 +395,20 @@ void SqliteEngine::afterConnect()
         throw EDatabaseError(QStringLiteral("Не удалось подготовить файл базы данных %1").arg(m_file));
     // Replaces Qt's busy timeout, which waits without a word.
     sqlite3_busy_handler(handleOf(database()), &SqliteEngine::waitForLock, this);
+    if (EngineWait::HasHost())
+        sqlite3_progress_handler(handleOf(database()), 1000, &SqliteEngine::progress, this);
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The key list and the row cache are the program's own memory; the
     // file's page cache needs no more than this.
     runDirect(QStringLiteral("PRAGMA cache_size=-512"));
+}
+
+bool SqliteEngine::noRoomLeft() const
+{
+    struct statvfs fs;
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_file).absolutePath());
+    return ::statvfs(folder.constData(), &fs) == 0 && quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024;
 }
 
 bool SqliteEngine::fileReplaced() const
@@ -489,6 +510,8 @@ qint64 SqliteEngine::dataVersion()
 
 void SqliteEngine::pollOthers()
 {
+    if (EngineWait::Active())
+        return;   // the connection is busy: the next turn asks
     if (m_refusal.isEmpty() && fileReplaced()) {
         m_fileGone = !identityOf(m_file);
         refuseChanges(replacedMessage(m_file), true);
@@ -507,6 +530,31 @@ void SqliteEngine::pollOthers()
     m_polling = false;
 }
 
+void SqliteEngine::beforeStatement()
+{
+    m_waitEnd.reset();
+    m_wait.reset();
+    if (EngineWait::HasHost() && !m_polling)
+        m_wait.emplace(EngineWait::Cause::Work, EngineWait::StatementBoundMs);
+}
+
+void SqliteEngine::afterStatement()
+{
+    m_wait.reset();
+}
+
+int SqliteEngine::progress(void *Engine)
+{
+    auto *self = static_cast<SqliteEngine *>(Engine);
+    if (!self->m_wait || self->m_wait->Elapsed() < EngineWait::QuietMs)
+        return 0;
+    if (const std::optional<EngineWait::End> end = self->m_wait->Tick()) {
+        self->m_waitEnd = end;
+        return 1;
+    }
+    return 0;
+}
+
 int SqliteEngine::waitForLock(void *Engine, int Count)
 {
     auto *self = static_cast<SqliteEngine *>(Engine);
@@ -518,7 +566,20 @@ int SqliteEngine::waitForLock(void *Engine, int Count)
     }
     if (self->m_waitingSince.elapsed() >= LockWaitMs)
         return 0;
-    sqlite3_sleep(20);
+    if (!self->m_wait) {
+        sqlite3_sleep(20);
+        return 1;
+    }
+    // In slices, the window living between them.
+    self->m_wait->SetCause(EngineWait::Cause::Lock);
+    const QDeadlineTimer slept(20);
+    while (!slept.hasExpired()) {
+        sqlite3_sleep(qMax(1, qMin(int(slept.remainingTime()), self->m_wait->SliceMs())));
+        if (const std::optional<EngineWait::End> end = self->m_wait->Tick()) {
+            self->m_waitEnd = end;
+            return 0;
+        }
+    }
     return 1;
 }
 
@@ -579,15 +640,27 @@ bool SqliteEngine::isUniqueViolation(const SqlFailure &Failure) const
 // | NotARegister     | SQLITE_CORRUPT, SQLITE_NOTADB                                    |
 // | PermissionDenied | SQLITE_PERM, SQLITE_CANTOPEN, SQLITE_AUTH                        |
 //
-// A file is never away, nor is there a server to lose or to wait for: no
-// failure is Unreachable, ConnectionLost or Timeout, opening or not.
+// A file is never away, nor is there a server to lose: no failure is
+// Unreachable or ConnectionLost, opening or not. A statement interrupted
+// at the statement bound is Timeout, one the clerk stopped Stopped.
 EngineFailure::Kind SqliteEngine::failureKind(const SqlFailure &Failure, bool) const
 {
     using namespace EngineFailure;
+    // A statement interrupted, or a lock given up, as its wait ended.
+    if (m_waitEnd == EngineWait::End::Stopped)
+        return Stopped;
+    if (m_waitEnd == EngineWait::End::Deadline)
+        return Timeout;
     bool numeric = false;
     const int code = Failure.nativeCode.toInt(&numeric) & 0xFF;
     if (numeric) {
         switch (code) {
+        case SQLITE_IOERR:
+            // A write or the shared memory file refused for want of room
+            // is told as an I/O error, not as a full disk.
+            if (noRoomLeft())
+                return DiskFull;
+            break;
         case SQLITE_BUSY: case SQLITE_LOCKED: return Busy;
         case SQLITE_READONLY: return ReadOnly;
         case SQLITE_FULL: return DiskFull;

@@ -25,6 +25,13 @@ struct sqlite3;
 // is; to change the students' table they must define the function too
 // (studreg-admin does).
 //
+// While a statement works longer than a moment, or waits for another
+// program's lock, the window lives on (EngineWait, when the program has a
+// window): SQLite's progress handler lets it repaint between steps of the
+// statement, and the lock is waited for in short slices. A statement the
+// clerk stops, or one that outlasts EngineWait::StatementBoundMs, is
+// interrupted (SQLITE_INTERRUPT) and fails as Stopped or Timeout.
+//
 // Changes by other programs are noticed by asking the file once a second
 // for its data_version, which moves only when another connection commits.
 //
@@ -96,6 +103,8 @@ protected:
     void afterConnect() override;
     void beforeChange() override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
+    void beforeStatement() override;
+    void afterStatement() override;
 
 private:
     struct FileId
@@ -108,6 +117,7 @@ private:
     void prepareFile();          // before the connection opens
     void checkIsRegister();      // on the open connection, before any write
     bool fileReplaced() const;
+    bool noRoomLeft() const;     // the register's disk has (almost) no room
     void refuseChanges(const QString &Message, bool Tell);
     void startCheck();
     void checked(const QString &Problem);
@@ -118,6 +128,9 @@ private:
     // SQLite's busy handler: waits for another program's lock in short
     // sleeps, at most LockWaitMs; the poll never waits.
     static int waitForLock(void *Engine, int Count);
+    // SQLite's progress handler: lets the program live during a long
+    // statement; non-zero interrupts it.
+    static int progress(void *Engine);
 
     QString m_file;
     bool m_create;
@@ -128,6 +141,10 @@ private:
     qint64 m_dataVersion = 0;
     bool m_polling = false;
     QElapsedTimer m_waitingSince;
+    // The statement running now, timed from its start (only where the
+    // program has a window), and how its wait ended if it did.
+    std::optional<EngineWait::Scope> m_wait;
+    std::optional<EngineWait::End> m_waitEnd;
 
     // The integrity check: its thread, and its connection while it runs
     // (to interrupt it when the engine goes first).

@@ -2,6 +2,7 @@
 
 #include "Alias.h"
 #include "Engine.h"
+#include "EngineWait.h"
 #include "Exception.h"
 #include "TTable.h"
 #include "TTablePrivate.h"
@@ -33,9 +34,9 @@ std::function<void(int, int, bool)> &progressIndicator()
     return show;
 }
 
-std::function<void(const QString &)> &noticeHandler()
+std::function<void(const QString &, bool)> &noticeHandler()
 {
-    static std::function<void(const QString &)> show;
+    static std::function<void(const QString &, bool)> show;
     return show;
 }
 } // namespace
@@ -65,8 +66,10 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
         connect(raw, &Engine::WaitingForOthers, this, &TSession::WaitingForOthers);
         connect(raw, &Engine::ChangedByOthers, this,
                 [this, raw](const QString &Table) { ChangedByOthers(raw, Table); }, Qt::QueuedConnection);
-        connect(raw, &Engine::ChangesRefused, this, &TSession::Notice, Qt::QueuedConnection);
-        connect(raw, &Engine::ConnectionRestored, this, &TSession::Notice, Qt::QueuedConnection);
+        connect(raw, &Engine::ChangesRefused, this, [this](const QString &M) { Notice(M, false); },
+                Qt::QueuedConnection);
+        connect(raw, &Engine::ConnectionRestored, this, [this](const QString &M) { Notice(M, true); },
+                Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
     }
     return it.value();
@@ -87,14 +90,15 @@ void TSession::SetProgressIndicator(std::function<void(int, int, bool)> Show)
     progressIndicator() = std::move(Show);
 }
 
-void TSession::SetNoticeHandler(std::function<void(const QString &)> Show)
+void TSession::SetNoticeHandler(std::function<void(const QString &, bool)> Show)
 {
     noticeHandler() = std::move(Show);
 }
 
-void TSession::Notice(const QString &Message)
+void TSession::Notice(const QString &Message, bool Information)
 {
-    m_notices << Message;
+    if (!m_notices.contains({Message, Information}))
+        m_notices.append({Message, Information});
     if (m_holds == 0)
         ShowNotices();
 }
@@ -102,9 +106,9 @@ void TSession::Notice(const QString &Message)
 void TSession::ShowNotices()
 {
     while (!m_notices.isEmpty() && m_holds == 0) {
-        const QString message = m_notices.takeFirst();
+        const auto [message, information] = m_notices.takeFirst();
         if (noticeHandler())
-            noticeHandler()(message);
+            noticeHandler()(message, information);
         else
             std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     }
@@ -116,6 +120,7 @@ void TSession::Hold()
         m_holdTime.start();
         m_loopTable = nullptr;
         m_progressTime.invalidate();
+        m_breathTime.invalidate();
     }
 }
 
@@ -178,6 +183,12 @@ void TSession::RecordStep(TTable *Table, bool Removed)
         m_loopDone = 0;
     }
     ++m_loopDone;
+    // The window answers between two records, also before the loop shows
+    // its progress.
+    if (!m_breathTime.isValid() || m_breathTime.elapsed() >= BreatheEveryMs) {
+        m_breathTime.start();
+        EngineWait::Breathe();
+    }
     if (m_holdTime.elapsed() <= BusyAfterMs
         || (m_progressTime.isValid() && m_progressTime.elapsed() < ProgressEveryMs))
         return;
@@ -202,9 +213,10 @@ void TSession::TableClosed(TTable *Table)
     m_changed.remove(Table);
 }
 
-void TSession::TableLeftPending(TTable *Table)
+void TSession::TableLeftPending(TTable *)
 {
-    if (m_changed.contains(Table))
+    // The table itself, or its master, may have waited for it.
+    if (!m_changed.isEmpty())
         Schedule();
 }
 
@@ -241,14 +253,30 @@ void TSession::ApplyChanges()
 {
     if (m_holds > 0)
         return;
+    if (EngineWait::Active()) {
+        Schedule();   // after the wait: its connection is busy
+        return;
+    }
     // Masters first: a master's refresh may move its current record, and
     // its details follow before they are read again themselves.
     QList<TTable *> order(m_changed.cbegin(), m_changed.cend());
     std::stable_sort(order.begin(), order.end(),
                      [](TTable *a, TTable *b) { return !a->d->isDetail() && b->d->isDetail(); });
+    // A table is read again only while nothing is being typed into it or
+    // into a table that follows it: a master read again moves its details,
+    // which would leave their pending record. The rest waits until that
+    // record is posted or dropped.
+    const auto typedInto = [this](TTable *Table) {
+        if (Table->State() != TDataSetState::dsBrowse)
+            return true;
+        for (TTable *t : std::as_const(m_open))
+            if (t->d->isDetail() && t->d->masterLink.master() == Table && t->State() != TDataSetState::dsBrowse)
+                return true;
+        return false;
+    };
     for (TTable *t : order) {
-        if (!m_changed.contains(t) || t->State() != TDataSetState::dsBrowse)
-            continue;   // a pending record: after it is posted or dropped
+        if (!m_changed.contains(t) || typedInto(t))
+            continue;
         m_changed.remove(t);
         try {
             t->Refresh();

@@ -20,8 +20,9 @@ class TTable;
 // changed a table, every open table of this session over it is read again
 // (Refresh: the cursor stays on the same record) — but only between two
 // event handlers: while a Hold is in force (a handler runs, a question is
-// asked) nothing is read, and a table holding a pending record is read
-// only after that record is posted or dropped.
+// asked) nothing is read, and a table holding a pending record, or whose
+// detail holds one, is read only after that record is posted or dropped:
+// what the clerk is typing is never read over.
 class TSession : public QObject
 {
     Q_OBJECT
@@ -63,6 +64,9 @@ public:
     // operations; it ends with the busy indicator.
     static void SetProgressIndicator(std::function<void(int Done, int Total, bool Removing)> Show);
     static constexpr int ProgressEveryMs = 100;
+    // Between two records of such a loop the window answers (EngineWait::
+    // Breathe) at least this often.
+    static constexpr int BreatheEveryMs = 50;
 
     // The user is asked (a modal box): the program waits for him and does
     // not look busy meanwhile; the hold's time counts anew from his answer.
@@ -72,9 +76,12 @@ public:
 
     // A fault found outside any command (the register's file deleted or
     // damaged: Engine::ChangesRefused) is told through Show, once, between
-    // two event handlers. The toolkit shows it in the standard error box;
-    // without a Show it goes to the standard error stream.
-    static void SetNoticeHandler(std::function<void(const QString &)> Show);
+    // two event handlers, and so is a connection restored
+    // (Engine::ConnectionRestored), as information: Show(Message,
+    // Information). The same notice waiting twice is told once. The toolkit
+    // shows a fault in the standard error box, information in an
+    // information box; without a Show they go to the standard error stream.
+    static void SetNoticeHandler(std::function<void(const QString &, bool)> Show);
 
 private:
     friend class TTable;
@@ -92,7 +99,7 @@ private:
     void WaitingForOthers();
     void RecordStep(TTable *Table, bool Removed);
     void ShowBusy(bool Busy);
-    void Notice(const QString &Message);
+    void Notice(const QString &Message, bool Information);
     void ShowNotices();
 
     QHash<QString, std::shared_ptr<Engine>> m_engines; // by upper-cased alias name
@@ -109,7 +116,8 @@ private:
     int m_loopTotal = 0;
     int m_loopDone = 0;
     QElapsedTimer m_progressTime;   // since progress was last shown
-    QStringList m_notices;    // waiting for the hold to end
+    QElapsedTimer m_breathTime;     // since the window last answered in the loop
+    QList<std::pair<QString, bool>> m_notices;   // waiting for the hold to end; true: information
 };
 
 // A hold on the session's changes by others for the life of a scope.

@@ -1,5 +1,7 @@
 #include "TTable.h"
 
+#include "EngineWait.h"
+
 #include "Exception.h"
 #include "TDataSource.h"
 #include "TSession.h"
@@ -170,6 +172,10 @@ TRow TTablePrivate::rowAt(int Pos) const
     const qint64 key = keys.at(Pos);
     if (const TRow *row = cache.find(key))
         return *row;
+    // While an engine waits, a grid that paints gets what is cached; the
+    // rest is painted again when the wait ends.
+    if (EngineWait::Active())
+        return TRow(def->fields.size());
     // One query for the page around the row. A row that another program
     // removed reads as empty.
     TRow found(def->fields.size());
