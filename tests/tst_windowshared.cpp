@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSqlQuery>
@@ -37,6 +38,7 @@ private slots:
     void lockedRegisterIsNamedInTheMessage();
     void serverTakenAwayUnderTheWindow_data();
     void serverTakenAwayUnderTheWindow();
+    void serverStoppedDuringClear();
 };
 
 namespace {
@@ -349,6 +351,52 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 5000);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QCOMPARE(answerer.texts.size(), 1);
+}
+
+// The server is stopped (fast shutdown) while "Очистить" runs, and started
+// again later. The clear ends with one message; no second box follows,
+// neither then nor once the server is back; every student is whole or gone.
+void TestWindowShared::serverStoppedDuringClear()
+{
+    if (qEnvironmentVariableIsEmpty("STUDREG_TEST_PG_CTL"))
+        QSKIP("the test server cannot be restarted (STUDREG_TEST_PG_CTL)");
+    TestRegister reg(QStringLiteral("postgres"));
+    reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\", \"Gr\", \"Gp\") "
+                            "SELECT n, 'Студент ' || n, 2000, 2018 FROM generate_series(1, 4000) n"));
+    reg.exec(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") "
+                            "SELECT n, 'История', 4 FROM generate_series(1, 4000) n"));
+    const WindowFixture w;
+    QVERIFY(w);
+    MessageBoxAnswerer answerer(QMessageBox::Yes);
+    QProcess stop;
+    QTimer clerk;
+    clerk.setInterval(20);
+    connect(&clerk, &QTimer::timeout, this, [&] {
+        if (stop.state() == QProcess::NotRunning && stop.exitCode() == 0 && stop.program().isEmpty()
+            && w->findChild<QProgressBar *>()) {
+            stop.setProgram(QString::fromLocal8Bit(qgetenv("STUDREG_TEST_PG_CTL")));
+            stop.setArguments({QStringLiteral("stop")});
+            stop.start();
+        }
+    });
+    clerk.start();
+    Click(w->btbOch);
+    clerk.stop();
+    QVERIFY(!stop.program().isEmpty());
+    QVERIFY(stop.waitForFinished(60000));
+    QCOMPARE(answerer.texts.size(), 2);   // the question, then why the clear stopped
+    QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Связь с сервером базы данных прервалась"))
+                 || answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных недоступен")),
+             qPrintable(answerer.texts.last()));
+    QTest::qWait(1500);
+    QCOMPARE(answerer.texts.size(), 2);
+    QVERIFY(serverControl(QStringLiteral("start")));
+    QTest::qWait(1500);
+    QCOMPARE(answerer.texts.size(), 2);
+    reconnect(reg);
+    const int left = reg.count(QStringLiteral("spisok"));
+    QVERIFY2(left > 0 && left < 4000, qPrintable(QString::number(left)));
+    QCOMPARE(reg.count(QStringLiteral("ocenki")), left);
 }
 
 QTEST_MAIN(TestWindowShared)

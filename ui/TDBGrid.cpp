@@ -238,7 +238,7 @@ public:
     mutable QHash<std::pair<int, QString>, QString> shown;
     mutable bool reportPending = false;   // a failure to read rows waits to be shown
     void ReportLater(const Exception &E) const;
-    void ShowReport(const QString &Message) const;
+    void ShowReport(const QString &Message, int BoxesBefore) const;
     // Reads the rows on screen; false (reported, unless the clerk has had an
     // error box since they were last read) when one cannot be read.
     bool ReadShown() const;
@@ -337,19 +337,22 @@ void TDBGridPrivate::ReportLater(const Exception &E) const
     if (reportPending)
         return;
     reportPending = true;
-    ShowReport(E.Message());
+    ShowReport(E.Message(), TApplication::ErrorBoxesShown());
 }
 
-// Between commands only: not inside one that runs or waits.
-void TDBGridPrivate::ShowReport(const QString &Message) const
+// Between commands only, not inside one that runs or waits; and not at all
+// once an error box has been shown since the failure: the command that was
+// running has told the clerk, and this failure would be a stale second box.
+void TDBGridPrivate::ShowReport(const QString &Message, int BoxesBefore) const
 {
-    QTimer::singleShot(TSession::Default().Held() || EngineWait::Active() ? 10 : 0, q, [this, Message] {
+    QTimer::singleShot(TSession::Default().Held() || EngineWait::Active() ? 10 : 0, q, [this, Message, BoxesBefore] {
         if (TSession::Default().Held() || EngineWait::Active()) {
-            ShowReport(Message);
+            ShowReport(Message, BoxesBefore);
             return;
         }
         reportPending = false;
-        TApplication::Dispatch([&Message] { throw Exception(Message); });
+        if (TApplication::ErrorBoxesShown() == BoxesBefore)
+            TApplication::Dispatch([&Message] { throw Exception(Message); });
     });
 }
 
