@@ -2,6 +2,7 @@
 // window is shown; a normal run ends when the main window is closed; the
 // exit status is 0 on every path.
 
+#include "Alias.h"
 #include "Exception.h"
 #include "Studreg.h"
 #include "TTable.h"
@@ -9,6 +10,10 @@
 #include "ui/MessageBoxAnswerer.h"
 #include "uStudreg.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -69,6 +74,7 @@ private Q_SLOTS:
     void failureBeforeTheWindow();
     void runUntilTheWindowCloses_data();
     void runUntilTheWindowCloses();
+    void fullDiskAtStart();
 };
 
 void tst_Startup::failureBeforeTheWindow_data()
@@ -145,6 +151,44 @@ void tst_Startup::runUntilTheWindowCloses()
     QCOMPARE(CountSeen, QStringLiteral("Число студентов 2"));
     QVERIFY(!PanelSeen);
     QCOMPARE(Answerer.texts, QStringList());
+    QVERIFY(!frmStudreg);
+}
+
+// The register's disk is full when the program starts: the message says
+// so, and nothing new is left beside the register (SQLite would leave the
+// files of its write-ahead log it could not fill). A small file system of
+// its own for the register needs the right to mount one.
+void tst_Startup::fullDiskAtStart()
+{
+    TestRegister Register;
+    const QString Disk = Register.folder() + QStringLiteral("/disk");
+    QVERIFY(QDir().mkpath(Disk));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=1m"), QStringLiteral("tmpfs"), Disk}) != 0)
+        QSKIP("no right to mount a small file system here");
+    const auto Unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {Disk}); });
+    const QString File = Disk + QStringLiteral("/register.sqlite");
+    QVERIFY(QFile::copy(Register.databaseFile(), File));
+    AliasDefinition Def;
+    Def.name = QStringLiteral("Vedomost");
+    Def.driver = QStringLiteral("SQLITE");
+    Def.database = File;
+    AliasFile::Define(Def);
+    {
+        QFile Fill(Disk + QStringLiteral("/fill"));
+        QVERIFY(Fill.open(QIODevice::WriteOnly));
+        const QByteArray Block(4096, '\0');
+        while (Fill.write(Block) == Block.size() && Fill.flush()) {
+        }
+    }
+    const QStringList Before = QDir(Disk).entryList(QDir::Files);
+
+    MessageBoxAnswerer Answerer;
+    QCOMPARE(Run(), 0);
+    QCOMPARE(Answerer.texts.size(), 1);
+    QVERIFY2(Answerer.texts.first().startsWith(QStringLiteral("На диске базы данных не осталось места")),
+             qPrintable(Answerer.texts.first()));
+    QCOMPARE(QDir(Disk).entryList(QDir::Files), Before);
     QVERIFY(!frmStudreg);
 }
 

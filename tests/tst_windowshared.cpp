@@ -339,6 +339,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     }
     QTRY_COMPARE(answerer.texts.size(), 1);
     QCOMPARE(answerer.texts.first(), EngineFailure::RestoredMessage());
+    QCOMPARE(answerer.icons.first(), QMessageBox::Information);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
     reconnect(reg);

@@ -237,14 +237,17 @@ SqliteEngine::SqliteEngine(const QString &File, bool Create)
     database().setDatabaseName(QString::fromLatin1(UriOf(File)));
     database().setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
     // A start that fails (a full disk) leaves no file of its own beside the
-    // register: a shared memory file it made and could not fill goes.
-    const bool hadShm = QFileInfo::exists(m_file + QLatin1String("-shm"));
+    // register: a log it made and could not write (empty) and a shared
+    // memory file shorter than its first page go.
+    const QString wal = m_file + QLatin1String("-wal"), shm = m_file + QLatin1String("-shm");
+    const bool hadWal = QFileInfo::exists(wal), hadShm = QFileInfo::exists(shm);
     try {
         openConnection();
     } catch (...) {
         closeConnection();
-        const QString shm = m_file + QLatin1String("-shm");
-        if (!hadShm && QFileInfo(shm).size() < 32768)
+        if (!hadWal && QFileInfo::exists(wal) && QFileInfo(wal).size() == 0)
+            QFile::remove(wal);
+        if (!hadShm && QFileInfo::exists(shm) && QFileInfo(shm).size() < 32768)
             QFile::remove(shm);
         throw;
     }
