@@ -339,7 +339,8 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     }
     QTRY_COMPARE(answerer.texts.size(), 1);
     QCOMPARE(answerer.texts.first(), EngineFailure::RestoredMessage());
-    QCOMPARE(answerer.icons.first(), QMessageBox::Information);
+    // (the texts of the boxes before were let go above, their icons not)
+    QCOMPARE(answerer.icons.value(answerer.icons.size() - answerer.texts.size()), QMessageBox::Information);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QCOMPARE(ColumnTexts(w->grOcenki, 1), marks);
     reconnect(reg);
