@@ -49,9 +49,7 @@ namespace {
 
 void seed(TestRegister &R)
 {
-    R.addStudent(1, QStringLiteral("Иванов Иван"), 2001);
-    R.addStudent(2, QStringLiteral("Петров Пётр"), 2000);
-    R.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+    R.addThreeStudents();
     R.addMark(2, QStringLiteral("История"), 3);
 }
 

@@ -45,9 +45,7 @@ namespace {
 
 void seed(TestRegister &R)
 {
-    R.addStudent(1, QStringLiteral("Иванов Иван"), 2001);
-    R.addStudent(2, QStringLiteral("Петров Пётр"), 2000);
-    R.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+    R.addThreeStudents();
 }
 
 // The test server's pg_ctl (scripts/lib/pg.sh) with Command ("restart",

@@ -15,16 +15,20 @@ class TDBGridPrivate;
 // current record. It keeps no copy of the data and no cursor of its own:
 // its current row is the table's RecNo, set again at every event of the
 // table, and a move that the table refuses is shown in the standard error
-// box and undone in the grid.
+// box and undone in the grid. Rows that cannot be read as it paints (the
+// server gone) are not painted: the screen keeps what it showed.
 //
 // Columns come from the dynamic property Columns, one entry per column,
 // "Field:Title" or "Field:Title:Width"; a column without a width gets the
 // default of its field's type.
 //
 // Editing in place, with the keys of a data-aware grid:
-//   typing, F2, double click   edit the cell; leaving it stores the text in
-//                              the field (SetAsString), after putting the
-//                              table into edit state when it is browsing
+//   typing, F2, double click   edit the cell; the first change of its text
+//                              puts a browsing table into edit state (the
+//                              record is pending while it is typed), and
+//                              leaving the cell stores the text in the field
+//                              (SetAsString). What the grid is told of the
+//                              rows meanwhile never writes into the editor.
 //   Down on the last row       Append (not from an untouched new record)
 //   Insert                     Insert
 //   Ctrl+Delete                asks "Удалить запись?"; Yes deletes the record

@@ -57,7 +57,7 @@ void TWaitBox::Pump(EngineWait::Cause Why, qint64 Ms)
         m_text->setText(Text(Why, Ms));
         const QSize Size(qMax(m_box->sizeHint().width(), m_window->width() / 2), m_box->sizeHint().height());
         m_box->setGeometry(QRect(QPoint((m_window->width() - Size.width()) / 2,
-                                        (m_window->height() - Size.height()) / 3), Size));
+                                        (m_window->height() - Size.height()) / 4), Size));
         m_box->show();
         m_box->raise();
     }

@@ -13,7 +13,9 @@ class QWidget;
 // The window while an engine waits (EngineWait's host): it repaints and
 // answers the window manager, the clerk's input is held (TInputHold), and
 // after ShowAfterMs a box over the window says what is waited for, the
-// seconds counting, with the button "Прервать", which stops the wait.
+// seconds counting, with the button "Прервать", which stops the wait. The
+// box stands above the progress of a loop, which it may come with; its
+// button takes no focus, so that the clerk's keys stay held for the window.
 class TWaitBox : public QObject
 {
 public:

@@ -165,6 +165,13 @@ void TestRegister::addMark(int Shifr, const QString &Predmet, const QVariant &Oc
          {Shifr, Predmet, Ocenka});
 }
 
+void TestRegister::addThreeStudents()
+{
+    addStudent(1, QStringLiteral("Иванов Иван"), 2001);
+    addStudent(2, QStringLiteral("Петров Пётр"), 2000);
+    addStudent(3, QStringLiteral("Сидоров Сидор"), 1999);
+}
+
 int TestRegister::count(const QString &Table, const QString &Where, const QVariantList &Binds)
 {
     QString sql = QStringLiteral("SELECT count(*) FROM ") + Table;

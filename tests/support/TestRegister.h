@@ -41,6 +41,9 @@ public:
     void addStudent(int Shifr, const QString &Fio, const QVariant &Gr = 2000,
                     const QVariant &Gp = 2018, const QVariant &SrBall = QVariant());
     void addMark(int Shifr, const QString &Predmet, const QVariant &Ocenka);
+    // The three students most cases start from: 1 Иванов Иван (2001),
+    // 2 Петров Пётр (2000), 3 Сидоров Сидор (1999), without marks.
+    void addThreeStudents();
     int count(const QString &Table, const QString &Where = QString(),
               const QVariantList &Binds = {});
     QVariant value(const QString &Sql, const QVariantList &Binds = {});
