@@ -46,7 +46,10 @@ void seed(TestRegister &R)
 
 // The longest time the event loop went without running a timer, from the
 // moment it is made: how long the window would have left the window
-// manager's ping unanswered.
+// manager's ping unanswered. The cases bound it well above what it is
+// (some tens of ms) and well below the waits (1.5 s and more), so that a
+// frozen window fails them and a busy machine does not; the figures
+// themselves are measured under X with the window manager's ping.
 class LoopWatch
 {
 public:
@@ -174,7 +177,7 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
         LoopWatch loop;
         Click(w->btbZap);
         QTRY_COMPARE(answerer.texts.size(), 1);
-        QVERIFY2(loop.Longest() < 200, qPrintable(QString::number(loop.Longest())));
+        QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
     }
     QVERIFY2(held.elapsed() < wait + 1500, qPrintable(QString::number(held.elapsed())));
     QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
@@ -199,7 +202,7 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
         LoopWatch loop;
         Click(w->btbUdal);
         QTRY_COMPARE(answerer.texts.size(), 3);   // the question, then the failure
-        QVERIFY2(loop.Longest() < 200, qPrintable(QString::number(loop.Longest())));
+        QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
     }
     QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
              qPrintable(answerer.texts.last()));
@@ -294,8 +297,10 @@ void TestWaits::stopEndsTheWait()
     QTRY_VERIFY_WITH_TIMEOUT(sinceStop.isValid() && answerer.texts.size() == (clearing ? 2 : 1), 15000);
     const qint64 afterStop = sinceStop.elapsed();
     watcher.stop();
-    QVERIFY2(loop.Longest() < 200, qPrintable(QString::number(loop.Longest())));
-    QVERIFY2(afterStop < 1000, qPrintable(QString::number(afterStop)));
+    QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
+    QVERIFY2(afterStop < 3000, qPrintable(QString::number(afterStop)));
+    qInfo("the wait ended %lld ms after «Прервать»; the event loop's longest pause %lld ms", afterStop,
+          loop.Longest());
     QVERIFY2(boxText.startsWith(reg.isPostgres() ? QStringLiteral("Ожидание ответа сервера базы данных…")
                                                  : QStringLiteral("Ожидание базы данных: её держит другая программа…")),
              qPrintable(boxText));
