@@ -83,6 +83,9 @@ private Q_SLOTS:
     void backupOfAnEncryptedAlias();
     void clerkRoleHoldsTheProgramsRightsOnly();
     void clerksAddedListedRemoved();
+    void clerkRoleAttemptsRefused_data();
+    void clerkRoleAttemptsRefused();
+    void sharedRegisterSetupAsTheReadmeGivesIt();
 
 private:
     Run admin(const QStringList &Args);
@@ -992,6 +995,165 @@ void tst_Admin::clerksAddedListedRemoved()
     EXPECT_EXIT(noLogin, 1);
     QVERIFY2(noLogin.err.contains(QStringLiteral("NOLOGIN")), qPrintable(noLogin.err));
     QCOMPARE(admin(QStringList{"clerk", "list"} + as).out, boris + '\n');
+}
+
+void tst_Admin::clerkRoleAttemptsRefused_data()
+{
+    // In each text %1 is the test's tag: %1_clerks the register's clerks'
+    // role, %1_ann a clerk, %1_boris a login not yet a clerk; "AsClerk" the
+    // alias of the same register with %1_ann as its user.
+    QTest::addColumn<QStringList>("setup");       // run first by the superuser
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("told");            // in the message
+    QTest::addColumn<QString>("unchanged");       // answers 0 afterwards: nothing was done
+    const QString grantsTo = QStringLiteral("SELECT count(*) FROM information_schema.role_table_grants WHERE grantee = '%1'");
+    const QString memberOf = QStringLiteral("SELECT pg_has_role('%1_boris', '%2', 'MEMBER')::int");
+    QTest::newRow("owner: create with PostgreSQL's pg_execute_server_program")
+        << QStringList{} << QStringList{"create", "--clerk-role", "pg_execute_server_program"} << "имена pg_"
+        << grantsTo.arg(QStringLiteral("pg_execute_server_program"));
+    QTest::newRow("owner: create with PostgreSQL's pg_read_server_files")
+        << QStringList{} << QStringList{"create", "--clerk-role", "pg_read_server_files"} << "имена pg_"
+        << grantsTo.arg(QStringLiteral("pg_read_server_files"));
+    QTest::newRow("owner: clerk add into pg_execute_server_program")
+        << QStringList{} << QStringList{"clerk", "add", "%1_boris", "--clerk-role", "pg_execute_server_program"}
+        << "имена pg_" << memberOf.arg(QStringLiteral("%1"), QStringLiteral("pg_execute_server_program"));
+    QTest::newRow("owner: create with a group that may create databases")
+        << QStringList{"CREATE ROLE \"%1_attr\" NOLOGIN CREATEDB"}
+        << QStringList{"create", "--clerk-role", "%1_attr"} << "атрибуты" << grantsTo.arg(QStringLiteral("%1_attr"));
+    QTest::newRow("owner: create with a group that is a member of another")
+        << QStringList{"CREATE ROLE \"%1_member\" NOLOGIN", "GRANT pg_read_all_data TO \"%1_member\""}
+        << QStringList{"create", "--clerk-role", "%1_member"} << "входит в другие роли"
+        << grantsTo.arg(QStringLiteral("%1_member"));
+    QTest::newRow("owner: create with a group holding rights elsewhere")
+        << QStringList{"CREATE ROLE \"%1_else\" NOLOGIN", "CREATE TABLE other_t (x int)",
+                       "GRANT SELECT ON other_t TO \"%1_else\""}
+        << QStringList{"create", "--clerk-role", "%1_else"} << "права вне реестра"
+        << QStringLiteral("SELECT count(*) FROM information_schema.role_table_grants WHERE grantee = '%1_else' "
+                          "AND table_name <> 'other_t'");
+    QTest::newRow("owner: clerk add into a bare group that create did not make")
+        << QStringList{"CREATE ROLE \"%1_bare\" NOLOGIN"}
+        << QStringList{"clerk", "add", "%1_boris", "--clerk-role", "%1_bare"} << "не отмечена"
+        << memberOf.arg(QStringLiteral("%1"), QStringLiteral("%1_bare"));
+    QTest::newRow("clerk: create, which would take a right away")
+        << QStringList{"GRANT TRUNCATE ON spisok TO \"%1_clerks\""}
+        << QStringList{"create", "AsClerk", "--clerk-role", "%1_clerks"} << "не владелец"
+        << QStringLiteral("SELECT (NOT has_table_privilege('%1_clerks', 'spisok', 'TRUNCATE'))::int");
+    QTest::newRow("clerk: clerk add of himself, a member already")
+        << QStringList{} << QStringList{"clerk", "add", "%1_ann", "--alias", "AsClerk", "--clerk-role", "%1_clerks"}
+        << "нет права включать" << QStringLiteral("SELECT 0");
+    QTest::newRow("clerk: clerk add of another login")
+        << QStringList{} << QStringList{"clerk", "add", "%1_boris", "--alias", "AsClerk", "--clerk-role", "%1_clerks"}
+        << "нет права включать" << memberOf.arg(QStringLiteral("%1"), QStringLiteral("%1_clerks"));
+    QTest::newRow("clerk: clerk remove of another clerk")
+        << QStringList{"GRANT \"%1_clerks\" TO \"%1_boris\""}
+        << QStringList{"clerk", "remove", "%1_boris", "--alias", "AsClerk", "--clerk-role", "%1_clerks"}
+        << "нет права включать" << QStringLiteral("SELECT (NOT pg_has_role('%1_boris', '%1_clerks', 'MEMBER'))::int");
+}
+
+// What neither the register's owner nor a clerk may do with the clerks'
+// role: each attempt exits 1 with its reason, and nothing is changed.
+void tst_Admin::clerkRoleAttemptsRefused()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, args);
+    QFETCH(QString, told);
+    QFETCH(QString, unchanged);
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    defineNewRegister(QStringLiteral("postgres"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString tag = QStringLiteral("t%1").arg(QCoreApplication::applicationPid());
+    const QString clerks = tag + QStringLiteral("_clerks"), ann = tag + QStringLiteral("_ann"),
+                  boris = tag + QStringLiteral("_boris");
+    m_roles << clerks << ann << boris << tag + QStringLiteral("_attr") << tag + QStringLiteral("_member")
+            << tag + QStringLiteral("_else") << tag + QStringLiteral("_bare");
+    QVERIFY(raw().open());
+    for (const QString &login : {ann, boris})
+        QVERIFY(QSqlQuery(raw()).exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(login)));
+    EXPECT_EXIT(admin({"create", "--clerk-role", clerks}), 0);
+    EXPECT_EXIT(admin({"clerk", "add", ann, "--clerk-role", clerks}), 0);
+    EXPECT_EXIT(admin({"alias", "define", "AsClerk", "--postgres", "--host", m_definition.host, "--port",
+                       m_definition.port, "--dbname", m_pgDatabase, "--user", ann}),
+                0);
+    for (const QString &sql : std::as_const(setup))
+        QVERIFY2(QSqlQuery(raw()).exec(sql.contains(QLatin1String("%1")) ? sql.arg(tag) : sql), qPrintable(sql));
+    QStringList attempt;
+    for (const QString &arg : std::as_const(args))
+        attempt << (arg.contains(QLatin1String("%1")) ? arg.arg(tag) : arg);
+
+    const Run refused = admin(attempt);
+    EXPECT_EXIT(refused, 1);
+    QVERIFY2(refused.err.contains(told), qPrintable(refused.err));
+    QCOMPARE(answer(raw(), unchanged.contains(QLatin1String("%1")) ? unchanged.arg(tag) : unchanged),
+             QStringLiteral("0"));
+}
+
+// The README's setup of a shared register: the superuser makes the owner
+// (without CREATEROLE), the database, the marked clerks' role with the
+// owner's ADMIN OPTION, and the clerks' logins; the owner makes the
+// register and adds and removes clerks. The owner then cannot make himself
+// a member of a role that reaches the server's files or programs, nor
+// anything more.
+void tst_Admin::sharedRegisterSetupAsTheReadmeGivesIt()
+{
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    defineNewRegister(QStringLiteral("postgres"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString tag = QStringLiteral("r%1").arg(QCoreApplication::applicationPid());
+    const QString registrar = tag + QStringLiteral("_registrar"), clerks = tag + QStringLiteral("_clerk"),
+                  ivanova = tag + QStringLiteral("_ivanova"), petrov = tag + QStringLiteral("_petrov");
+    const QString database = tag + QStringLiteral("_studreg");
+    m_roles << clerks << ivanova << petrov << registrar;
+    const auto dropDatabase = qScopeGuard([&] { onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database)); });
+    QVERIFY(onServer(QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(registrar)));
+    QVERIFY(onServer(QStringLiteral("CREATE DATABASE %1 OWNER \"%2\"").arg(database, registrar)));
+    QVERIFY(onServer(QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC").arg(database)));
+    {
+        QSqlDatabase db = pgConnection(QStringLiteral("setup"), database);
+        QVERIFY(db.open());
+        for (const QString &sql : {QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+                                   QStringLiteral("CREATE ROLE \"%1\" NOLOGIN").arg(clerks),
+                                   QStringLiteral("COMMENT ON ROLE \"%1\" IS 'studreg: the clerks of the register in "
+                                                  "database %2'").arg(clerks, database),
+                                   QStringLiteral("GRANT \"%1\" TO \"%2\" WITH ADMIN OPTION").arg(clerks, registrar),
+                                   QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(ivanova),
+                                   QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(petrov)})
+            QVERIFY2(QSqlQuery(db).exec(sql), qPrintable(sql));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+
+    EXPECT_EXIT(admin({"alias", "define", "Faculty", "--postgres", "--host", m_definition.host, "--port",
+                       m_definition.port, "--dbname", database, "--user", registrar}),
+                0);
+    const QStringList as{"--alias", "Faculty", "--clerk-role", clerks};
+    EXPECT_EXIT(admin({"create", "Faculty", "--clerk-role", clerks}), 0);
+    EXPECT_EXIT(admin(QStringList{"clerk", "add", ivanova} + as), 0);
+    EXPECT_EXIT(admin(QStringList{"clerk", "add", petrov} + as), 0);
+    QCOMPARE(admin(QStringList{"clerk", "list"} + as).out, ivanova + '\n' + petrov + '\n');
+    EXPECT_EXIT(admin(QStringList{"clerk", "remove", petrov} + as), 0);
+    QCOMPARE(admin(QStringList{"clerk", "list"} + as).out, ivanova + '\n');
+
+    {
+        QSqlDatabase db = pgConnection(QStringLiteral("registrar"), database);
+        db.setUserName(registrar);
+        QVERIFY(db.open());
+        for (const QString &sql : {QStringLiteral("GRANT pg_execute_server_program TO \"%1\"").arg(registrar),
+                                   QStringLiteral("GRANT pg_read_server_files TO \"%1\"").arg(registrar),
+                                   QStringLiteral("GRANT pg_write_server_files TO \"%1\"").arg(registrar),
+                                   QStringLiteral("ALTER ROLE \"%1\" SUPERUSER").arg(registrar),
+                                   QStringLiteral("ALTER ROLE \"%1\" CREATEROLE").arg(registrar),
+                                   QStringLiteral("CREATE ROLE \"%1_other\" SUPERUSER").arg(tag)})
+            QVERIFY2(!QSqlQuery(db).exec(sql), qPrintable(sql));
+        QCOMPARE(answer(db, QStringLiteral(
+                     "SELECT count(*) FROM pg_roles r WHERE pg_has_role(?, r.oid, 'MEMBER') AND (r.rolsuper "
+                     "OR r.rolname IN ('pg_execute_server_program', 'pg_read_server_files', 'pg_write_server_files'))"),
+                        {registrar}),
+                 QStringLiteral("0"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("registrar"));
 }
 
 QTEST_GUILESS_MAIN(tst_Admin)

@@ -168,6 +168,7 @@ private slots:
     void removedClerkLosesHisRights();
     void encryptedConnection_data();
     void encryptedConnection();
+    void ownSearchPathChangesNothing();
 };
 
 // Every command of the window, as Ann, with Boris changing the register
@@ -303,7 +304,7 @@ void TestClerks::removedClerkLosesHisRights_data()
     QTest::addColumn<bool>("connectForClerksOnly");
     QTest::addColumn<QString>("told");
     QTest::newRow("anyone may connect: the tables' rights are named")
-        << false << "нет прав SELECT, INSERT, UPDATE, DELETE на таблицу «spisok.db»";
+        << false << "нет прав SELECT, INSERT, UPDATE, DELETE на таблицу «spisok»";
     QTest::newRow("only clerks may connect: CONNECT is named") << true << "Нет права CONNECT на базу данных реестра";
 }
 
@@ -431,6 +432,27 @@ void TestClerks::encryptedConnection()
     } else {
         QVERIFY2(refused.contains(refusal), qPrintable(refused));
     }
+}
+
+// A clerk may set his own search_path (ALTER ROLE ... SET), here to a
+// schema whose tables look like the register's: the program still works
+// on the register's own tables.
+void TestClerks::ownSearchPathChangesNothing()
+{
+    ClerkRegister c;
+    for (const QString &sql : {QStringLiteral("CREATE SCHEMA decoy"),
+                               QStringLiteral("CREATE TABLE decoy.spisok (LIKE public.spisok INCLUDING ALL)"),
+                               QStringLiteral("CREATE TABLE decoy.ocenki (LIKE public.ocenki INCLUDING ALL)"),
+                               QStringLiteral("INSERT INTO decoy.spisok (\"Shifr\", \"Fio\") VALUES (9, 'Подставной')"),
+                               QStringLiteral("GRANT USAGE ON SCHEMA decoy TO \"%1\"").arg(c.roles.ann),
+                               QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA decoy TO \"%1\"").arg(c.roles.ann),
+                               QStringLiteral("ALTER ROLE \"%1\" SET search_path = decoy, public").arg(c.roles.ann)})
+        c.reg.exec(sql);
+    TSession session;
+    TestTables t(c.reg, &session);
+    t.open();
+    QCOMPARE(t.spisok.RecordCount(), 3);
+    QCOMPARE(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Иванов Иван"));
 }
 
 QTEST_MAIN(TestClerks)

@@ -42,6 +42,99 @@ void checkName(const QString &Name)
 PgClerkRole::PgClerkRole(PgEngine &Db, const QString &Name) : m_db(Db), m_name(Name)
 {
     checkName(Name);
+    if (Name.startsWith(QLatin1String("pg_"), Qt::CaseInsensitive))
+        throw EDatabaseError(QStringLiteral("Роль «%1» не может быть ролью клерков: имена pg_… принадлежат самому "
+                                            "PostgreSQL, и его роли дают права на сервер, а не на реестр")
+                                 .arg(Name));
+}
+
+QString PgClerkRole::Mark(const QString &Database)
+{
+    return QStringLiteral("studreg: the clerks of the register in database %1").arg(Database);
+}
+
+void PgClerkRole::checkOurs(bool Marked)
+{
+    // What the role is and may do, asked of the server in one statement:
+    // its attributes, the roles it is a member of, its rights outside the
+    // register (other relations and schemas of this database, other
+    // databases), and its comment.
+    SqlStatement &query = m_db.prepared(QStringLiteral(
+        "SELECT (r.rolsuper OR r.rolcreaterole OR r.rolcreatedb OR r.rolreplication OR r.rolbypassrls "
+        "OR r.rolcanlogin)::int, "
+        "(SELECT count(*) FROM pg_catalog.pg_auth_members m WHERE m.member = r.oid), "
+        "(SELECT count(*) FROM pg_catalog.pg_class c, pg_catalog.aclexplode(c.relacl) a "
+        " WHERE a.grantee = r.oid AND c.oid NOT IN (SELECT t.oid FROM pg_catalog.pg_class t "
+        " WHERE t.relnamespace = pg_catalog.to_regnamespace('public') AND t.relname IN ('spisok', 'ocenki'))) "
+        "+ (SELECT count(*) FROM pg_catalog.pg_namespace n, pg_catalog.aclexplode(n.nspacl) a "
+        " WHERE a.grantee = r.oid AND (n.nspname <> 'public' OR a.privilege_type <> 'USAGE')) "
+        "+ (SELECT count(*) FROM pg_catalog.pg_database d, pg_catalog.aclexplode(d.datacl) a "
+        " WHERE a.grantee = r.oid AND (d.datname <> pg_catalog.current_database() OR a.privilege_type <> 'CONNECT')), "
+        "coalesce(pg_catalog.shobj_description(r.oid, 'pg_authid'), '') "
+        "FROM pg_catalog.pg_roles r WHERE r.rolname = ?"));
+    m_db.run(query, {m_name});
+    if (!query.next()) {
+        query.finish();
+        return;
+    }
+    const bool attributes = query.value(0, TFieldType::ftInteger).toBool();
+    const int memberships = query.value(1, TFieldType::ftInteger).toInt();
+    const int elsewhere = query.value(2, TFieldType::ftInteger).toInt();
+    const QString comment = query.value(3, TFieldType::ftString).toString();
+    query.finish();
+    const QString database = CurrentDatabase(m_db);
+    QString why;
+    if (attributes)
+        why = QStringLiteral("у неё есть атрибуты (SUPERUSER, CREATEROLE, CREATEDB, REPLICATION, BYPASSRLS или "
+                             "LOGIN)");
+    else if (memberships > 0)
+        why = QStringLiteral("она входит в другие роли");
+    else if (elsewhere > 0)
+        why = QStringLiteral("у неё есть права вне реестра");
+    else if (!comment.isEmpty() && comment != Mark(database))
+        why = QStringLiteral("это роль другого назначения («%1»)").arg(comment);
+    else if (Marked && comment.isEmpty())
+        why = QStringLiteral("она не отмечена как роль клерков этого реестра (это делает studreg-admin create)");
+    if (!why.isEmpty())
+        throw EDatabaseError(QStringLiteral("Роль «%1» не может быть ролью клерков реестра: %2. Роль клерков — "
+                                            "группа без входа и без атрибутов, созданная для этого реестра")
+                                 .arg(m_name, why));
+}
+
+bool PgClerkRole::isMarked()
+{
+    SqlStatement &query = m_db.prepared(QStringLiteral(
+        "SELECT coalesce(pg_catalog.shobj_description(oid, 'pg_authid'), '') FROM pg_catalog.pg_roles WHERE rolname = ?"));
+    m_db.run(query, {m_name});
+    const QString comment = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
+    query.finish();
+    return comment == Mark(CurrentDatabase(m_db));
+}
+
+void PgClerkRole::requireAdmin()
+{
+    // PostgreSQL 15 lets a CREATEROLE user grant any role that is not a
+    // superuser's; anyone else needs the role's ADMIN OPTION.
+    SqlStatement &query = m_db.prepared(QStringLiteral(
+        "SELECT (r.rolsuper OR r.rolcreaterole OR pg_catalog.pg_has_role(r.oid, ?, 'MEMBER WITH ADMIN OPTION'))::int "
+        "FROM pg_catalog.pg_roles r WHERE r.rolname = current_user"));
+    m_db.run(query, {m_name});
+    const bool admin = query.next() && query.value(0, TFieldType::ftInteger).toBool();
+    query.finish();
+    if (!admin)
+        throw EDatabaseError(QStringLiteral("У пользователя «%1» нет права включать клерков в роль «%2» и "
+                                            "исключать их: его даёт суперпользователь сервера "
+                                            "(GRANT %3 TO %4 WITH ADMIN OPTION)")
+                                 .arg(CurrentUser(m_db), m_name, QuotedName(m_name), QuotedName(CurrentUser(m_db))));
+}
+
+QString PgClerkRole::CurrentDatabase(PgEngine &Db)
+{
+    SqlStatement &query = Db.prepared(QStringLiteral("SELECT pg_catalog.current_database()"));
+    Db.run(query, {});
+    const QString name = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
+    query.finish();
+    return name;
 }
 
 bool PgClerkRole::roleExists(const QString &Name)
@@ -57,6 +150,7 @@ void PgClerkRole::requireClerkRole()
 {
     if (!roleExists(m_name))
         throw EDatabaseError(QStringLiteral("Роли клерков «%1» нет: её создаёт studreg-admin create").arg(m_name));
+    checkOurs(true);
 }
 
 QString PgClerkRole::quotedServerName(const QString &Function)
@@ -99,7 +193,7 @@ QStringList PgClerkRole::RightsOnTables(PgEngine &Db, const QString &Role, const
                     these << Rights.at(i);
         query.finish();
         if (!these.isEmpty())
-            found << QStringLiteral("%1 на таблицу «%2»").arg(these.join(QLatin1String(", ")), def->fileName);
+            found << QStringLiteral("%1 на таблицу «%2»").arg(these.join(QLatin1String(", ")), def->name);
     }
     return found;
 }
@@ -116,6 +210,20 @@ bool PgClerkRole::Ensure()
         throw EDatabaseError(QStringLiteral("Роль «%1» может входить в базу данных (или это суперпользователь, "
                                             "или вы сами): роль клерков должна быть группой без входа")
                                  .arg(m_name));
+    checkOurs(false);
+    // Only the tables' owner gives their rights; anyone else would be only
+    // warned by the server: refused before anything changes.
+    SqlStatement &owner = m_db.prepared(QStringLiteral(
+        "SELECT count(*) FROM pg_catalog.pg_class c WHERE c.relnamespace = pg_catalog.to_regnamespace('public') "
+        "AND c.relname IN ('spisok', 'ocenki') AND (c.relowner = (SELECT oid FROM pg_catalog.pg_roles "
+        "WHERE rolname = current_user) OR (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user))"));
+    m_db.run(owner, {});
+    const int owned = owner.next() ? owner.value(0, TFieldType::ftInteger).toInt() : 0;
+    owner.finish();
+    if (owned != RegisterSchema::Tables().size())
+        throw EDatabaseError(QStringLiteral("Пользователь «%1» не владелец таблиц реестра: права клерков даёт их "
+                                            "владелец, выполните команду от его имени")
+                                 .arg(CurrentUser(m_db)));
 
     QStringList tables;
     for (const TableDef *def : RegisterSchema::Tables())
@@ -132,10 +240,26 @@ bool PgClerkRole::Ensure()
             try {
                 m_db.runDirect(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(role));
             } catch (const EDatabaseError &E) {
-                throw EDatabaseError(QStringLiteral("Не удалось создать роль клерков «%1»: нужно право CREATEROLE "
-                                                    "(или создайте её сами: CREATE ROLE %1 NOLOGIN). %2")
-                                         .arg(m_name, E.Message()));
+                throw EDatabaseError(QStringLiteral("Не удалось создать роль клерков «%1»: нужно право CREATEROLE. "
+                                                    "Без него роль создаёт суперпользователь сервера, а владелец "
+                                                    "реестра получает право включать клерков:\n"
+                                                    "CREATE ROLE %2 NOLOGIN;\nCOMMENT ON ROLE %2 IS %3;\n"
+                                                    "GRANT %2 TO %4 WITH ADMIN OPTION;\n%5")
+                                         .arg(m_name, role, PgEngine::QuotedText(Mark(CurrentDatabase(m_db))),
+                                              QuotedName(CurrentUser(m_db)), E.Message()));
             }
+        }
+        // The role is marked as this register's, so that clerk add and
+        // remove take no other (a role marked already stays as it is: the
+        // mark needs CREATEROLE, which the owner need not have).
+        if (!isMarked()) try {
+            m_db.runDirect(QStringLiteral("COMMENT ON ROLE %1 IS %2")
+                               .arg(role, PgEngine::QuotedText(Mark(CurrentDatabase(m_db)))));
+        } catch (const EDatabaseError &E) {
+            throw EDatabaseError(QStringLiteral("Не удалось отметить роль «%1» как роль клерков этого реестра: нужно "
+                                                "право CREATEROLE, или суперпользователь выполняет COMMENT ON ROLE %2 "
+                                                "IS '%3'. %4")
+                                     .arg(m_name, role, Mark(CurrentDatabase(m_db)), E.Message()));
         }
         const QString onTables = tables.join(QLatin1String(", "));
         m_db.runDirect(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2").arg(onTables, role));
@@ -182,6 +306,7 @@ bool PgClerkRole::AddMember(const QString &Login)
 {
     checkName(Login);
     requireClerkRole();
+    requireAdmin();
     SqlStatement &login = m_db.prepared(QStringLiteral(
         "SELECT rolcanlogin::int FROM pg_catalog.pg_roles WHERE rolname = ?"));
     m_db.run(login, {Login});
@@ -199,6 +324,8 @@ bool PgClerkRole::AddMember(const QString &Login)
     if (isMember(Login))
         return false;
     m_db.runDirect(QStringLiteral("GRANT %1 TO %2").arg(QuotedName(m_name), QuotedName(Login)));
+    if (!isMember(Login))
+        throw EDatabaseError(QStringLiteral("Сервер не включил «%1» в роль «%2»").arg(Login, m_name));
     return true;
 }
 
@@ -206,11 +333,14 @@ bool PgClerkRole::RemoveMember(const QString &Login)
 {
     checkName(Login);
     requireClerkRole();
+    requireAdmin();
     if (!roleExists(Login))
         throw EDatabaseError(QStringLiteral("Роли «%1» нет на сервере базы данных").arg(Login));
     if (!isMember(Login))
         return false;
     m_db.runDirect(QStringLiteral("REVOKE %1 FROM %2").arg(QuotedName(m_name), QuotedName(Login)));
+    if (isMember(Login))
+        throw EDatabaseError(QStringLiteral("Сервер не исключил «%1» из роли «%2»").arg(Login, m_name));
     return true;
 }
 
@@ -219,5 +349,6 @@ QStringList PgClerkRole::Members()
     requireClerkRole();
     return m_db.textColumn(QStringLiteral(
         "SELECT u.rolname FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles g ON g.oid = m.roleid "
-        "JOIN pg_catalog.pg_roles u ON u.oid = m.member WHERE g.rolname = ? ORDER BY u.rolname"), {m_name});
+        "JOIN pg_catalog.pg_roles u ON u.oid = m.member WHERE g.rolname = ? AND NOT m.admin_option "
+        "ORDER BY u.rolname"), {m_name});
 }

@@ -20,6 +20,14 @@ class PgEngine;
 // owner's trigger sends them, and LISTEN takes no right. The identity
 // sequence of ocenki is used by INSERT without a right of its own.
 //
+// The role is the register's own: a group without login or any other
+// attribute, a member of no role, holding no right outside the register,
+// marked by its comment (Mark) as this register's clerks. PostgreSQL's own
+// pg_* roles are refused by name. create makes and marks it (or marks a
+// bare group made before), clerk add, remove and list take no other.
+// Every change is checked before (the user may make it) and after (the
+// server made it).
+//
 // Role names are SQL identifiers, which cannot be bound as values: a name
 // is taken only if IsRoleName() accepts it, and is always written
 // double-quoted, exactly as given ("Ivanov" is not ivanov). Every failure
@@ -40,9 +48,13 @@ public:
 
     // For each of the register's tables, which of Rights the role Role
     // holds (Held) or lacks (!Held): "SELECT, INSERT на таблицу
-    // «spisok.db»"; a table with none of them is left out.
+    // «spisok»"; a table with none of them is left out.
     static QStringList RightsOnTables(PgEngine &Db, const QString &Role, const QStringList &Rights, bool Held);
     static QString CurrentUser(PgEngine &Db);
+    static QString CurrentDatabase(PgEngine &Db);
+    // The comment that marks a role as the clerks' role of the register in
+    // Database (COMMENT ON ROLE).
+    static QString Mark(const QString &Database);
 
     // Makes the role when it is missing (true then) and gives it exactly the
     // rights above on the register's tables, taking away any other right it
@@ -63,7 +75,14 @@ public:
 
 private:
     bool roleExists(const QString &Name);
-    void requireClerkRole();                 // raises unless the clerks' role exists
+    void requireClerkRole();                 // raises unless the clerks' role exists and is ours
+    // Raises unless the role (when it exists) is a bare group: no
+    // attribute, a member of nothing, no rights outside the register, and
+    // marked for this register (Marked) or not marked for anything else.
+    void checkOurs(bool Marked);
+    bool isMarked();   // the role carries this register's mark
+    // Raises unless the user may add and remove members of the role.
+    void requireAdmin();
     bool isMember(const QString &Login);
     QString quotedServerName(const QString &Function);  // current_database() etc., quoted
 

@@ -141,6 +141,7 @@ void *PgEngine::connection()
 void PgEngine::afterConnect()
 {
     runDirect(QStringLiteral("SET client_encoding TO 'UTF8'"));
+    runDirect(QStringLiteral("SET search_path = public, pg_temp"));
     // A lock that another program holds fails the statement after a bounded
     // wait (SQLSTATE 55P03) instead of holding the window indefinitely.
     runDirect(QStringLiteral("SET lock_timeout = %1").arg(LockWaitMs));
@@ -293,7 +294,8 @@ bool PgEngine::execDirect(const QString &Sql, SqlFailure &Failure)
 void PgEngine::createExtras(const TableDef &Def)
 {
     runDirect(QStringLiteral(
-        "CREATE OR REPLACE FUNCTION studreg_notify() RETURNS trigger LANGUAGE plpgsql AS $$ "
+        "CREATE OR REPLACE FUNCTION studreg_notify() RETURNS trigger LANGUAGE plpgsql "
+        "SET search_path = pg_catalog AS $$ "
         "BEGIN PERFORM pg_notify('%1', TG_TABLE_NAME); RETURN NULL; END $$").arg(channel));
     runDirect(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %2 "
                              "FOR EACH STATEMENT EXECUTE FUNCTION studreg_notify()")
@@ -336,6 +338,13 @@ QString PgEngine::RussianKeyOf(const QString &Column)
     }();
     return QStringLiteral("(replace(translate(%1, '%2', '%3'), 'Ё', '%4') COLLATE \"C\")")
         .arg(Column, from, to, twoTo);
+}
+
+QString PgEngine::QuotedText(const QString &Text)
+{
+    QString text = Text;
+    text.remove(QChar(0));
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
 }
 
 QString PgEngine::russianKey(const QString &Column) const

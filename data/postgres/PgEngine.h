@@ -19,6 +19,11 @@ struct AliasDefinition;
 // and "iFio" is an index on the same Russian sort key as on SQLite, built
 // with translate() and replace(), so both engines give one order.
 //
+// Every connection names its objects in the schema public, with
+// pg_catalog before it and temporary objects after it, whatever search_path
+// the user has set for himself: nobody's own objects stand in for the
+// register's tables or the server's functions.
+//
 // Every table has a trigger that sends the notification "studreg_changes"
 // with the table's name after each statement that changes it; the engine
 // listens, and tells of the notifications that other connections caused.
@@ -63,6 +68,11 @@ public:
     // expression of the index "iFio" (for tools that query the register by
     // hand, such as the benchmarks' raw side).
     static QString RussianKeyOf(const QString &Column);
+
+    // Text as an SQL string literal (standard_conforming_strings, which
+    // every supported server has on): for the few statements that take no
+    // bound values, such as COMMENT.
+    static QString QuotedText(const QString &Text);
 
 protected:
     QString columnType(TFieldType Type) const override;
