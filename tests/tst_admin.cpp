@@ -476,6 +476,11 @@ void tst_Admin::badUsage_data()
         << define + QStringList{"--sqlite", "v.sqlite", "--sslmode", "require"} << "--sslmode";
     QTest::newRow("create_clerk_role_not_an_identifier")
         << QStringList{"create", "--clerk-role", "x\"; DROP TABLE spisok; --"} << "DROP TABLE";
+    QTest::newRow("alias_define_service_with_options")
+        << QStringList{"alias", "define", "X", "--postgres", "--service", "studreg sslmode=disable"} << "sslmode=disable";
+    QTest::newRow("alias_define_host_with_options")
+        << QStringList{"alias", "define", "X", "--postgres", "--host", "db sslmode=disable", "--dbname", "studreg"}
+        << "sslmode=disable";
     QTest::newRow("clerk_without_action") << QStringList{"clerk"} << "add";
     QTest::newRow("clerk_unknown_action") << QStringList{"clerk", "promote", "ivanov"} << "promote";
     QTest::newRow("clerk_add_without_login") << QStringList{"clerk", "add"} << "имя";

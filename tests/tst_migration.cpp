@@ -639,7 +639,7 @@ void tst_Migration::checkTellsSoundFromBroken()
         reg.exec(QStringLiteral("ALTER TABLE spisok DROP CONSTRAINT spisok_pkey"));
         const Run keyless = admin({"check"});
         EXPECT_EXIT(keyless, 1);
-        QVERIFY2(keyless.out.contains(QStringLiteral("первичный ключ таблицы spisok.db — «», а должен быть «Shifr»")),
+        QVERIFY2(keyless.out.contains(QStringLiteral("первичный ключ таблицы spisok — «», а должен быть «Shifr»")),
                  qPrintable(keyless.out));
     }
 }

@@ -827,8 +827,8 @@ void TestTable::missingTableOrIndexOrAlias_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("message");
     for (const QString &e : TestRegister::engines()) {
-        row(e, "no students table") << int(TestRegister::NoSpisok) << "" << "spisok.db";
-        row(e, "no marks table") << int(TestRegister::NoOcenki) << "" << "ocenki.db";
+        row(e, "no students table") << int(TestRegister::NoSpisok) << "" << "«spisok»";
+        row(e, "no marks table") << int(TestRegister::NoOcenki) << "" << "«ocenki»";
         row(e, "no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
         row(e, "no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki DROP COLUMN \"Ocenka\"" << "Ocenka";
         row(e, "no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";

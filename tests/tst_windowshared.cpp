@@ -354,8 +354,9 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
 }
 
 // The server is stopped (fast shutdown) while "Очистить" runs, and started
-// again later. The clear ends with one message; no second box follows,
-// neither then nor once the server is back; every student is whole or gone.
+// again later. The clear ends with one message; no stale second box
+// follows; once the server is back the clerk is at most told, once, that
+// the connection is restored; every student is whole or gone.
 void TestWindowShared::serverStoppedDuringClear()
 {
     if (qEnvironmentVariableIsEmpty("STUDREG_TEST_PG_CTL"))
@@ -391,8 +392,15 @@ void TestWindowShared::serverStoppedDuringClear()
     QTest::qWait(1500);
     QCOMPARE(answerer.texts.size(), 2);
     QVERIFY(serverControl(QStringLiteral("start")));
-    QTest::qWait(1500);
-    QCOMPARE(answerer.texts.size(), 2);
+    // Lists that could not be read are read again once the server is back
+    // (when a refresh was due): the clerk may be told so, once, and of
+    // nothing else.
+    QTest::qWait(3000);
+    QVERIFY2(answerer.texts.size() <= 3, qPrintable(answerer.texts.join(QLatin1Char('|'))));
+    if (answerer.texts.size() == 3) {
+        QCOMPARE(answerer.texts.last(), EngineFailure::RestoredMessage());
+        QCOMPARE(answerer.icons.last(), QMessageBox::Information);
+    }
     reconnect(reg);
     const int left = reg.count(QStringLiteral("spisok"));
     QVERIFY2(left > 0 && left < 4000, qPrintable(QString::number(left)));

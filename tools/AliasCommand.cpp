@@ -217,6 +217,14 @@ void AliasCommand::define(const QStringList &Words)
             defineUsage(QStringLiteral("пустой путь к корневому сертификату"));
         if (def.service.isEmpty() && def.database.isEmpty())
             defineUsage(QStringLiteral("для --postgres укажите --service СЛУЖБА или --dbname БАЗА"));
+        // Each is one word for libpq: a space, "=" or a quote would add
+        // options of its own to the connection.
+        static const QRegularExpression serviceWord(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+        static const QRegularExpression hostWords(QStringLiteral("^[A-Za-z0-9_.:/%\\[\\]-]+(,[A-Za-z0-9_.:/%\\[\\]-]+)*$"));
+        if (args.has(QStringLiteral("service")) && !serviceWord.match(def.service).hasMatch())
+            defineUsage(QStringLiteral("имя службы «%1» — не одно слово (латинские буквы, цифры, _ . -)").arg(def.service));
+        if (args.has(QStringLiteral("host")) && !hostWords.match(def.host).hasMatch())
+            defineUsage(QStringLiteral("узел «%1» — не имя узла, адрес или папка сокета").arg(def.host));
         if (args.has(QStringLiteral("port"))) {
             bool ok = false;
             const int port = def.port.toInt(&ok);

@@ -94,7 +94,14 @@ SqlFailure PgStatement::FailureOf(pg_conn *Conn, const pg_result *Result)
 {
     SqlFailure failure;
     if (Result) {
-        failure.text = QString::fromUtf8(PQresultErrorMessage(Result)).trimmed();
+        // The server's own words and their detail, without what libpq adds
+        // around them (the severity, "at character 13" in the server's
+        // language).
+        const char *primary = PQresultErrorField(Result, PG_DIAG_MESSAGE_PRIMARY);
+        const char *detail = PQresultErrorField(Result, PG_DIAG_MESSAGE_DETAIL);
+        failure.text = primary ? QString::fromUtf8(primary) : QString::fromUtf8(PQresultErrorMessage(Result)).trimmed();
+        if (primary && detail)
+            failure.text += QLatin1Char('\n') + QString::fromUtf8(detail);
         failure.nativeCode = QString::fromLatin1(PQresultErrorField(Result, PG_DIAG_SQLSTATE));
     }
     if (failure.text.isEmpty())

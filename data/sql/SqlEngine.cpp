@@ -323,7 +323,7 @@ void SqlEngine::CheckTable(const TableDef &Def)
     if (m_checkedTables.contains(Def.name))
         return;
     if (!tableExists(Def.name))
-        throw EDatabaseError(QStringLiteral("Таблица «%1» не найдена в базе данных").arg(Def.fileName));
+        throw EDatabaseError(QStringLiteral("Таблица «%1» не найдена в базе данных").arg(Def.name));
     const QSqlRecord record = m_db.record(Def.name);
     QStringList missing;
     if (Def.keyField < 0 && record.indexOf(Def.keyColumn()) < 0)
@@ -333,7 +333,7 @@ void SqlEngine::CheckTable(const TableDef &Def)
             missing << field.name;
     if (!missing.isEmpty())
         throw EDatabaseError(QStringLiteral("В таблице «%1» нет поля «%2»")
-                                 .arg(Def.fileName, missing.join(QStringLiteral("», «"))));
+                                 .arg(Def.name, missing.join(QStringLiteral("», «"))));
     m_checkedTables.insert(Def.name);
 }
 
@@ -999,5 +999,5 @@ QStringList SqlEngine::KeyProblems(const TableDef &Def)
     if (key == QStringList{Def.keyColumn()})
         return {};
     return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
-                .arg(Def.fileName, key.join(QStringLiteral(", ")), Def.keyColumn())};
+                .arg(Def.name, key.join(QStringLiteral(", ")), Def.keyColumn())};
 }

@@ -281,7 +281,16 @@ void TSession::ApplyChanges()
         try {
             t->Refresh();
         } catch (const Exception &) {
-            // The server may be away: the next operation reports it.
+            // The server may be away or the table locked: the next
+            // operation reports it, and the table is read again later.
+            m_changed.insert(t);
+            if (!m_retrying) {
+                m_retrying = true;
+                QTimer::singleShot(RetryAfterMs, this, [this] {
+                    m_retrying = false;
+                    Schedule();
+                });
+            }
         }
     }
 }

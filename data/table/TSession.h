@@ -67,6 +67,9 @@ public:
     // Between two records of such a loop the window answers (EngineWait::
     // Breathe) at least this often.
     static constexpr int BreatheEveryMs = 50;
+    // A table that could not be read again (a lock, the server away) is
+    // tried again after this long.
+    static constexpr int RetryAfterMs = 2000;
 
     // The user is asked (a modal box): the program waits for him and does
     // not look busy meanwhile; the hold's time counts anew from his answer.
@@ -107,6 +110,7 @@ private:
     QSet<TTable *> m_changed;
     int m_holds = 0;
     bool m_scheduled = false;
+    bool m_retrying = false;   // a later try of a refresh that failed is due
     QElapsedTimer m_holdTime;
     bool m_busy = false;
     int m_questions = 0;
