@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -302,19 +303,52 @@ void TestClerks::nothingBeyondTheRegister()
 void TestClerks::removedClerkLosesHisRights_data()
 {
     QTest::addColumn<bool>("connectForClerksOnly");
+    QTest::addColumn<bool>("hbaForClerksOnly");   // pg_hba.conf lets the clerks' role in, and nobody else
     QTest::addColumn<QString>("told");
     QTest::newRow("anyone may connect: the tables' rights are named")
-        << false << "нет прав SELECT, INSERT, UPDATE, DELETE на таблицу «spisok»";
-    QTest::newRow("only clerks may connect: CONNECT is named") << true << "Нет права CONNECT на базу данных реестра";
+        << false << false << "нет прав SELECT, INSERT, UPDATE, DELETE на таблицу «spisok»";
+    QTest::newRow("only clerks may connect: CONNECT is named")
+        << true << false << "Нет права CONNECT на базу данных реестра";
+    QTest::newRow("only clerks are let in by pg_hba.conf: the server does not let her in")
+        << true << true << "Сервер базы данных не впускает этого пользователя";
 }
 
 void TestClerks::removedClerkLosesHisRights()
 {
     QFETCH(bool, connectForClerksOnly);
+    QFETCH(bool, hbaForClerksOnly);
     QFETCH(QString, told);
     ClerkRegister c;
     if (connectForClerksOnly)
         c.reg.exec(QStringLiteral("REVOKE CONNECT ON DATABASE %1 FROM PUBLIC").arg(c.reg.databaseName()));
+    // As the README's pg_hba.conf, for this test's database only: the
+    // clerks' role and the server's own account, nobody else.
+    QFile hba(hbaForClerksOnly ? c.reg.value(QStringLiteral("SELECT current_setting('hba_file')")).toString() : QString());
+    QByteArray hbaWas;
+    const auto restoreHba = qScopeGuard([&] {
+        if (hbaWas.isEmpty())
+            return;
+        if (hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            hba.write(hbaWas);
+        hba.close();
+        c.reg.exec(QStringLiteral("SELECT pg_reload_conf()"));
+    });
+    if (hbaForClerksOnly) {
+        if (!hba.open(QIODevice::ReadOnly))
+            QSKIP("the server's pg_hba.conf cannot be read here");
+        hbaWas = hba.readAll();
+        hba.close();
+        QByteArray lines;
+        for (const QString &who : QStringList{QStringLiteral("+") + c.roles.group, env("PGUSER")})
+            lines += QStringLiteral("local %1 %2 trust\nhost %1 %2 127.0.0.1/32 trust\n")
+                         .arg(c.reg.databaseName(), who).toUtf8();
+        lines += QStringLiteral("local %1 all reject\nhost %1 all 127.0.0.1/32 reject\n").arg(c.reg.databaseName()).toUtf8();
+        QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        hba.write(lines + hbaWas);
+        hba.close();
+        c.reg.exec(QStringLiteral("SELECT pg_reload_conf()"));
+        QTest::qWait(300);
+    }
     std::unique_ptr<TApplication> app;
     TfrmStudreg *w = OpenWindow(app);
     QVERIFY(w);
@@ -354,14 +388,17 @@ void TestClerks::encryptedConnection_data()
                                              // where quoting counts; "missing": a file that is not there
     QTest::addColumn<bool>("serverSsl");
     QTest::addColumn<QString>("refusal");    // "" when it connects
-    QTest::newRow("require, the server with SSL: connects") << "require" << "" << true << "";
-    QTest::newRow("verify-full, the server's certificate: connects") << "verify-full" << "server" << true << "";
+    QTest::addColumn<bool>("fromEnvironment");   // the mode and root certificate in PGSSLMODE, PGSSLROOTCERT
+    QTest::newRow("require, the server with SSL: connects") << "require" << "" << true << "" << false;
+    QTest::newRow("verify-full, the server's certificate: connects") << "verify-full" << "server" << true << "" << false;
     QTest::newRow("verify-full, the certificate in a folder named with ' \\ and a space: connects")
-        << "verify-full" << "odd folder" << true << "";
+        << "verify-full" << "odd folder" << true << "" << false;
     QTest::newRow("verify-full, no root certificate: refused")
-        << "verify-full" << "missing" << true << "Не удалось установить защищённое соединение";
+        << "verify-full" << "missing" << true << "Не удалось установить защищённое соединение" << false;
     QTest::newRow("require, the server without SSL: refused")
-        << "require" << "" << false << "Не удалось установить защищённое соединение с сервером базы данных (sslmode=require)";
+        << "require" << "" << false << "Не удалось установить защищённое соединение с сервером базы данных (sslmode=require)" << false;
+    QTest::newRow("verify-full from the environment, no root certificate: refused as such")
+        << "verify-full" << "missing" << true << "Не удалось установить защищённое соединение" << true;
 }
 
 // Over TCP with a password from the clerk's password file, as a faculty's
@@ -373,6 +410,7 @@ void TestClerks::encryptedConnection()
     QFETCH(QString, rootCert);
     QFETCH(bool, serverSsl);
     QFETCH(QString, refusal);
+    QFETCH(bool, fromEnvironment);
     if (env("STUDREG_TEST_PG_TCP").isEmpty()) {
         if (qgetenv("CI") == "true")
             QFAIL("CI=true but the test server has no SSL (STUDREG_TEST_PG_TCP is not set)");
@@ -402,7 +440,21 @@ void TestClerks::encryptedConnection()
     } else if (rootCert == QLatin1String("missing")) {
         root = c.reg.folder() + QStringLiteral("/no-root.crt");
     }
-    c.signIn(c.roles.ann, true, sslmode, root);
+    const QByteArray oldMode = qgetenv("PGSSLMODE"), oldRoot = qgetenv("PGSSLROOTCERT");
+    if (fromEnvironment) {
+        qputenv("PGSSLMODE", sslmode.toLatin1());
+        qputenv("PGSSLROOTCERT", QFile::encodeName(root));
+        c.signIn(c.roles.ann, true);
+    } else {
+        c.signIn(c.roles.ann, true, sslmode, root);
+    }
+    const auto restoreSsl = qScopeGuard([&] {
+        for (const auto &[name, old] : {std::pair{"PGSSLMODE", oldMode}, std::pair{"PGSSLROOTCERT", oldRoot}})
+            if (old.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, old);
+    });
 
     // The server's SSL setting changes for new connections once the
     // postmaster has read it again.

@@ -90,14 +90,22 @@ PgEngine::PgEngine(const AliasDefinition &Def)
         openConnection();
     } catch (const EDatabaseError &E) {
         // libpq's own text says which check failed; the clerk first needs
-        // to know that it was the encrypted connection that was refused.
+        // to know that it was the encrypted connection that was refused,
+        // whether the alias, a service file or the environment asked for
+        // it: the alias's mode, else what libpq said of SSL, decides.
         const QStringList &modes = AliasFile::SslModes();
-        if (modes.indexOf(Def.sslMode) < modes.indexOf(QStringLiteral("require")))
+        static const QStringList sslSigns{QStringLiteral("SSL"), QStringLiteral("certificate"),
+                                          QStringLiteral("root.crt"), QStringLiteral("sslmode")};
+        const bool aliasAsked = modes.indexOf(Def.sslMode) >= modes.indexOf(QStringLiteral("require"));
+        bool libpqSaid = false;
+        for (const QString &sign : sslSigns)
+            libpqSaid = libpqSaid || E.Message().contains(sign);
+        if (!aliasAsked && !libpqSaid)
             throw;
         throw EDatabaseError(QStringLiteral("Не удалось установить защищённое соединение с сервером базы "
                                             "данных (sslmode=%1): сервер не поддерживает SSL, его "
                                             "сертификат не прошёл проверку или сервер недоступен.\n%2")
-                                 .arg(Def.sslMode, E.Message()));
+                                 .arg(aliasAsked ? Def.sslMode : QStringLiteral("из настроек libpq"), E.Message()));
     }
 }
 
@@ -536,7 +544,14 @@ void PgEngine::explainFailure(const SqlFailure &Failure)
 }
 
 void PgEngine::explainConnectFailure(const QString &Detail)
-{
+{    // pg_hba.conf has no line for this login to this database (a clerk
+    // taken out of the role, under the README's "+studreg_clerk"): the
+    // server does not let him in at all, which no right would change.
+    if (Detail.contains(QLatin1String("no pg_hba.conf entry")) || Detail.contains(QLatin1String("pg_hba.conf rejects")))
+        throw EDatabaseError(QStringLiteral("Сервер базы данных не впускает этого пользователя к базе данных реестра "
+                                            "(pg_hba.conf): клерков, включённых в роль клерков, впускает; включает "
+                                            "их администратор реестра (studreg-admin clerk add).\nПодробности: %1")
+                                 .arg(Detail.trimmed()));
     // libpq gives no SQLSTATE for a refused connection, only the server's
     // text; the DETAIL line of a missing CONNECT right names the right in
     // the server's English (its lc_messages), and a server in another
