@@ -1,6 +1,7 @@
 // The window over a register that others change too, and the window closing
 // while a record is pending.
 
+#include "Engine.h"
 #include "EngineFailure.h"
 #include "Exception.h"
 #include "ui/MessageBoxAnswerer.h"
@@ -39,6 +40,7 @@ private slots:
     void serverTakenAwayUnderTheWindow_data();
     void serverTakenAwayUnderTheWindow();
     void serverStoppedDuringClear();
+    void refreshRefusedByALockIsTriedAgain();
 };
 
 namespace {
@@ -226,6 +228,9 @@ void TestWindowShared::lockedRegisterIsNamedInTheMessage()
         QVERIFY2(text.startsWith(QStringLiteral("База данных занята: её держит другая программа.")), qPrintable(text));
         const QString words = text.section(QStringLiteral("\nПодробности: "), 0, 0);
         QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(text));
+        // The detail is the server's words alone, without libpq's position.
+        QVERIFY2(!text.contains(QLatin1String("character")) && !text.contains(QStringLiteral("символ")),
+                 qPrintable(text));
     }
     if (!reg.isPostgres())   // SQLite tells of the wait as it begins
         QCOMPARE(busy, (QStringList{"on", "off"}));
@@ -405,6 +410,38 @@ void TestWindowShared::serverStoppedDuringClear()
     const int left = reg.count(QStringLiteral("spisok"));
     QVERIFY2(left > 0 && left < 4000, qPrintable(QString::number(left)));
     QCOMPARE(reg.count(QStringLiteral("ocenki")), left);
+}
+
+// Another program holds the students' table locked when the window is
+// told of a change (a notification), so that reading it again fails after
+// the lock wait; the table is read again later, and shows what that
+// program changed under its lock without a notification of its own.
+void TestWindowShared::refreshRefusedByALockIsTriedAgain()
+{
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server");
+    TestRegister reg(QStringLiteral("postgres"));
+    seed(reg);
+    const WindowFixture w;
+    QVERIFY(w);
+    MessageBoxAnswerer answerer;
+    QSqlDatabase db = reg.raw();
+    QVERIFY(db.transaction());
+    for (const QString &sql : {QStringLiteral("LOCK TABLE spisok IN ACCESS EXCLUSIVE MODE"),
+                               QStringLiteral("ALTER TABLE spisok DISABLE TRIGGER spisok_changes"),
+                               QStringLiteral("UPDATE spisok SET \"Fio\" = 'Сидоров Под Замком' WHERE \"Shifr\" = 3"),
+                               QStringLiteral("ALTER TABLE spisok ENABLE TRIGGER spisok_changes")})
+        QVERIFY2(QSqlQuery(db).exec(sql), qPrintable(sql));
+    {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("notifier"));
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("NOTIFY studreg_changes, 'spisok'")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("notifier"));
+    QTest::qWait(Engine::LockWaitMs + 1000);   // the refresh waits for the lock and gives up
+    QVERIFY(db.commit());
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Сидоров Под Замком")), 10000);
+    QCOMPARE(answerer.texts, QStringList());
 }
 
 QTEST_MAIN(TestWindowShared)
