@@ -187,6 +187,9 @@ private Q_SLOTS:
     void storeFailingMidwayChangesNothing();
     void exportReadsBackIdentically_data() { TestRegister::addEngineColumn(); }
     void exportReadsBackIdentically();
+    void exportRefusesWhatTheCodePageCannotHold_data();
+    void exportRefusesWhatTheCodePageCannotHold();
+    void csvTextThatLooksLikeAFormula();
     void csvQuotesAndNumbers_data();
     void csvQuotesAndNumbers();
     void reportListsStudentsByName_data() { TestRegister::addEngineColumn(); }
@@ -515,6 +518,77 @@ void tst_Migration::exportReadsBackIdentically()
     EXPECT_EXIT(admin({"import-paradox", folder}), 0);
     QCOMPARE(contents(again), first);
     QCOMPARE(first.size(), 9);
+}
+
+void tst_Migration::exportRefusesWhatTheCodePageCannotHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("told");   // "" when written
+    QTest::newRow("Kazakh letters in 1251: refused")
+        << QStringLiteral("Әлиева Айгүль Нұрланқызы") << QStringList{} << QStringLiteral("знака «Ә» (U+04D8)");
+    QTest::newRow("German letters in 1251: refused")
+        << QStringLiteral("Müller Jürgen ß") << QStringList{} << QStringLiteral("знака «ü» (U+00FC)");
+    QTest::newRow("German letters in 1252: written")
+        << QStringLiteral("Müller Jürgen ß") << QStringList{"--codepage", "1252"} << QString();
+    QTest::newRow("an unknown code page") << QStringLiteral("Иванов") << QStringList{"--codepage", "65001"}
+                                          << QStringLiteral("65001");
+}
+
+// A name the code page cannot hold is refused with its record, code, field
+// and character, and nothing is written; another code page that holds it
+// writes it, and it reads back as it was.
+void tst_Migration::exportRefusesWhatTheCodePageCannotHold()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(QString, told);
+    TestRegister reg;
+    reg.addStudent(1, QStringLiteral("Ivanov Ivan"));   // in every code page
+    reg.addStudent(2, name);
+    QTemporaryDir out;
+    const QString folder = out.filePath(QStringLiteral("back"));
+    const Run exported = admin(QStringList{"export-paradox", folder} + options);
+    if (!told.isEmpty()) {
+        QVERIFY(exported.code != 0);
+        QVERIFY2(exported.err.contains(told), qPrintable(exported.err));
+        QVERIFY2(options.isEmpty() == exported.err.contains(QStringLiteral("запись 2 (шифр 2), поле «Fio»")),
+                 qPrintable(exported.err));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        return;
+    }
+    EXPECT_EXIT(exported, 0);
+    TestRegister again;
+    EXPECT_EXIT(admin({"import-paradox", folder}), 0);
+    QCOMPARE(again.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(), name);
+}
+
+// Names and subjects that a spreadsheet would take for a formula are
+// written as text (after an apostrophe, in quotes); a negative number stays
+// a number.
+void tst_Migration::csvTextThatLooksLikeAFormula()
+{
+    TestRegister reg;
+    reg.addStudent(1, QStringLiteral("=HYPERLINK(\"http://x\")"), -5, 2018, -1.5);
+    reg.addStudent(2, QStringLiteral("+7 999"), 2000, 2018, QVariant());
+    reg.addStudent(3, QStringLiteral("-Петров"), 2000, 2018, QVariant());
+    reg.addStudent(4, QStringLiteral("@SUM(A1)"), 2000, 2018, QVariant());
+    reg.addStudent(5, QStringLiteral("\tТабуляция"), 2000, 2018, QVariant());
+    reg.addStudent(6, QStringLiteral("Иванов = Иван"), 2000, 2018, QVariant());
+    reg.addMark(1, QStringLiteral("=1+2"), 5);
+    QTemporaryDir out;
+    EXPECT_EXIT(admin({"export-csv", out.path(), "--decimal", "."}), 0);
+    const QByteArray bom("\xEF\xBB\xBF");
+    QCOMPARE(fileBytes(out.filePath(QStringLiteral("spisok.csv"))),
+             bom + QStringLiteral("Shifr,Fio,Gr,Gp,SrBall\r\n"
+                                  "1,\"'=HYPERLINK(\"\"http://x\"\")\",-5,2018,-1.5\r\n"
+                                  "2,\"'+7 999\",2000,2018,\r\n"
+                                  "3,\"'-Петров\",2000,2018,\r\n"
+                                  "4,\"'@SUM(A1)\",2000,2018,\r\n"
+                                  "5,\"'\tТабуляция\",2000,2018,\r\n"
+                                  "6,Иванов = Иван,2000,2018,\r\n").toUtf8());
+    QCOMPARE(fileBytes(out.filePath(QStringLiteral("ocenki.csv"))),
+             bom + QByteArray("Shifr,Predmet,Ocenka\r\n1,\"'=1+2\",5\r\n"));
 }
 
 void tst_Migration::csvQuotesAndNumbers_data()

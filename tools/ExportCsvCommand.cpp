@@ -14,14 +14,26 @@ namespace {
 
 // One field as RFC 4180 writes it: in quotes, its quotes doubled, when it
 // holds the separator, a quote or a line break.
-QString csvField(const QString &Text, QChar Separator)
+QString csvField(const QString &Text, QChar Separator, bool Quote = false)
 {
-    if (!Text.contains(Separator) && !Text.contains(QLatin1Char('"')) && !Text.contains(QLatin1Char('\n'))
+    if (!Quote && !Text.contains(Separator) && !Text.contains(QLatin1Char('"')) && !Text.contains(QLatin1Char('\n'))
         && !Text.contains(QLatin1Char('\r')))
         return Text;
     QString quoted = Text;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// A text that a spreadsheet would take for a formula (its first character
+// one of = + - @, a tab or a carriage return) is written after an
+// apostrophe, in quotes, so that it shows as the text it is (OWASP's
+// guidance on CSV injection). Numbers are not texts: -5 stays a number.
+QString csvText(const QString &Text, QChar Separator)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (Text.isEmpty() || !formulaStarts.contains(Text.front()))
+        return csvField(Text, Separator);
+    return csvField(QLatin1Char('\'') + Text, Separator, true);
 }
 
 } // namespace
@@ -45,7 +57,10 @@ QString ExportCsvCommand::help() const
         "Записывает таблицы реестра псевдонима ИМЯ (по умолчанию «Vedomost») в ПАПКУ\n"
         "файлами spisok.csv и ocenki.csv: первая строка — имена полей, затем по строке\n"
         "на запись; поля в кавычках по RFC 4180, когда в них есть разделитель, кавычки\n"
-        "или перевод строки. Пустое значение — пустое поле.\n"
+        "или перевод строки. Пустое значение — пустое поле. Текст, который\n"
+        "электронная таблица приняла бы за формулу (в начале = + - @, табуляция или\n"
+        "возврат каретки), пишется после апострофа, в кавычках: «'=1+2»; числа,\n"
+        "и отрицательные, остаются числами.\n"
         "\n"
         "Параметры:\n"
         "  --codepage 1251   в кодировке Windows-1251 для старых электронных таблиц;\n"
@@ -111,6 +126,8 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
                     fields << QString();
                 else if (def->fields.at(i).type == TFieldType::ftFloat)
                     fields << RegisterRows::NumberText(v.toDouble()).replace(QLatin1Char('.'), decimal);
+                else if (def->fields.at(i).type == TFieldType::ftString)
+                    fields << csvText(v.toString(), separator);
                 else
                     fields << csvField(v.toString(), separator);
             }

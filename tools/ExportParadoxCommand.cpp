@@ -2,6 +2,7 @@
 
 #include "Arguments.h"
 #include "Console.h"
+#include "ParadoxSource.h"
 #include "ParadoxWriter.h"
 #include "RegisterRows.h"
 #include "RegisterSchema.h"
@@ -10,15 +11,38 @@
 #include <QStringEncoder>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
-constexpr int exportCodePage = 1251;
+constexpr int defaultCodePage = 1251;
 constexpr int longestAlpha = 255;   // Paradox's longest alpha field
 
+// Text in the code page, or the first character it cannot hold (nothing is
+// ever written as a substitute byte).
+std::optional<QString> unencodable(const QString &Text, int CodePage)
+{
+    QStringEncoder whole(Paradox::CodecName(CodePage).constData());
+    (void)QByteArray(whole.encode(Text));
+    if (!whole.hasError())
+        return std::nullopt;
+    for (qsizetype i = 0; i < Text.size();) {
+        const qsizetype n = Text.at(i).isHighSurrogate() && i + 1 < Text.size() ? 2 : 1;
+        const QString one = Text.mid(i, n);
+        QStringEncoder single(Paradox::CodecName(CodePage).constData());
+        (void)QByteArray(single.encode(one));
+        if (single.hasError())
+            return one;
+        i += n;
+    }
+    return QString();
+}
+
 // The Paradox field of a register field; text as wide as its longest value
-// in the code page, so nothing is cut.
-Paradox::Field paradoxField(const FieldDef &Def, const QVector<TRow> &Rows, int Column, const QString &Table)
+// in the code page, so nothing is cut; a text the code page cannot hold is
+// refused, naming the record, its student's code and the character.
+Paradox::Field paradoxField(const FieldDef &Def, const QVector<TRow> &Rows, int Column, const QString &Table,
+                            int CodePage)
 {
     Paradox::Field f;
     f.name = Def.name;
@@ -34,9 +58,18 @@ Paradox::Field paradoxField(const FieldDef &Def, const QVector<TRow> &Rows, int 
     case TFieldType::ftString: {
         f.type = Paradox::Alpha;
         f.length = 1;
-        QStringEncoder encoder(Paradox::CodecName(exportCodePage).constData());
+        QStringEncoder encoder(Paradox::CodecName(CodePage).constData());
         for (int r = 0; r < Rows.size(); ++r) {
-            const qsizetype n = QByteArray(encoder.encode(Rows.at(r).at(Column).toString())).size();
+            const QString text = Rows.at(r).at(Column).toString();
+            if (const std::optional<QString> bad = unencodable(text, CodePage))
+                throw EParadoxError(QStringLiteral("Таблица %1, запись %2 (шифр %3), поле «%4»: знака «%5» (U+%6) нет в "
+                                                   "кодовой странице %7; таблицы не записаны. Другую кодовую "
+                                                   "страницу задаёт --codepage")
+                                        .arg(Table).arg(r + 1).arg(Rows.at(r).at(0).toString(), Def.name, *bad)
+                                        .arg(QString::number(bad->isEmpty() ? 0u : uint(bad->toUcs4().value(0)), 16)
+                                                 .toUpper().rightJustified(4, QLatin1Char('0')))
+                                        .arg(CodePage));
+            const qsizetype n = QByteArray(encoder.encode(text)).size();
             if (n > longestAlpha)
                 throw EParadoxError(QStringLiteral("Таблица %1, запись %2, поле «%3»: текст длиннее %4 байт, "
                                                    "которые вмещает поле Paradox")
@@ -71,20 +104,24 @@ QString ExportParadoxCommand::summary() const
 QString ExportParadoxCommand::help() const
 {
     return QStringLiteral(
-        "Использование: studreg-admin export-paradox ПАПКА [ИМЯ]\n"
+        "Использование: studreg-admin export-paradox ПАПКА [ИМЯ] [--codepage НОМЕР]\n"
         "\n"
         "Записывает реестр псевдонима ИМЯ (по умолчанию «Vedomost») в ПАПКУ таблицами\n"
-        "Paradox spisok.db и ocenki.db в кодовой странице Windows-1251 (она же указана\n"
-        "в заголовках); пустые значения остаются пустыми. import-paradox читает их\n"
-        "обратно без потерь. Таблицы записываются без ключа и индексов: ключ Shifr\n"
+        "Paradox spisok.db и ocenki.db в кодовой странице Windows-1251 или НОМЕР\n"
+        "(1250–1258, 437, 850, 866; она же указана в заголовках); пустые значения\n"
+        "остаются пустыми. import-paradox читает их обратно без потерь. Реестр, в\n"
+        "тексте которого есть знак, которого нет в кодовой странице, не\n"
+        "записывается: сообщение называет запись, шифр, поле и знак.\n"
+        "Таблицы записываются без ключа и индексов: ключ Shifr\n"
         "и индексы iFio, iGr, iShifr строятся заново в самом Paradox.\n"
         "Файлы, которые уже есть в ПАПКЕ, не перезаписываются.");
 }
 
 AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
 {
-    const Arguments args(Words, {});
+    const Arguments args(Words, {QStringLiteral("codepage")});
     args.expectPositional(1, 2, QStringLiteral("имя папки для таблиц Paradox"));
+    const int codePage = ParadoxSource::CodePageOption(args, defaultCodePage);
     const QString folder = args.positional().at(0);
     const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
     if (!QDir().mkpath(folder))
@@ -104,8 +141,8 @@ AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
         const QVector<TRow> rows = allRows(*reg.db, *def);
         QVector<Paradox::Field> fields;
         for (int i = 0; i < def->fields.size(); ++i)
-            fields << paradoxField(def->fields.at(i), rows, i, def->fileName);
-        auto out = std::make_unique<ParadoxWriter>(dir.filePath(def->fileName), fields, exportCodePage);
+            fields << paradoxField(def->fields.at(i), rows, i, def->fileName, codePage);
+        auto out = std::make_unique<ParadoxWriter>(dir.filePath(def->fileName), fields, codePage);
         for (int r = 0; r < rows.size(); ++r) {
             if (r % 5000 == 0)
                 Console::Progress(QStringLiteral("Запись %1: %2 из %3").arg(def->fileName).arg(r).arg(rows.size()));

@@ -5,7 +5,6 @@
 #include "ParadoxSource.h"
 #include "ParadoxTable.h"
 #include "RegisterRows.h"
-#include "UsageError.h"
 
 QString ImportParadoxCommand::name() const
 {
@@ -51,14 +50,7 @@ AdminCommand::ExitCode ImportParadoxCommand::run(const QStringList &Words)
 {
     const Arguments args(Words, {QStringLiteral("codepage")}, {QStringLiteral("dry-run"), QStringLiteral("replace")});
     args.expectPositional(1, 2, QStringLiteral("имя папки с таблицами Paradox"));
-    int codePage = 0;
-    if (args.has(QStringLiteral("codepage"))) {
-        bool ok = false;
-        codePage = args.value(QStringLiteral("codepage")).toInt(&ok);
-        if (!ok || codePage <= 0 || Paradox::CodecName(codePage).isEmpty())
-            throw UsageError(QStringLiteral("неизвестная кодовая страница «%1»: известны 1250–1258, 437, 850, 866")
-                                 .arg(args.value(QStringLiteral("codepage"))));
-    }
+    const int codePage = ParadoxSource::CodePageOption(args, 0);
     const ParadoxSource source = ParadoxSource::Read(args.positional().at(0), codePage);
     source.Describe();
 

@@ -1,9 +1,11 @@
 #include "ParadoxSource.h"
 
+#include "Arguments.h"
 #include "Console.h"
 #include "Exception.h"
 #include "ParadoxReader.h"
 #include "RegisterSchema.h"
+#include "UsageError.h"
 
 #include <QDir>
 #include <QHash>
@@ -238,4 +240,16 @@ void ParadoxSource::Store(Engine &Db, bool Replace) const
     store(sp, students);
     store(oc, marks);
     work.Commit();
+}
+
+int ParadoxSource::CodePageOption(const Arguments &Args, int Default)
+{
+    if (!Args.has(QStringLiteral("codepage")))
+        return Default;
+    bool ok = false;
+    const int codePage = Args.value(QStringLiteral("codepage")).toInt(&ok);
+    if (!ok || codePage <= 0 || Paradox::CodecName(codePage).isEmpty())
+        throw UsageError(QStringLiteral("неизвестная кодовая страница «%1»: известны 1250–1258, 437, 850, 866")
+                             .arg(Args.value(QStringLiteral("codepage"))));
+    return codePage;
 }

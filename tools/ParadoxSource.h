@@ -2,6 +2,8 @@
 
 #include "Engine.h"
 
+class Arguments;
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -43,6 +45,10 @@ struct ParadoxSource
     // or without a field of the register (or with one of a type that cannot
     // hold it) raises EParadoxError; refused records do not.
     static ParadoxSource Read(const QString &Folder, int CodePage);
+    // The code page that the option --codepage of Args names, Default when
+    // it is not given; a number the Paradox tables do not know is a usage
+    // error naming the known ones.
+    static int CodePageOption(const Arguments &Args, int Default);
 
     // What was found, on the terminal: the counts, the fields left out,
     // and every refused record and orphan mark (the first ones of many).
