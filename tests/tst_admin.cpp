@@ -1081,17 +1081,17 @@ void tst_Admin::clerkRoleAttemptsRefused()
     EXPECT_EXIT(admin({"alias", "define", "AsClerk", "--postgres", "--host", m_definition.host, "--port",
                        m_definition.port, "--dbname", m_pgDatabase, "--user", ann}),
                 0);
+    const auto tagged = [&tag](const QString &Text) { return Text.contains(QLatin1String("%1")) ? Text.arg(tag) : Text; };
     for (const QString &sql : std::as_const(setup))
-        QVERIFY2(QSqlQuery(raw()).exec(sql.contains(QLatin1String("%1")) ? sql.arg(tag) : sql), qPrintable(sql));
+        QVERIFY2(QSqlQuery(raw()).exec(tagged(sql)), qPrintable(sql));
     QStringList attempt;
     for (const QString &arg : std::as_const(args))
-        attempt << (arg.contains(QLatin1String("%1")) ? arg.arg(tag) : arg);
+        attempt << tagged(arg);
 
     const Run refused = admin(attempt);
     EXPECT_EXIT(refused, 1);
     QVERIFY2(refused.err.contains(told), qPrintable(refused.err));
-    QCOMPARE(answer(raw(), unchanged.contains(QLatin1String("%1")) ? unchanged.arg(tag) : unchanged),
-             QStringLiteral("0"));
+    QCOMPARE(answer(raw(), tagged(unchanged)), QStringLiteral("0"));
 }
 
 // The README's setup of a shared register: the superuser makes the owner

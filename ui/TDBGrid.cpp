@@ -239,10 +239,9 @@ public:
     mutable bool reportPending = false;   // a failure to read rows waits to be shown
     void ReportLater(const Exception &E) const;
     void ShowReport(const QString &Message, int BoxesBefore) const;
-    // Reads the rows on screen; false (reported, unless the clerk has had an
-    // error box since they were last read) when one cannot be read.
+    // Reads the rows on screen; false (reported later) when one cannot be read.
     bool ReadShown() const;
-    mutable int boxesAtLastRead = 0;
+    mutable int boxesAtLastRead = 0;   // error boxes shown when the rows were last read whole
 };
 
 // --- Model ---------------------------------------------------------------
@@ -337,12 +336,13 @@ void TDBGridPrivate::ReportLater(const Exception &E) const
     if (reportPending)
         return;
     reportPending = true;
-    ShowReport(E.Message(), TApplication::ErrorBoxesShown());
+    ShowReport(E.Message(), boxesAtLastRead);
 }
 
 // Between commands only, not inside one that runs or waits; and not at all
-// once an error box has been shown since the failure: the command that was
-// running has told the clerk, and this failure would be a stale second box.
+// once an error box has been shown since the rows were last read: the
+// command that was running has told the clerk, and this failure would be a
+// stale second box.
 void TDBGridPrivate::ShowReport(const QString &Message, int BoxesBefore) const
 {
     QTimer::singleShot(TSession::Default().Held() || EngineWait::Active() ? 10 : 0, q, [this, Message, BoxesBefore] {
@@ -373,8 +373,7 @@ bool TDBGridPrivate::ReadShown() const
         for (int Row = top; Row < top + rows; ++Row)
             T->DisplayValue(Row, Field);
     } catch (const Exception &E) {
-        if (TApplication::ErrorBoxesShown() == boxesAtLastRead)
-            ReportLater(E);
+        ReportLater(E);
         return false;
     }
     boxesAtLastRead = TApplication::ErrorBoxesShown();

@@ -101,14 +101,10 @@ void PgClerkRole::checkOurs(bool Marked)
                                  .arg(m_name, why));
 }
 
-bool PgClerkRole::isMarked()
+bool PgClerkRole::isMarked(const QString &Mark)
 {
-    SqlStatement &query = m_db.prepared(QStringLiteral(
-        "SELECT coalesce(pg_catalog.shobj_description(oid, 'pg_authid'), '') FROM pg_catalog.pg_roles WHERE rolname = ?"));
-    m_db.run(query, {m_name});
-    const QString comment = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
-    query.finish();
-    return comment == Mark(CurrentDatabase(m_db));
+    return m_db.textColumn(QStringLiteral("SELECT coalesce(pg_catalog.shobj_description(oid, 'pg_authid'), '') "
+                                          "FROM pg_catalog.pg_roles WHERE rolname = ?"), {m_name}).value(0) == Mark;
 }
 
 void PgClerkRole::requireAdmin()
@@ -130,11 +126,7 @@ void PgClerkRole::requireAdmin()
 
 QString PgClerkRole::CurrentDatabase(PgEngine &Db)
 {
-    SqlStatement &query = Db.prepared(QStringLiteral("SELECT pg_catalog.current_database()"));
-    Db.run(query, {});
-    const QString name = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
-    query.finish();
-    return name;
+    return Db.textColumn(QStringLiteral("SELECT pg_catalog.current_database()"), {}).value(0);
 }
 
 bool PgClerkRole::roleExists(const QString &Name)
@@ -155,10 +147,7 @@ void PgClerkRole::requireClerkRole()
 
 QString PgClerkRole::quotedServerName(const QString &Function)
 {
-    SqlStatement &query = m_db.prepared(QStringLiteral("SELECT pg_catalog.%1()").arg(Function));
-    m_db.run(query, {});
-    const QString name = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
-    query.finish();
+    const QString name = m_db.textColumn(QStringLiteral("SELECT pg_catalog.%1()").arg(Function), {}).value(0);
     if (name.isEmpty())
         throw EDatabaseError(QStringLiteral("Сервер не назвал %1()").arg(Function));
     return QuotedName(name);
@@ -166,11 +155,7 @@ QString PgClerkRole::quotedServerName(const QString &Function)
 
 QString PgClerkRole::CurrentUser(PgEngine &Db)
 {
-    SqlStatement &query = Db.prepared(QStringLiteral("SELECT current_user"));
-    Db.run(query, {});
-    const QString user = query.next() ? query.value(0, TFieldType::ftString).toString() : QString();
-    query.finish();
-    return user;
+    return Db.textColumn(QStringLiteral("SELECT current_user"), {}).value(0);
 }
 
 QStringList PgClerkRole::RightsOnTables(PgEngine &Db, const QString &Role, const QStringList &Rights, bool Held)
@@ -230,6 +215,10 @@ bool PgClerkRole::Ensure()
         tables << QuotedName(def->name);
     const QString role = QuotedName(m_name);
     const QString database = quotedServerName(QStringLiteral("current_database"));
+    // Known before the transaction: after a failed statement in it the
+    // server answers nothing more.
+    const QString mark = Mark(CurrentDatabase(m_db));
+    const QString user = CurrentUser(m_db);
     const QString schema = quotedServerName(QStringLiteral("current_schema"));
 
     QSqlDatabase &db = m_db.database();
@@ -245,21 +234,19 @@ bool PgClerkRole::Ensure()
                                                     "реестра получает право включать клерков:\n"
                                                     "CREATE ROLE %2 NOLOGIN;\nCOMMENT ON ROLE %2 IS %3;\n"
                                                     "GRANT %2 TO %4 WITH ADMIN OPTION;\n%5")
-                                         .arg(m_name, role, PgEngine::QuotedText(Mark(CurrentDatabase(m_db))),
-                                              QuotedName(CurrentUser(m_db)), E.Message()));
+                                         .arg(m_name, role, PgEngine::QuotedText(mark), QuotedName(user), E.Message()));
             }
         }
         // The role is marked as this register's, so that clerk add and
         // remove take no other (a role marked already stays as it is: the
         // mark needs CREATEROLE, which the owner need not have).
-        if (!isMarked()) try {
-            m_db.runDirect(QStringLiteral("COMMENT ON ROLE %1 IS %2")
-                               .arg(role, PgEngine::QuotedText(Mark(CurrentDatabase(m_db)))));
+        if (!isMarked(mark)) try {
+            m_db.runDirect(QStringLiteral("COMMENT ON ROLE %1 IS %2").arg(role, PgEngine::QuotedText(mark)));
         } catch (const EDatabaseError &E) {
             throw EDatabaseError(QStringLiteral("Не удалось отметить роль «%1» как роль клерков этого реестра: нужно "
                                                 "право CREATEROLE, или суперпользователь выполняет COMMENT ON ROLE %2 "
-                                                "IS '%3'. %4")
-                                     .arg(m_name, role, Mark(CurrentDatabase(m_db)), E.Message()));
+                                                "IS %3. %4")
+                                     .arg(m_name, role, PgEngine::QuotedText(mark), E.Message()));
         }
         const QString onTables = tables.join(QLatin1String(", "));
         m_db.runDirect(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2").arg(onTables, role));

@@ -80,7 +80,7 @@ private:
     // attribute, a member of nothing, no rights outside the register, and
     // marked for this register (Marked) or not marked for anything else.
     void checkOurs(bool Marked);
-    bool isMarked();   // the role carries this register's mark
+    bool isMarked(const QString &Mark);   // the role's comment is Mark
     // Raises unless the user may add and remove members of the role.
     void requireAdmin();
     bool isMember(const QString &Login);

@@ -92,8 +92,6 @@ private:
         bool binary = false;
     };
 
-    // The values in the form compared when the statement is tried again.
-    QByteArray sentForm() const;
     // Sends the statement with its values; false (failure set) when it
     // could not be sent.
     bool send();
