@@ -11,10 +11,14 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QScopeGuard>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,10 +198,14 @@ private Q_SLOTS:
     void csvQuotesAndNumbers();
     void reportListsStudentsByName_data() { TestRegister::addEngineColumn(); }
     void reportListsStudentsByName();
+    void reportNeverCutsTextAndKeepsStudentsWhole_data() { TestRegister::addEngineColumn(); }
+    void reportNeverCutsTextAndKeepsStudentsWhole();
     void checkTellsSoundFromBroken_data() { TestRegister::addEngineColumn(); }
     void checkTellsSoundFromBroken();
     void backupIsAConsistentRegister_data() { TestRegister::addEngineColumn(); }
     void backupIsAConsistentRegister();
+    void writingOnAFullDiskLeavesNothing_data();
+    void writingOnAFullDiskLeavesNothing();
     void helpAndBadUsage_data();
     void helpAndBadUsage();
 };
@@ -348,6 +356,11 @@ void tst_Migration::importRefusesAndChangesNothing_data()
         {"record size in the header wrong", "recordsize", "SPISOK.DB"},
         {"record count inflated", "count", "не совпадает с блоками данных"},
         {"empty file", "empty", "файл пуст"},
+        {"encryption word of the header damaged", "encryption", "защищена паролем"},
+        {"second encryption word damaged", "encryption2", "защищена паролем"},
+        {"chain of data blocks that comes back to its first block", "loop", "цепочка блоков данных повреждена"},
+        {"number field shorter than its type, record size kept", "numberlength",
+         "поле «SrBall» типа «число» длиной 4 байт, а у этого типа 8"},
         {"a text file named spisok.db", "text", "это не таблица Paradox"},
         {"a field missing", "nofield", "нет поля «Gp»"},
         {"a field of a type that cannot hold it", "type", "Поле «Fio»"},
@@ -395,6 +408,25 @@ void tst_Migration::importRefusesAndChangesNothing()
         QVERIFY(ParadoxFixture::Patch(source.spisok, ParadoxFixture::NumRecordsOffset, QByteArray("\x09\x00", 2)));
     if (damage == QLatin1String("empty"))
         QVERIFY(ParadoxFixture::Truncate(source.spisok, 0));
+    if (damage == QLatin1String("encryption"))
+        QVERIFY(ParadoxFixture::Patch(source.spisok, 0x25, QByteArray("\x01\x00\x00\x00", 4)));
+    if (damage == QLatin1String("encryption2"))
+        QVERIFY(ParadoxFixture::Patch(source.spisok, 0x5C, QByteArray("\x01", 1)));
+    if (damage == QLatin1String("numberlength")) {
+        // The field list after the fixed header: type and size of each
+        // field; Fio takes the four bytes SrBall gives up.
+        QVERIFY(ParadoxFixture::Patch(source.spisok, 0x78 + 2 * 1 + 1, QByteArray(1, char(44))));
+        QVERIFY(ParadoxFixture::Patch(source.spisok, 0x78 + 2 * 4 + 1, QByteArray(1, char(4))));
+    }
+    if (damage == QLatin1String("loop")) {
+        // The first block's "next block" points back at itself.
+        QFile f(source.spisok);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray head = f.read(4);
+        const int headerSize = quint8(head.at(2)) | quint8(head.at(3)) << 8;
+        f.close();
+        QVERIFY(ParadoxFixture::Patch(source.spisok, headerSize, QByteArray("\x01\x00", 2)));
+    }
     if (damage == QLatin1String("text")) {
         QFile f(source.spisok);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -428,7 +460,18 @@ void tst_Migration::dryRunTellsAndWritesNothing()
     QVERIFY2(run.out.contains(QStringLiteral("Оценок без студента (переносятся): 1\n  ocenki.db, запись 4: шифр 99")),
              qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("--dry-run")), qPrintable(run.out));
+    // The text as decoded, so that a wrong code page shows in the names.
+    QVERIFY2(run.out.contains(QStringLiteral("spisok.db, поле Fio (кодовая страница 1251): «Ёлкин Пётр Ильич», «Абрамова Анна»")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("ocenki.db, поле Predmet (кодовая страница 1251): «Математика», «История», «Физика»")),
+             qPrintable(run.out));
     QCOMPARE(contents(reg), QStringList());
+    const Run misread = admin({"import-paradox", clean.path(), "--dry-run", "--codepage", "1252"});
+    QStringDecoder western("windows-1252");
+    const QString garbled = western.decode(w("Абрамова Анна"));
+    QVERIFY2(misread.out.contains(QStringLiteral("(кодовая страница 1252): «%1»").arg(
+                 QStringDecoder("windows-1252").decode(w("Ёлкин Пётр Ильич")))) && misread.out.contains(garbled),
+             qPrintable(misread.out));
 
     Table duplicates = students();
     duplicates.records << Record{2, w("Двойник"), 2000, 2018, QVariant()} << Record{QVariant(), w("Безымянный"), 2000, 2018, 3.0};
@@ -494,6 +537,9 @@ void tst_Migration::exportReadsBackIdentically()
     everything.records << Record{3, QVariant(), QVariant(), QVariant(), 0.0} << Record{0, w("Нулёв"), 0, 0, QVariant()};
     Table allMarks = marks();
     allMarks.records << Record{99, w("Черчение"), QVariant()} << Record{3, QVariant(), 0.0};
+    // Enough marks for several data blocks, chained.
+    for (int i = 0; i < 600; ++i)
+        allMarks.records << Record{1, w("Физкультура"), double(2 + i % 4)};
     const Source source(everything, allMarks);
     QTemporaryDir out;
     const QString folder = out.filePath(QStringLiteral("back"));
@@ -505,7 +551,7 @@ void tst_Migration::exportReadsBackIdentically()
         first = contents(reg);
         const Run exported = admin({"export-paradox", folder});
         EXPECT_EXIT(exported, 0);
-        QVERIFY2(exported.out.contains(QStringLiteral("spisok.db: записей 4; ocenki.db: записей 5")), qPrintable(exported.out));
+        QVERIFY2(exported.out.contains(QStringLiteral("spisok.db: записей 4; ocenki.db: записей 605")), qPrintable(exported.out));
         // Written again over itself: refused, the first files kept.
         EXPECT_EXIT(admin({"export-paradox", folder}), 1);
     }
@@ -513,11 +559,18 @@ void tst_Migration::exportReadsBackIdentically()
     QVERIFY(header.ok);
     QCOMPARE(header.codePage, 1251);
     QCOMPARE(header.records.size(), 4);
+    // pxlib, reading on its own, finds every record of every block.
+    const ParadoxFixture::ReadBack blocks = ParadoxFixture::Read(QDir(folder).filePath(QStringLiteral("ocenki.db")));
+    QVERIFY(blocks.ok);
+    QCOMPARE(blocks.records.size(), 605);
+    QCOMPARE(std::count_if(blocks.records.cbegin(), blocks.records.cend(),
+                           [](const Record &R) { return R.value(1).toByteArray() == w("Физкультура"); }),
+             600);
 
     TestRegister again(engine);
     EXPECT_EXIT(admin({"import-paradox", folder}), 0);
     QCOMPARE(contents(again), first);
-    QCOMPARE(first.size(), 9);
+    QCOMPARE(first.size(), 609);
 }
 
 void tst_Migration::exportRefusesWhatTheCodePageCannotHold_data()
@@ -688,6 +741,148 @@ void tst_Migration::reportListsStudentsByName()
     QVERIFY(all.contains(QRegularExpression(QStringLiteral("Сопромат\\s+4,5"))));
 }
 
+// Names and subjects too long for their column wrap inside it, whole and
+// clear of the other cells; a page break inside a student's marks repeats
+// his line at the top of the next page, and no student is left at the foot
+// of a page with his marks on the next one.
+void tst_Migration::reportNeverCutsTextAndKeepsStudentsWhole()
+{
+    QFETCH(QString, engine);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext (poppler-utils) is not installed");
+    TestRegister reg(engine);
+    const QString orphans = QStringLiteral("Оценки без студента");
+    // Whose each subject is (orphans for the marks of no student); every
+    // name and subject is told apart from all the others in the text.
+    QHash<QString, QString> ownerOf;
+    QStringList names;
+    const auto student = [&](int Code, const QString &Name, int Marks) {
+        if (!Name.isEmpty()) {
+            reg.addStudent(Code, Name, 2000, 2018, 4.5);
+            names << Name;
+        }
+        for (int m = 0; m < Marks; ++m) {
+            const QString subject = QStringLiteral("Предмет %1/%2.").arg(Code, 3, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'));
+            reg.addMark(Code, subject, 4);
+            ownerOf.insert(subject, Name.isEmpty() ? orphans : Name);
+        }
+    };
+    student(1, QStringLiteral("Константинопольская-Задунайская Анастасия Вячеславовна"), 3);
+    student(2, QStringLiteral("Мухаммед-Бахауддин Абдурахманов-Кызылординский Александр-Фердинанд Константинович "
+                              "фон Гогенцоллерн-Зигмаринген Оглы-Паша"), 2);
+    student(3, QStringLiteral("Непереносимо").repeated(5), 2);   // one word of 60 letters
+    const QString longSubject = QStringLiteral(
+        "Теоретические основы проектирования, строительства и эксплуатации автоматизированных систем "
+        "управления технологическими процессами в энергетике (курс)");
+    reg.addMark(1, longSubject, 5);
+    ownerOf.insert(longSubject, names.first());
+    // Students of one short line, each with one mark of several lines: a
+    // page mostly has room for such a student but not for his mark.
+    for (int i = 0; i < 30; ++i) {
+        const QString subject = QStringLiteral("Спецкурс %1. Методы расчёта, конструирования и испытаний строительных "
+                                               "конструкций зданий и сооружений в сложных инженерно-геологических условиях")
+                                    .arg(i, 2, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("Заочник %1").arg(i, 2, 10, QLatin1Char('0'));
+        reg.addStudent(200 + i, name, 2001, 2019);
+        reg.addMark(200 + i, subject, 3);
+        names << name;
+        ownerOf.insert(subject, name);
+    }
+    // Lists of one to four marks, so that page breaks fall in every place
+    // of them; one list and the marks of no student longer than a page.
+    for (int i = 0; i < 45; ++i)
+        student(10 + i, QStringLiteral("Ученик %1").arg(i, 2, 10, QLatin1Char('0')), 1 + i % 4);
+    student(100, QStringLiteral("Яшин Яков"), 70);
+    for (int i = 0; i < 70; ++i)
+        student(900 + i, QString(), 1);
+
+    QTemporaryDir out;
+    const QString pdf = out.filePath(QStringLiteral("список.pdf"));
+    const Run run = admin({"report", "--pdf", pdf});
+    EXPECT_EXIT(run, 0);
+    const auto pdftotext = [&](const QStringList &Options) {
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), Options + QStringList{pdf, QStringLiteral("-")});
+        text.waitForFinished(30000);
+        return QString::fromUtf8(text.readAllStandardOutput());
+    };
+    // The text in the order it was drawn. A wrapped cell comes apart into
+    // lines, split between words or inside a word: texts are compared with
+    // no white space at all.
+    const auto squash = [](QString Text) { return Text.remove(QRegularExpression(QStringLiteral("\\s+"))); };
+    const QString all = pdftotext({QStringLiteral("-raw")});
+    const QString whole = squash(all);
+    QVERIFY2(!all.contains(QChar(0x2026)), qPrintable(all));
+    for (const QString &text : names + ownerOf.keys())
+        QVERIFY2(whole.contains(squash(text)), qPrintable(text + QStringLiteral(" is not whole in\n") + all));
+
+    // Each page's rows in order: a student's line (or the orphans' heading),
+    // that line repeated with "(продолжение)", a mark, and whose they are.
+    struct Row
+    {
+        qsizetype at;
+        enum Kind { Head, Repeated, Mark } kind;
+        QString owner;
+    };
+    const QString more = QStringLiteral("(продолжение)");
+    const QStringList pages = all.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QSet<QString> repeated;
+    for (int p = 0; p < pages.size(); ++p) {
+        const QString page = squash(pages.at(p));
+        QVector<Row> rows;
+        for (const QString &head : names + QStringList{orphans}) {
+            const QString key = squash(head);
+            for (qsizetype at = page.indexOf(key); at >= 0; at = page.indexOf(key, at + 1))
+                rows << Row{at, page.mid(at + key.size()).startsWith(more) ? Row::Repeated : Row::Head, head};
+        }
+        for (auto s = ownerOf.cbegin(); s != ownerOf.cend(); ++s) {
+            const qsizetype at = page.indexOf(squash(s.key()));
+            if (at >= 0)
+                rows << Row{at, Row::Mark, s.value()};
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row &A, const Row &B) { return A.at < B.at; });
+        const QString where = QStringLiteral(" on page %1:\n").arg(p + 1) + pages.at(p);
+        QVERIFY2(!rows.isEmpty(), qPrintable(where));
+        if (p > 0)
+            QVERIFY2(rows.first().kind != Row::Mark, qPrintable(QStringLiteral("a mark of ") + rows.first().owner
+                                                               + QStringLiteral(" without his line") + where));
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).kind != Row::Repeated)
+                continue;
+            repeated << rows.at(i).owner;
+            QVERIFY2(i == 0 && i + 1 < rows.size() && rows.at(i + 1).kind == Row::Mark && rows.at(i + 1).owner == rows.at(i).owner,
+                     qPrintable(rows.at(i).owner + QStringLiteral(" repeated not over his marks") + where));
+        }
+        // Every student here has marks.
+        QVERIFY2(rows.last().kind == Row::Mark,
+                 qPrintable(rows.last().owner + QStringLiteral(" at the foot, his marks on the next page") + where));
+    }
+    QVERIFY2(repeated.contains(QStringLiteral("Яшин Яков")) && repeated.contains(orphans), qPrintable(all));
+
+    // No word is drawn over another: rows are as tall as their wrapped
+    // cells, and no cell runs into the next column.
+    const QString boxes = pdftotext({QStringLiteral("-bbox")});
+    const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    const QStringList boxPages = boxes.split(QStringLiteral("<page "), Qt::SkipEmptyParts);
+    for (int p = 1; p < boxPages.size(); ++p) {
+        QVector<QPair<QRectF, QString>> words;
+        for (const QRegularExpressionMatch &m : word.globalMatch(boxPages.at(p)))
+            words << qMakePair(QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                      QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                               m.captured(5));
+        for (int i = 0; i < words.size(); ++i)
+            for (int j = i + 1; j < words.size(); ++j) {
+                const QRectF a = words.at(i).first, b = words.at(j).first;
+                const QRectF both = a.intersected(b);
+                // Lines of one cell touch; a quarter of a line is no longer touching.
+                const double slack = std::min(a.height(), b.height()) / 4;
+                QVERIFY2(both.width() <= slack || both.height() <= slack,
+                         qPrintable(QStringLiteral("«%1» over «%2» on page %3").arg(words.at(i).second, words.at(j).second).arg(p)));
+            }
+    }
+}
+
 void tst_Migration::checkTellsSoundFromBroken()
 {
     QFETCH(QString, engine);
@@ -749,6 +944,75 @@ void tst_Migration::backupIsAConsistentRegister()
     const Run checked = admin({"check", "Copy"});
     EXPECT_EXIT(checked, 0);
     QVERIFY2(checked.out.contains(QStringLiteral("Студентов 1, оценок 1")), qPrintable(checked.out));
+}
+
+void tst_Migration::writingOnAFullDiskLeavesNothing_data()
+{
+    QTest::addColumn<QStringList>("command");   // DISK stands for the full disk's folder
+    QTest::addColumn<int>("free");              // bytes left on it
+
+    const QList<QPair<const char *, QStringList>> commands{
+        {"export-paradox", {"export-paradox", "DISK/out"}},
+        {"export-csv", {"export-csv", "DISK/out"}},
+        {"report", {"report", "--pdf", "DISK/список.pdf"}},
+        {"backup", {"backup", "DISK/copy.sqlite"}},
+    };
+    // With room for the first table but not the second, a half set would
+    // be left if the files took their names one by one.
+    for (const auto &c : commands) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, no room at all").arg(QLatin1String(c.first)))) << c.second << 0;
+        QTest::newRow(qPrintable(QStringLiteral("%1, room for a part").arg(QLatin1String(c.first)))) << c.second << 28 * 1024;
+    }
+}
+
+// A full disk under a writing command: a Russian message that says so,
+// nothing new left in the folder (no half set, no temporary file), and the
+// same command works once there is room.
+void tst_Migration::writingOnAFullDiskLeavesNothing()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, free);
+    TestRegister reg;
+    for (int i = 1; i <= 300; ++i) {
+        reg.addStudent(i, QStringLiteral("Студентова Студентка %1").arg(i), 2000, 2018, 4.5);
+        for (int m = 0; m < 5; ++m)
+            reg.addMark(i, QStringLiteral("Предмет %1").arg(m), 3 + m % 3);
+    }
+    const QString disk = reg.folder() + QStringLiteral("/disk");
+    QVERIFY(QDir().mkpath(disk));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", disk}) != 0)
+        QSKIP("no right to mount a small file system here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+    QVERIFY(QDir().mkpath(disk + QStringLiteral("/out")));
+    const QString fill = disk + QStringLiteral("/fill");
+    {
+        QFile f(fill);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, '\0');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+        f.close();
+        QVERIFY(f.resize(qMax<qint64>(0, f.size() - free)));
+    }
+    const auto listing = [&disk] {
+        QStringList all;
+        QDirIterator it(disk, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << it.next().mid(disk.size());
+        all.sort();
+        return all;
+    };
+    const QStringList before = listing();
+    for (QString &word : command)
+        word.replace(QLatin1String("DISK"), disk);
+
+    const Run full = admin(command);
+    EXPECT_EXIT(full, 1);
+    QVERIFY2(full.err.contains(QStringLiteral("на диске нет места")), qPrintable(full.err));
+    QCOMPARE(listing(), before);
+
+    QVERIFY(QFile::remove(fill));
+    EXPECT_EXIT(admin(command), 0);
 }
 
 void tst_Migration::helpAndBadUsage_data()

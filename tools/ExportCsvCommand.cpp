@@ -4,10 +4,10 @@
 #include "Console.h"
 #include "RegisterRows.h"
 #include "RegisterSchema.h"
+#include "StagedFiles.h"
 #include "UsageError.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 namespace {
@@ -93,15 +93,19 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
     // Both tables as they were at one moment, whatever the program writes
     // meanwhile.
     TWork snapshot(*reg.db, Engine::Work::Reading);
-    QStringList counts;
-    for (const TableDef *def : RegisterSchema::Tables()) {
-        const QString path = dir.filePath(def->name + QStringLiteral(".csv"));
+    QStringList targets;
+    for (const TableDef *def : RegisterSchema::Tables())
+        targets << dir.filePath(def->name + QStringLiteral(".csv"));
+    for (const QString &path : std::as_const(targets))
         if (QFileInfo::exists(path))
             throw Exception(QStringLiteral("Файл %1 уже есть; он не перезаписывается").arg(path));
+    // Both files take their names only once both are complete.
+    StagedFiles staged;
+    QStringList counts;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        const QString path = targets.at(counts.size());
         QStringEncoder encoder(ansi ? "windows-1251" : "UTF-8");
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw Exception(QStringLiteral("Файл %1 не создаётся: %2").arg(path, file.errorString()));
+        StagedDevice file(staged.Add(path), path);
         if (!ansi)
             file.write("\xEF\xBB\xBF");
         const auto line = [&](const QStringList &Fields, int Record) {
@@ -133,10 +137,10 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
             }
             line(fields, ++records);
         });
-        if (!file.commit())
-            throw Exception(QStringLiteral("Файл %1 не записан: %2").arg(path, file.errorString()));
+        file.Finish();
         counts << QStringLiteral("%1: записей %2").arg(QFileInfo(path).fileName()).arg(records);
     }
+    staged.Commit();
     Console::Print(QStringLiteral("Записано в %1: %2").arg(folder, counts.join(QStringLiteral("; "))));
     return Success;
 }

@@ -6,11 +6,11 @@
 #include "ParadoxWriter.h"
 #include "RegisterRows.h"
 #include "RegisterSchema.h"
+#include "StagedFiles.h"
 
 #include <QDir>
 #include <QStringEncoder>
 
-#include <memory>
 #include <optional>
 
 namespace {
@@ -127,36 +127,47 @@ AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
     if (!QDir().mkpath(folder))
         throw EParadoxError(QStringLiteral("Не удалось создать папку %1").arg(folder));
     const QDir dir(folder);
+    // Paradox, on the share, finds its tables whatever their letter case.
     for (const TableDef *def : RegisterSchema::Tables())
         for (const QString &entry : dir.entryList(QDir::Files))
             if (entry.compare(def->fileName, Qt::CaseInsensitive) == 0)
                 throw EParadoxError(QStringLiteral("В папке %1 уже есть %2; он не перезаписывается").arg(folder, entry));
 
     // Both tables as they were at one moment, whatever the program writes
-    // meanwhile.
+    // meanwhile; both checked against the code page before a byte is
+    // written.
     TWork snapshot(*reg.db, Engine::Work::Reading);
-    std::vector<std::unique_ptr<ParadoxWriter>> written;
-    QStringList counts;
-    for (const TableDef *def : RegisterSchema::Tables()) {
-        const QVector<TRow> rows = allRows(*reg.db, *def);
+    struct Table
+    {
+        const TableDef *def;
+        QVector<TRow> rows;
         QVector<Paradox::Field> fields;
+    };
+    QVector<Table> tables;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        Table t{def, allRows(*reg.db, *def), {}};
         for (int i = 0; i < def->fields.size(); ++i)
-            fields << paradoxField(def->fields.at(i), rows, i, def->fileName, codePage);
-        auto out = std::make_unique<ParadoxWriter>(dir.filePath(def->fileName), fields, codePage);
-        for (int r = 0; r < rows.size(); ++r) {
-            if (r % 5000 == 0)
-                Console::Progress(QStringLiteral("Запись %1: %2 из %3").arg(def->fileName).arg(r).arg(rows.size()));
-            for (int i = 0; i < def->fields.size(); ++i)
-                out->Set(i, rows.at(r).at(i));
-            out->Append();
-        }
-        Console::EndProgress();
-        counts << QStringLiteral("%1: записей %2").arg(def->fileName).arg(rows.size());
-        written.push_back(std::move(out));
+            t.fields << paradoxField(def->fields.at(i), t.rows, i, def->fileName, codePage);
+        tables << t;
     }
     // Both tables take their names only once both are complete.
-    for (auto &out : written)
-        out->Finish();
+    StagedFiles staged;
+    QStringList counts;
+    for (const Table &t : std::as_const(tables)) {
+        const QString target = dir.filePath(t.def->fileName);
+        ParadoxWriter out(staged.Add(target), t.fields, codePage, target);
+        for (int r = 0; r < t.rows.size(); ++r) {
+            if (r % 5000 == 0)
+                Console::Progress(QStringLiteral("Запись %1: %2 из %3").arg(t.def->fileName).arg(r).arg(t.rows.size()));
+            for (int i = 0; i < t.def->fields.size(); ++i)
+                out.Set(i, t.rows.at(r).at(i));
+            out.Append();
+        }
+        out.Finish();
+        Console::EndProgress();
+        counts << QStringLiteral("%1: записей %2").arg(t.def->fileName).arg(t.rows.size());
+    }
+    staged.Commit();
     Console::Print(QStringLiteral("Записано в %1: %2").arg(folder, counts.join(QStringLiteral("; "))));
     return Success;
 }

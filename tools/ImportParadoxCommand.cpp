@@ -38,7 +38,8 @@ QString ImportParadoxCommand::help() const
         "не совпадает ни с одним студентом, переносятся и перечисляются.\n"
         "\n"
         "Параметры:\n"
-        "  --dry-run          прочитать всё и рассказать, что было бы перенесено;\n"
+        "  --dry-run          прочитать всё и рассказать, что было бы перенесено, с\n"
+        "                     первыми именами и предметами, как они прочитаны;\n"
         "                     ничего не записывается (код 1, если перенос не удался бы)\n"
         "  --replace          очистить реестр в той же транзакции; без него реестр\n"
         "                     должен быть пуст\n"
@@ -55,6 +56,7 @@ AdminCommand::ExitCode ImportParadoxCommand::run(const QStringList &Words)
     source.Describe();
 
     if (args.has(QStringLiteral("dry-run"))) {
+        source.DescribeText();
         Console::Print(source.refused.isEmpty()
                            ? QStringLiteral("Проверка прошла: перенос возможен. Ничего не записано (--dry-run).")
                            : QStringLiteral("Перенос невозможен: записей с ошибками %1. Ничего не записано (--dry-run).")

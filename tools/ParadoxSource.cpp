@@ -215,6 +215,35 @@ void ParadoxSource::Describe() const
     }
 }
 
+void ParadoxSource::DescribeText() const
+{
+    constexpr int shown = 5;
+    const auto table = [](const TableDef &Def, const Table &T, const QVector<TRow> &Rows) {
+        for (int f = 0; f < Def.fields.size(); ++f) {
+            if (Def.fields.at(f).type != TFieldType::ftString)
+                continue;
+            QStringList values;
+            for (const TRow &row : Rows) {
+                const QString text = row.at(f).toString();
+                if (!text.isEmpty() && !values.contains(text))
+                    values << text;
+                if (values.size() == shown)
+                    break;
+            }
+            for (QString &v : values)
+                v = QStringLiteral("«%1»").arg(v);
+            Console::Print(QStringLiteral("  %1, поле %2 (кодовая страница %3): %4")
+                               .arg(Def.fileName, Def.fields.at(f).name)
+                               .arg(T.codePage)
+                               .arg(values.isEmpty() ? QStringLiteral("пусто") : values.join(QStringLiteral(", "))));
+        }
+    };
+    Console::Print(QStringLiteral("Текст, как он прочитан (первые значения):"));
+    table(RegisterSchema::Spisok(), spisok, students);
+    table(RegisterSchema::Ocenki(), ocenki, marks);
+    Console::Print(QStringLiteral("Если буквы искажены, укажите верную кодовую страницу параметром --codepage"));
+}
+
 void ParadoxSource::Store(Engine &Db, bool Replace) const
 {
     const TableDef &sp = RegisterSchema::Spisok();

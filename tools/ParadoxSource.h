@@ -53,6 +53,10 @@ struct ParadoxSource
     // What was found, on the terminal: the counts, the fields left out,
     // and every refused record and orphan mark (the first ones of many).
     void Describe() const;
+    // How the text reads in the code page it was decoded by: the first few
+    // different values of every text field of each table, so that names
+    // garbled by a wrong code page show before anything is stored.
+    void DescribeText() const;
 
     // Stores the rows in one transaction of Db: into an empty register,
     // or, with Replace, in place of all it holds. Anything refused rolls

@@ -3,6 +3,7 @@
 #include "EngineRegistry.h"
 #include "Exception.h"
 #include "PrivateFolder.h"
+#include "SystemError.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,7 +165,7 @@ void writeAtomically(const QString &File, const AliasText &Text)
     const int fd = ::mkstemp(temp.data());   // 0600
     if (fd < 0)
         throw EDatabaseError(QStringLiteral("Не удалось записать файл псевдонимов %1: %2")
-                                 .arg(File, QString::fromLocal8Bit(std::strerror(errno))));
+                                 .arg(File, SystemErrorText(errno)));
     struct stat old;
     bool ok = true;
     if (::stat(QFile::encodeName(File).constData(), &old) == 0)
@@ -179,7 +180,7 @@ void writeAtomically(const QString &File, const AliasText &Text)
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.constData(), QFile::encodeName(File).constData()) == 0)
         return;
-    const QString why = QString::fromLocal8Bit(std::strerror(ok ? errno : error));
+    const QString why = SystemErrorText(ok ? errno : error);
     ::unlink(temp.constData());
     throw EDatabaseError(QStringLiteral("Не удалось записать файл псевдонимов %1: %2; файл оставлен как был")
                              .arg(File, why));

@@ -1,6 +1,7 @@
 #include "PrivateFolder.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,5 +19,5 @@ void MakePrivateFolders(const QString &Folder)
     for (const QString &f : std::as_const(missing))
         if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST)
             throw EDatabaseError(QStringLiteral("Не удалось создать папку %1: %2")
-                                     .arg(f, QString::fromLocal8Bit(std::strerror(errno))));
+                                     .arg(f, SystemErrorText(errno)));
 }

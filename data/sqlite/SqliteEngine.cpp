@@ -7,6 +7,7 @@
 #include "PrivateFolder.h"
 #include "RegisterSchema.h"
 #include "collation/ru_sort_key.h"
+#include "SystemError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -331,7 +332,7 @@ void SqliteEngine::prepareFile()
     const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw EDatabaseError(QStringLiteral("Не удалось создать файл базы данных %1: %2")
-                                 .arg(m_file, QString::fromLocal8Bit(std::strerror(errno))));
+                                 .arg(m_file, SystemErrorText(errno)));
     ::close(fd);
 }
 
@@ -733,11 +734,23 @@ void SqliteEngine::BackupTo(const QString &File)
     if (fd >= 0)
         ::close(fd);
     int rc = sqlite3_open_v2(name.constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // What the file system refused, in Russian, where SQLite knows it.
+    const auto why = [&target](int Rc) {
+        const int error = target ? sqlite3_system_errno(target) : 0;
+        if (error != 0)
+            return SystemErrorText(error);
+        if (Rc == SQLITE_FULL)
+            return SystemErrorText(ENOSPC);
+        return QString::fromUtf8(target ? sqlite3_errmsg(target) : sqlite3_errstr(Rc));
+    };
     QString failure;
     if (rc == SQLITE_OK) {
+        // A copy that fails is removed whole, so it needs no journal to
+        // roll back with (and leaves none behind).
+        sqlite3_exec(target, "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
         sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main");
         if (!backup) {
-            failure = QString::fromUtf8(sqlite3_errmsg(target));
+            failure = why(sqlite3_errcode(target));
         } else {
             do {
                 rc = sqlite3_backup_step(backup, 256);
@@ -746,17 +759,18 @@ void SqliteEngine::BackupTo(const QString &File)
             } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
             sqlite3_backup_finish(backup);
             if (rc != SQLITE_DONE)
-                failure = QString::fromUtf8(sqlite3_errstr(rc));
+                failure = why(rc);
         }
     } else {
-        failure = QString::fromUtf8(target ? sqlite3_errmsg(target) : sqlite3_errstr(rc));
+        failure = why(rc);
     }
     if (sqlite3_close(target) != SQLITE_OK && failure.isEmpty())
         failure = QStringLiteral("файл копии не закрыт");
     if (failure.isEmpty() && !QFile::rename(partial, File))
         failure = QStringLiteral("не удалось переименовать %1").arg(partial);
     if (!failure.isEmpty()) {
-        QFile::remove(partial);
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(partial + QLatin1String(suffix));
         throw EDatabaseError(QStringLiteral("Копия базы данных в %1 не сделана: %2").arg(File, failure));
     }
 }

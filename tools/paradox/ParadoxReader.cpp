@@ -1,5 +1,7 @@
 #include "ParadoxReader.h"
 
+#include "SystemError.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -17,13 +19,6 @@ extern "C" {
 #include <unistd.h>
 
 namespace {
-
-// pxlib's messages arrive here; a failure is reported by its return value,
-// so the text is only kept for the refusal.
-void keepMessage(pxdoc_t *, int, const char *Message, void *Data)
-{
-    static_cast<QString *>(Data)->operator=(QString::fromLocal8Bit(Message));
-}
 
 // pxlib gives BCD values as text such as "-12.50", always with a point:
 // parsed as such, whatever the user's locale says of decimal commas.
@@ -45,42 +40,40 @@ ParadoxReader::ParadoxReader(const QString &Path, int CodePage)
     if (!info.isFile())
         refuse(QStringLiteral("файл не найден"));
     const qint64 size = info.size();
-    // Below the fixed part of a header pxlib would read past the file's
-    // end and decide on whatever its buffers held.
-    constexpr qint64 smallestHeader = 0x78;
     if (size == 0)
         refuse(QStringLiteral("файл пуст"));
-    if (size < smallestHeader)
+    if (size < Paradox::FixedHeaderSize)
         refuse(QStringLiteral("файл короче заголовка таблицы Paradox (%1 байт)").arg(size));
 
-    m_file = std::fopen(QFile::encodeName(Path).constData(), "rb");
-    if (!m_file)
-        refuse(QStringLiteral("файл не открывается для чтения: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    FILE *file = std::fopen(QFile::encodeName(Path).constData(), "rb");
+    if (!file)
+        refuse(QStringLiteral("файл не открывается для чтения: %1").arg(SystemErrorText(errno)));
+    m_px.setFile(file);
 
-    // The header's own first words, before pxlib believes them.
-    unsigned char head[6];
-    if (std::fread(head, 1, sizeof head, m_file) != sizeof head)
+    // Everything of the header that pxlib believes is held against the
+    // file first: pxlib follows it without bounds of its own (an
+    // encryption word it takes for a password makes it decrypt garbage
+    // and walk that).
+    unsigned char head[Paradox::FixedHeaderSize];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head)
         refuse(QStringLiteral("заголовок не читается"));
-    m_recordSize = qFromLittleEndian<quint16>(head);
-    m_headerSize = qFromLittleEndian<quint16>(head + 2);
-    if (m_recordSize == 0 || m_headerSize < smallestHeader || m_headerSize > size)
-        refuse(QStringLiteral("заголовок повреждён или это не таблица Paradox"));
-    std::rewind(m_file);
+    checkFixedHeader(head, size);
+    // pxlib follows the chain of data blocks as far as it goes (a chain
+    // that comes back to a block is followed for ever): walked here first.
+    walkBlocks();
+    std::rewind(file);
 
-    m_doc = PX_new3(keepMessage, nullptr, nullptr, nullptr, &m_message);
-    if (!m_doc)
-        refuse(QStringLiteral("нет памяти для чтения таблицы"));
     int opened;
     {
         // pxlib prints some findings about the header straight to standard
-        // error, in English and whatever its settings; the checks below
+        // error, in English and whatever its settings; the checks here
         // refuse the same faults in Russian.
         std::fflush(stderr);
         const int savedErrors = dup(STDERR_FILENO);
         const int nowhere = open("/dev/null", O_WRONLY);
         if (savedErrors >= 0 && nowhere >= 0)
             dup2(nowhere, STDERR_FILENO);
-        opened = PX_open_fp(m_doc, m_file);
+        opened = PX_open_fp(m_px.doc(), file);
         std::fflush(stderr);
         if (savedErrors >= 0 && nowhere >= 0)
             dup2(savedErrors, STDERR_FILENO);
@@ -90,28 +83,18 @@ ParadoxReader::ParadoxReader(const QString &Path, int CodePage)
             close(savedErrors);
     }
     if (opened < 0)
-        refuse(QStringLiteral("это не таблица Paradox или её заголовок повреждён (%1)").arg(m_message));
-    checkHeader(size);
+        refuse(QStringLiteral("это не таблица Paradox или её заголовок повреждён (%1)").arg(m_px.message()));
+    checkFields();
 
-    m_headerCodePage = m_doc->px_head->px_doscodepage;
+    m_headerCodePage = m_px.doc()->px_head->px_doscodepage;
     m_codePage = CodePage > 0 ? CodePage : m_headerCodePage;
     const QByteArray codec = Paradox::CodecName(m_codePage);
     m_decoder = QStringDecoder(codec.constData());
     if (codec.isEmpty() || !m_decoder.isValid())
         refuse(QStringLiteral("неизвестная кодовая страница %1; укажите её параметром --codepage").arg(m_codePage));
-    walkBlocks();
 }
 
-ParadoxReader::~ParadoxReader()
-{
-    if (m_doc) {
-        // PX_close closes only the files that pxlib opened itself.
-        PX_close(m_doc);
-        PX_delete(m_doc);
-    }
-    if (m_file)
-        std::fclose(m_file);
-}
+ParadoxReader::~ParadoxReader() = default;
 
 QString ParadoxReader::fileName() const
 {
@@ -123,29 +106,69 @@ void ParadoxReader::refuse(const QString &Why) const
     throw EParadoxError(QStringLiteral("Таблица %1: %2").arg(m_path, Why));
 }
 
-void ParadoxReader::checkHeader(qint64 FileSize)
+void ParadoxReader::checkFixedHeader(const unsigned char *Head, qint64 FileSize)
 {
-    const pxhead_t &h = *m_doc->px_head;
-    if (h.px_encryption != 0)
-        refuse(QStringLiteral("таблица защищена паролем"));
-    if (h.px_filetype != pxfFileTypIndexDB && h.px_filetype != pxfFileTypNonIndexDB)
-        refuse(QStringLiteral("это не файл данных таблицы (тип файла %1)").arg(int(h.px_filetype)));
-    const int kib = h.px_maxtablesize;
+    using namespace Paradox;
+    const auto damaged = [this](const QString &What) {
+        refuse(QStringLiteral("это не таблица Paradox или её заголовок повреждён: %1").arg(What));
+    };
+    const int type = Head[FileTypeAt];
+    if (type != DataFileKeyed && type != DataFileUnkeyed)
+        damaged(QStringLiteral("тип файла %1, а у файла данных таблицы 0 или 2").arg(type));
+    const int version = Head[FileVersionAt];
+    if (version < 3 || version > 15)
+        damaged(QStringLiteral("неизвестная версия файла %1").arg(version));
+    const int kib = Head[BlockSizeAt];
     if (kib < 1 || kib > 32)
-        refuse(QStringLiteral("недопустимый размер блока в заголовке (%1 КиБ)").arg(kib));
+        damaged(QStringLiteral("размер блока %1 КиБ, а бывает от 1 до 32").arg(kib));
+    m_recordSize = qFromLittleEndian<quint16>(Head + RecordSizeAt);
+    m_headerSize = qFromLittleEndian<quint16>(Head + HeaderSizeAt);
+    if (m_recordSize == 0)
+        damaged(QStringLiteral("размер записи 0"));
+    // The field list follows the fixed part (and, from Paradox 4 on, the
+    // data header that holds the code page).
+    const bool dataHeader = version >= FirstVersionWithDataHeader;
+    const int fields = qFromLittleEndian<qint16>(Head + FieldCountAt);
+    const int listAt = dataHeader ? FixedHeaderSize : FixedHeaderSizeBeforeDataHeader;
+    if (m_headerSize < FixedHeaderSize || m_headerSize > FileSize)
+        damaged(QStringLiteral("размер заголовка %1 байт при файле в %2").arg(m_headerSize).arg(FileSize));
+    if (fields <= 0 || listAt + 2 * fields > m_headerSize)
+        damaged(QStringLiteral("число полей %1 не помещается в заголовок").arg(fields));
+
+    // A table under a password says so in the first encryption word, or,
+    // when that word is the mark of "see the data header", in the second.
+    quint32 encryption = qFromLittleEndian<quint32>(Head + EncryptionAt);
+    if (encryption == EncryptionInDataHeader) {
+        if (!dataHeader)
+            damaged(QStringLiteral("признак шифрования без заголовка данных"));
+        encryption = qFromLittleEndian<quint32>(Head + DataHeaderEncryptionAt);
+    }
+    if (encryption != 0)
+        refuse(QStringLiteral("таблица защищена паролем или повреждён её заголовок; снимите пароль в самом Paradox "
+                              "и повторите перенос"));
+
     m_blockSize = kib * 1024;
-    m_fileBlocks = int(h.px_fileblocks);
-    m_headerRecords = h.px_numrecords;
-    if (h.px_recordsize != m_recordSize || h.px_headersize != m_headerSize)
-        refuse(QStringLiteral("заголовок повреждён"));
+    m_fileBlocks = qFromLittleEndian<quint16>(Head + FileBlocksAt);
+    m_firstBlock = qFromLittleEndian<quint16>(Head + FirstBlockAt);
+    m_headerRecords = qFromLittleEndian<qint32>(Head + RecordCountAt);
     const qint64 expected = qint64(m_headerSize) + qint64(m_fileBlocks) * m_blockSize;
     if (FileSize != expected)
         refuse(QStringLiteral("размер файла %1 байт, а по заголовку должен быть %2 (%3 + %4 блоков по %5): "
                               "файл обрезан или повреждён")
                    .arg(FileSize).arg(expected).arg(m_headerSize).arg(m_fileBlocks).arg(m_blockSize));
-    if (h.px_numfields <= 0)
-        refuse(QStringLiteral("в таблице нет полей"));
+    if (m_firstBlock > m_fileBlocks)
+        refuse(QStringLiteral("первый блок данных %1 вне файла из %2 блоков").arg(m_firstBlock).arg(m_fileBlocks));
+    const qint64 perBlock = (m_blockSize - 6) / m_recordSize;
+    if (m_headerRecords < 0 || m_headerRecords > perBlock * m_fileBlocks)
+        refuse(QStringLiteral("число записей в заголовке (%1) не помещается в блоки файла").arg(m_headerRecords));
+}
 
+void ParadoxReader::checkFields()
+{
+    const pxhead_t &h = *m_px.doc()->px_head;
+    if (h.px_recordsize != m_recordSize || h.px_headersize != m_headerSize || h.px_fileblocks != unsigned(m_fileBlocks)
+        || h.px_numrecords != m_headerRecords)
+        refuse(QStringLiteral("заголовок повреждён"));
     int offset = 0;
     for (int i = 0; i < h.px_numfields; ++i) {
         const pxfield_t &f = h.px_fields[i];
@@ -157,29 +180,31 @@ void ParadoxReader::checkHeader(qint64 FileSize)
         field.offset = offset;
         if (field.length <= 0)
             refuse(QStringLiteral("у поля «%1» нулевая длина").arg(field.name));
+        // pxlib copies a number's bytes into a value of its type's size.
+        if (const int size = Paradox::TypeSize(field.type); size > 0 && field.length != size)
+            refuse(QStringLiteral("поле «%1» типа «%2» длиной %3 байт, а у этого типа %4")
+                       .arg(field.name, Paradox::TypeName(field.type))
+                       .arg(field.length)
+                       .arg(size));
         offset += field.length;
         m_fields << field;
     }
     if (offset != m_recordSize)
         refuse(QStringLiteral("размер записи в заголовке (%1) не равен сумме длин полей (%2)")
                    .arg(m_recordSize).arg(offset));
-    const qint64 perBlock = (m_blockSize - 6) / m_recordSize;
-    if (m_headerRecords < 0 || m_headerRecords > perBlock * m_fileBlocks)
-        refuse(QStringLiteral("число записей в заголовке (%1) не помещается в блоки файла").arg(m_headerRecords));
 }
 
 void ParadoxReader::walkBlocks()
 {
-    const pxhead_t &h = *m_doc->px_head;
     QSet<int> seen;
-    int block = m_fileBlocks == 0 ? 0 : int(h.px_firstblock);
+    int block = m_firstBlock;
     while (block != 0) {
         if (block < 1 || block > m_fileBlocks || seen.contains(block))
             refuse(QStringLiteral("цепочка блоков данных повреждена (блок %1)").arg(block));
         seen.insert(block);
         const qint64 start = qint64(m_headerSize) + qint64(block - 1) * m_blockSize;
         unsigned char head[6];
-        if (std::fseek(m_file, long(start), SEEK_SET) != 0 || std::fread(head, 1, sizeof head, m_file) != sizeof head)
+        if (std::fseek(m_px.file(), long(start), SEEK_SET) != 0 || std::fread(head, 1, sizeof head, m_px.file()) != sizeof head)
             refuse(QStringLiteral("блок данных %1 не читается").arg(block));
         const int last = qFromLittleEndian<qint16>(head + 4);
         int count = 0;
@@ -210,8 +235,8 @@ int ParadoxReader::fieldIndex(const QString &Name) const
 void ParadoxReader::read(int Record)
 {
     m_record.resize(m_recordSize);
-    if (std::fseek(m_file, long(m_records.at(Record)), SEEK_SET) != 0
-        || std::fread(m_record.data(), 1, size_t(m_recordSize), m_file) != size_t(m_recordSize)) {
+    if (std::fseek(m_px.file(), long(m_records.at(Record)), SEEK_SET) != 0
+        || std::fread(m_record.data(), 1, size_t(m_recordSize), m_px.file()) != size_t(m_recordSize)) {
         m_current = -1;
         refuse(QStringLiteral("запись %1 не читается").arg(Record + 1));
     }
@@ -256,33 +281,33 @@ QVariant ParadoxReader::value(int Field, bool *Undecodable) const
     }
     case Paradox::Short: {
         short int v = 0;
-        PX_get_data_short(m_doc, bytes, f.length, &v);
+        PX_get_data_short(m_px.doc(), bytes, f.length, &v);
         return qint64(v);
     }
     case Paradox::Long:
     case Paradox::AutoInc: {
         long v = 0;
-        PX_get_data_long(m_doc, bytes, f.length, &v);
+        PX_get_data_long(m_px.doc(), bytes, f.length, &v);
         return qint64(v);
     }
     case Paradox::Number:
     case Paradox::Currency: {
         double v = 0;
-        PX_get_data_double(m_doc, bytes, f.length, &v);
+        PX_get_data_double(m_px.doc(), bytes, f.length, &v);
         return v;
     }
     case Paradox::Logical: {
         char v = 0;
-        PX_get_data_byte(m_doc, bytes, f.length, &v);
+        PX_get_data_byte(m_px.doc(), bytes, f.length, &v);
         return v != 0;
     }
     case Paradox::Bcd: {
         char *text = nullptr;
-        const int rc = PX_get_data_bcd(m_doc, reinterpret_cast<unsigned char *>(bytes), f.decimals, &text);
+        const int rc = PX_get_data_bcd(m_px.doc(), reinterpret_cast<unsigned char *>(bytes), f.decimals, &text);
         double v = 0;
         const bool ok = rc > 0 && text && parseDecimal(text, v);
         if (text)
-            m_doc->free(m_doc, text);
+            m_px.doc()->free(m_px.doc(), text);
         if (!ok)
             refuse(QStringLiteral("запись %1, поле «%2»: двоично-десятичное значение не читается")
                        .arg(m_current + 1).arg(f.name));

@@ -1,28 +1,28 @@
 #pragma once
 
 #include "ParadoxTable.h"
+#include "PxDocument.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QVariant>
 #include <QVector>
 
-#include <cstdio>
-
-struct px_doc;
-
 // One Paradox table file opened for reading only, checked whole before a
 // record is read.
 //
-// The file is opened with fopen(path, "rb") and handed to pxlib's
-// PX_open_fp, which reads its header and field list; nothing is ever
-// written to it, so a read-only share serves and the file's bytes and
-// times stay as they were. Before any record is read the header is held
-// against the file: its size (see ParadoxTable.h), the record size against
-// the fields, and the chain of data blocks walked from the first block,
-// every block visited once, whose record counts must add up to the
-// header's count. A file that fails any of these — empty, truncated,
-// padded, a header from another file — is refused with EParadoxError.
+// The file is opened with fopen(path, "rb"); nothing is ever written to
+// it, so a read-only share serves and the file's bytes and times stay as
+// they were. Its fixed header is read and checked here before pxlib sees
+// the file: the type, version, block size, encryption, the file's size
+// against the header's blocks (see ParadoxTable.h), the first block and
+// the record count; only then does pxlib's PX_open_fp read the header and
+// field list, whose record size is held against the fields. The chain of
+// data blocks is then walked from the first block, every block visited
+// once, and its record counts must add up to the header's count. A file
+// that fails any of these — empty, truncated, padded, under a password, a
+// header from another file — is refused with EParadoxError, and nothing
+// of pxlib's or the file stays open.
 //
 // Records are read from the blocks of that chain, only as many from each
 // block as the block counts, so the free space of a block (where deleted
@@ -70,17 +70,18 @@ public:
 
 private:
     [[noreturn]] void refuse(const QString &Why) const;
-    void checkHeader(qint64 FileSize);
+    void checkFixedHeader(const unsigned char *Head, qint64 FileSize);
+    void checkFields();
     void walkBlocks();
 
     QString m_path;
-    FILE *m_file = nullptr;
-    px_doc *m_doc = nullptr;
+    PxDocument m_px;
     QVector<Paradox::Field> m_fields;
     int m_recordSize = 0;
     int m_headerSize = 0;
     int m_blockSize = 0;
     int m_fileBlocks = 0;
+    int m_firstBlock = 0;
     int m_headerRecords = 0;
     int m_headerCodePage = 0;
     int m_codePage = 0;
@@ -88,5 +89,4 @@ private:
     QByteArray m_record;         // the current record's bytes
     int m_current = -1;
     mutable QStringDecoder m_decoder;
-    QString m_message;           // pxlib's last message
 };

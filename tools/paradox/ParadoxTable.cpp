@@ -22,6 +22,20 @@ QString TypeName(int Type)
     }
 }
 
+int TypeSize(int Type)
+{
+    switch (Type) {
+    case Short: return 2;
+    case Long:
+    case AutoInc: return 4;
+    case Currency:
+    case Number: return 8;
+    case Logical: return 1;
+    case Bcd: return 17;
+    default: return 0;
+    }
+}
+
 QByteArray CodecName(int CodePage)
 {
     switch (CodePage) {

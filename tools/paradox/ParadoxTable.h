@@ -31,6 +31,30 @@
 
 namespace Paradox {
 
+// Where the fixed part of a table's header keeps what is checked before
+// pxlib reads it (byte offsets, little-endian words). From file version 5
+// (Paradox 4) on, the fixed part is followed by a data header that holds
+// the code page and the second encryption word; before, by the field list.
+enum HeaderLayout : int {
+    RecordSizeAt = 0x00,          // 2 bytes
+    HeaderSizeAt = 0x02,          // 2
+    FileTypeAt = 0x04,            // 1: DataFileKeyed, DataFileUnkeyed, or an index
+    BlockSizeAt = 0x05,           // 1: KiB per data block, 1 to 32
+    RecordCountAt = 0x06,         // 4
+    FileBlocksAt = 0x0C,          // 2
+    FirstBlockAt = 0x0E,          // 2
+    FieldCountAt = 0x21,          // 2
+    EncryptionAt = 0x25,          // 4: 0, a password's word, or EncryptionInDataHeader
+    FileVersionAt = 0x39,         // 1: 3 to 15
+    DataHeaderEncryptionAt = 0x5C, // 4
+    FixedHeaderSizeBeforeDataHeader = 0x58,
+    FixedHeaderSize = 0x78,
+    FirstVersionWithDataHeader = 5,
+    DataFileKeyed = 0,
+    DataFileUnkeyed = 2,
+};
+constexpr quint32 EncryptionInDataHeader = 0xFF00FF00u;
+
 // The field types that the register's tables may use (pxlib's codes).
 enum FieldType : int {
     Alpha = 0x01,
@@ -55,6 +79,10 @@ struct Field
     int decimals = 0;   // BCD: digits after the point
     int offset = 0;     // of its bytes in the record
 };
+
+// The bytes a field of Type takes in a record (BCD: 17), 0 for text and
+// for the types the register does not use, whose length varies.
+int TypeSize(int Type);
 
 // The code page's decoder name for QStringDecoder/QStringEncoder
 // ("windows-1251" for 1251, "IBM866" for 866); empty when unknown.

@@ -1,5 +1,7 @@
 #include "ParadoxWriter.h"
 
+#include "SystemError.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,82 +10,68 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
-namespace {
+#include <QtEndian>
 
-void keepMessage(pxdoc_t *, int, const char *Message, void *Data)
+ParadoxWriter::ParadoxWriter(const QString &Path, QVector<Paradox::Field> Fields, int CodePage, const QString &Shown)
+    : m_path(Path), m_shown(Shown.isEmpty() ? Path : Shown), m_fields(std::move(Fields))
 {
-    *static_cast<QString *>(Data) = QString::fromLocal8Bit(Message);
-}
-
-} // namespace
-
-ParadoxWriter::ParadoxWriter(const QString &Path, QVector<Paradox::Field> Fields, int CodePage)
-    : m_path(Path), m_partial(Path + QStringLiteral(".part")), m_fields(std::move(Fields))
-{
-    if (QFileInfo::exists(Path))
-        refuse(QStringLiteral("файл уже есть и не перезаписывается"));
     const QByteArray codec = Paradox::CodecName(CodePage);
     m_encoder = QStringEncoder(codec.constData());
     if (codec.isEmpty() || !m_encoder.isValid())
         refuse(QStringLiteral("неизвестная кодовая страница %1").arg(CodePage));
 
-    m_file = std::fopen(QFile::encodeName(m_partial).constData(), "w+b");
-    if (!m_file)
-        refuse(QStringLiteral("файл не создаётся: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    m_doc = PX_new3(keepMessage, nullptr, nullptr, nullptr, &m_message);
-    if (!m_doc)
-        refuse(QStringLiteral("нет памяти для записи таблицы"));
+    // pxlib reads back what it has written as it goes.
+    FILE *file = std::fopen(QFile::encodeName(Path).constData(), "w+b");
+    if (!file)
+        refuse(QStringLiteral("файл не создаётся: %1").arg(SystemErrorText(errno)));
+    m_px.setFile(file);
 
     // pxlib takes the field list as its own and frees it with the table.
-    auto *list = static_cast<pxfield_t *>(m_doc->malloc(m_doc, sizeof(pxfield_t) * size_t(m_fields.size()),
-                                                         "studreg fields"));
+    px_doc *doc = m_px.doc();
+    auto *list = static_cast<pxfield_t *>(doc->malloc(doc, sizeof(pxfield_t) * size_t(m_fields.size()), "studreg fields"));
+    if (!list)
+        throw std::bad_alloc();
     int offset = 0;
     for (int i = 0; i < m_fields.size(); ++i) {
         Paradox::Field &f = m_fields[i];
         f.offset = offset;
         offset += f.length;
-        list[i].px_fname = PX_strdup(m_doc, f.name.toLatin1().constData());
+        list[i].px_fname = PX_strdup(doc, f.name.toLatin1().constData());
         list[i].px_ftype = char(f.type);
         list[i].px_flen = f.length;
         list[i].px_fdc = f.decimals;
     }
-    if (PX_create_fp(m_doc, list, int(m_fields.size()), m_file, pxfFileTypNonIndexDB) < 0)
-        refuse(QStringLiteral("таблица не создаётся (%1)").arg(m_message));
+    if (PX_create_fp(doc, list, int(m_fields.size()), file, pxfFileTypNonIndexDB) < 0)
+        refuse(QStringLiteral("таблица не создаётся: %1").arg(failure()));
     // The code page goes straight into the header: pxlib's encoding
     // settings would recode the text, or leave the header's code page as
     // it was.
-    m_doc->px_head->px_doscodepage = CodePage;
-    PX_set_parameter(m_doc, "tablename", QFileInfo(Path).completeBaseName().toLatin1().constData());
+    doc->px_head->px_doscodepage = CodePage;
+    PX_set_parameter(doc, "tablename", QFileInfo(m_shown).completeBaseName().toLatin1().constData());
     m_record = QByteArray(offset, '\0');
 }
 
-ParadoxWriter::~ParadoxWriter()
-{
-    close();
-    if (!m_finished)
-        QFile::remove(m_partial);
-}
+ParadoxWriter::~ParadoxWriter() = default;
 
-void ParadoxWriter::close()
+// Why pxlib failed: what the file system refused, when it refused, in
+// Russian; pxlib's own words otherwise.
+QString ParadoxWriter::failure() const
 {
-    if (m_doc) {
-        PX_close(m_doc);
-        PX_delete(m_doc);
-        m_doc = nullptr;
-    }
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    const int error = errno;
+    if (m_px.file() && std::ferror(m_px.file()) && error != 0)
+        return SystemErrorText(error);
+    return QStringLiteral("ошибка библиотеки Paradox (%1)").arg(m_px.message());
 }
 
 void ParadoxWriter::refuse(const QString &Why) const
 {
-    throw EParadoxError(QStringLiteral("Таблица %1: %2").arg(m_path, Why));
+    throw EParadoxError(QStringLiteral("Таблица %1: %2").arg(m_shown, Why));
 }
 
 void ParadoxWriter::Set(int Field, const QVariant &Value)
@@ -111,14 +99,14 @@ void ParadoxWriter::Set(int Field, const QVariant &Value)
         const qint64 v = Value.toLongLong();
         if (v < -std::numeric_limits<qint32>::max() || v > std::numeric_limits<qint32>::max())
             refuse(record + QStringLiteral("число %1 не помещается в поле").arg(v));
-        PX_put_data_long(m_doc, bytes, f.length, int(v));
+        PX_put_data_long(m_px.doc(), bytes, f.length, int(v));
         return;
     }
     case Paradox::Short: {
         const qint64 v = Value.toLongLong();
         if (v < -std::numeric_limits<qint16>::max() || v > std::numeric_limits<qint16>::max())
             refuse(record + QStringLiteral("число %1 не помещается в поле").arg(v));
-        PX_put_data_short(m_doc, bytes, f.length, short(v));
+        PX_put_data_short(m_px.doc(), bytes, f.length, short(v));
         return;
     }
     case Paradox::Number:
@@ -126,7 +114,7 @@ void ParadoxWriter::Set(int Field, const QVariant &Value)
         const double v = Value.toDouble();
         if (!std::isfinite(v))
             refuse(record + QStringLiteral("значение не число"));
-        PX_put_data_double(m_doc, bytes, f.length, v);
+        PX_put_data_double(m_px.doc(), bytes, f.length, v);
         return;
     }
     default:
@@ -136,25 +124,58 @@ void ParadoxWriter::Set(int Field, const QVariant &Value)
 
 void ParadoxWriter::Append()
 {
-    if (PX_put_record(m_doc, m_record.data()) < 0)
-        refuse(QStringLiteral("запись %1 не записана (%2)").arg(m_records + 1).arg(m_message));
+    m_rows += m_record;
     ++m_records;
     m_record.fill('\0');
 }
 
 void ParadoxWriter::Finish()
 {
-    // pxlib writes the header as it closes the table; what the file system
-    // refuses shows in the stream's state.
-    PX_close(m_doc);
-    PX_delete(m_doc);
-    m_doc = nullptr;
-    const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file);
-    const bool closed = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (!written || !closed)
-        refuse(QStringLiteral("файл не записан до конца: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (!QFile::rename(m_partial, m_path))
-        refuse(QStringLiteral("файл не переименован из %1").arg(m_partial));
-    m_finished = true;
+    px_doc *doc = m_px.doc();
+    pxhead_t &head = *doc->px_head;
+    const qsizetype recordSize = m_record.size();
+    // The records in data blocks of the size pxlib chose for the record,
+    // larger where the file's 65,535 blocks would not hold them.
+    int kib = head.px_maxtablesize;
+    const auto blocksFor = [&](int Kib) {
+        const qsizetype perBlock = (Kib * 1024 - 6) / recordSize;
+        return perBlock > 0 ? (m_records + perBlock - 1) / perBlock : std::numeric_limits<qsizetype>::max();
+    };
+    constexpr qsizetype mostBlocks = 65535;
+    while (blocksFor(kib) > mostBlocks && kib < 32)
+        kib = qMin(32, kib * 2);
+    const qsizetype blocks = blocksFor(kib);
+    if (blocks > mostBlocks)
+        refuse(QStringLiteral("записей %1 больше, чем вмещает таблица Paradox").arg(m_records));
+    const qsizetype blockSize = kib * 1024;
+    const qsizetype perBlock = (blockSize - 6) / recordSize;
+
+    FILE *file = m_px.file();
+    if (std::fseek(file, long(head.px_headersize), SEEK_SET) != 0)
+        refuse(QStringLiteral("файл не записан: %1").arg(SystemErrorText(errno)));
+    QByteArray block(blockSize, '\0');
+    for (qsizetype b = 0; b < blocks; ++b) {
+        const qsizetype first = b * perBlock;
+        const qsizetype count = qMin(perBlock, m_records - first);
+        block.fill('\0');
+        uchar *h = reinterpret_cast<uchar *>(block.data());
+        qToLittleEndian<quint16>(quint16(b + 1 < blocks ? b + 2 : 0), h);    // next
+        qToLittleEndian<quint16>(quint16(b), h + 2);                          // previous
+        qToLittleEndian<qint16>(qint16((count - 1) * recordSize), h + 4);     // last record
+        std::memcpy(block.data() + 6, m_rows.constData() + first * recordSize, size_t(count * recordSize));
+        if (std::fwrite(block.constData(), 1, size_t(blockSize), file) != size_t(blockSize))
+            refuse(QStringLiteral("файл не записан до конца: %1").arg(SystemErrorText(errno)));
+    }
+    head.px_maxtablesize = kib;
+    head.px_numrecords = int(m_records);
+    head.px_fileblocks = unsigned(blocks);
+    head.px_firstblock = blocks > 0 ? 1 : 0;
+    head.px_lastblock = unsigned(blocks);
+    // Setting the table's name has pxlib write the whole header again, now
+    // with the blocks and records.
+    if (PX_set_parameter(doc, "tablename", QFileInfo(m_shown).completeBaseName().toLatin1().constData()) < 0)
+        refuse(QStringLiteral("заголовок не записан: %1").arg(failure()));
+    errno = 0;
+    if (!m_px.close())
+        refuse(QStringLiteral("файл не записан до конца: %1").arg(SystemErrorText(errno ? errno : EIO)));
 }

@@ -1,22 +1,26 @@
 #pragma once
 
 #include "ParadoxTable.h"
+#include "PxDocument.h"
 
 #include <QByteArray>
 #include <QStringEncoder>
 #include <QVariant>
 #include <QVector>
 
-#include <cstdio>
-
-struct px_doc;
-
 // A new Paradox table file written through pxlib, unkeyed, with the code
 // page set in its header and text encoded here into that code page.
 //
-// The table is written under a temporary name beside Path and takes Path's
-// name only in Finish(), so that a failure leaves no half-written table;
-// an existing Path is never overwritten.
+// pxlib writes the header and the field list; the data blocks are laid out
+// here, in the layout ParadoxTable.h describes and ParadoxReader checks,
+// full blocks chained in order. pxlib's own PX_put_record writes its whole
+// header again after every record and a new block a byte at a time, which
+// made an export many times slower than reading the same tables back.
+//
+// Path is created (or emptied) and written; Finish() tells whether all of
+// it reached the file. Where the table is finally named, and what happens
+// to a table left unfinished, is the caller's: the commands write it
+// under a temporary name (see StagedFiles).
 //
 //   ParadoxWriter out(dir + "/spisok.db", fields, 1251);
 //   out.Set(0, 17); out.Set(1, "Иванов Иван Иванович"); out.Set(2, QVariant()); // blank
@@ -25,9 +29,10 @@ struct px_doc;
 class ParadoxWriter
 {
 public:
-    // Fields' offsets are filled in from their order and lengths. Raises
-    // EParadoxError.
-    ParadoxWriter(const QString &Path, QVector<Paradox::Field> Fields, int CodePage);
+    // Fields' offsets are filled in from their order and lengths; messages
+    // name the table Shown (the name it will take), Path when empty.
+    // Raises EParadoxError.
+    ParadoxWriter(const QString &Path, QVector<Paradox::Field> Fields, int CodePage, const QString &Shown = QString());
     ~ParadoxWriter();
     ParadoxWriter(const ParadoxWriter &) = delete;
     ParadoxWriter &operator=(const ParadoxWriter &) = delete;
@@ -37,24 +42,24 @@ public:
     // cannot hold or that is longer than the field, and for a number that
     // the field's type cannot hold.
     void Set(int Field, const QVariant &Value);
-    // Stores the record and starts a blank one.
+    // Keeps the record and starts a blank one.
     void Append();
+    // Writes the blocks and the header; raises EParadoxError, in Russian,
+    // when the file system refuses them.
     void Finish();
 
-    int records() const { return m_records; }
+    qsizetype records() const { return m_records; }
 
 private:
     [[noreturn]] void refuse(const QString &Why) const;
-    void close();
+    QString failure() const;
 
     QString m_path;
-    QString m_partial;
+    QString m_shown;
     QVector<Paradox::Field> m_fields;
-    FILE *m_file = nullptr;
-    px_doc *m_doc = nullptr;
+    PxDocument m_px;
     QByteArray m_record;
+    QByteArray m_rows;          // the records appended, one after another
     QStringEncoder m_encoder;
-    int m_records = 0;
-    bool m_finished = false;
-    QString m_message;
+    qsizetype m_records = 0;
 };
