@@ -154,6 +154,9 @@ void BenchRegister::generate()
         generatePg(m_pristine);
     else
         generateSqlite(m_pristine);
+    // The history begins after the rows are there, as on a register
+    // upgraded from the first version.
+    Engine::Connect(AliasFile::Find(QStringLiteral("Vedomost")), Engine::ConnectMode::Existing)->UpgradeRegister();
 }
 
 void BenchRegister::generateSqlite(const QString &File)

@@ -6,6 +6,7 @@
 #include "Alias.h"
 #include "Engine.h"
 #include "RegisterSchema.h"
+#include "sqlite/SqliteEngine.h"
 #include "TestRegister.h"
 
 #include <QFile>
@@ -624,6 +625,7 @@ void tst_Admin::createMakesPrivateFiles()
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
         db.setDatabaseName(file);
         QVERIFY(db.open());
+        QVERIFY(SqliteEngine::DefineFunctions(db));   // the history's triggers call studreg_user()
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") VALUES (1, 'x', 5)")));
         const auto mode = [](const QString &Path) {

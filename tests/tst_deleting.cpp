@@ -159,10 +159,11 @@ void tst_Deleting::deleteOnEmptyList()
 void tst_Deleting::clearRegister_data()
 {
     QTest::addColumn<QString>("engine");
-    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("answer");
     for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Да") << true;
-        EngineRow(e, "Нет") << false;
+        EngineRow(e, "Да") << int(QMessageBox::Yes);
+        EngineRow(e, "Нет") << int(QMessageBox::No);
+        EngineRow(e, "Enter, which answers Нет") << int(QMessageBox::NoButton);
     }
 }
 
@@ -172,7 +173,8 @@ void tst_Deleting::clearRegister_data()
 void tst_Deleting::clearRegister()
 {
     QFETCH(QString, engine);
-    QFETCH(bool, yes);
+    QFETCH(int, answer);
+    const bool yes = answer == QMessageBox::Yes;
     TestRegister Reg(engine);
     QStringList Students, Marks;
     for (int I = 1; I <= 12; ++I) {
@@ -191,7 +193,7 @@ void tst_Deleting::clearRegister()
     QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 12"));
     ClickCell(W->grSpisok, 4, 1);   // the clearing starts from the first all the same
 
-    MessageBoxAnswerer Answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+    MessageBoxAnswerer Answerer{QMessageBox::StandardButton(answer)};
     Click(W->btbOch);
 
     QCOMPARE(Answerer.texts, QStringList{ClearQuestion});

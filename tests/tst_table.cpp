@@ -830,7 +830,7 @@ void TestTable::missingTableOrIndexOrAlias_data()
         row(e, "no students table") << int(TestRegister::NoSpisok) << "" << "«spisok»";
         row(e, "no marks table") << int(TestRegister::NoOcenki) << "" << "«ocenki»";
         row(e, "no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
-        row(e, "no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki DROP COLUMN \"Ocenka\"" << "Ocenka";
+        row(e, "no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki RENAME COLUMN \"Ocenka\" TO \"Ball\"" << "Ocenka";
         row(e, "no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";
     }
 }

@@ -72,6 +72,16 @@ AdminCommand::ExitCode CheckCommand::run(const QStringList &Words)
     }
 
     if (tablesThere) {
+        QStringList found;
+        try {
+            db->CheckVersion();
+        } catch (const EDatabaseError &E) {
+            found << E.Message();
+        }
+        say(QStringLiteral("Версия реестра %1").arg(db->RegisterVersion()), found);
+    }
+
+    if (tablesThere) {
         const TableDef &sp = RegisterSchema::Spisok();
         const TableDef &oc = RegisterSchema::Ocenki();
         const int shifr = oc.fieldIndex(QStringLiteral("Shifr"));

@@ -101,8 +101,10 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
     else if (fileWasEmpty)
         Console::Report(QStringLiteral("Файл %1 был пуст: в нём создаётся реестр").arg(def.database));
 
+    int madeNow = 0;
     for (const TableDef *table : RegisterSchema::Tables()) {
         const bool existed = tableIsThere(*db, *table);
+        madeNow += existed ? 0 : 1;
         db->CreateTable(*table);
         db->CheckTable(*table);
         for (const IndexDef &index : table->indexes)
@@ -116,6 +118,20 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
                                      table->indexes.size() == 1 ? QStringLiteral("индексом")
                                                                 : QStringLiteral("индексами"),
                                      indexNames(*table).join(QStringLiteral(", "))));
+    }
+    // A register made now is of the current version, its history kept by
+    // the database; tables that were there already are upgraded only by
+    // studreg-admin upgrade, when their administrator decides.
+    if (madeNow == RegisterSchema::Tables().size()) {
+        db->UpgradeRegister();
+        Console::Report(QStringLiteral("Создана таблица %1 истории изменений; версия реестра %2")
+                            .arg(RegisterSchema::History().name)
+                            .arg(RegisterSchema::Version));
+    } else if (const int version = db->RegisterVersion(); version < RegisterSchema::Version) {
+        Console::Report(QStringLiteral("Реестр версии %1: обновите его до версии %2 командой studreg-admin upgrade %3")
+                            .arg(version)
+                            .arg(RegisterSchema::Version)
+                            .arg(def.name));
     }
     if (def.driver == PgEngine::Driver()) {
         // The clerks reach the tables through their group role only.

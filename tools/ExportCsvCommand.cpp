@@ -10,33 +10,6 @@
 #include <QDir>
 #include <QStringEncoder>
 
-namespace {
-
-// One field as RFC 4180 writes it: in quotes, its quotes doubled, when it
-// holds the separator, a quote or a line break.
-QString csvField(const QString &Text, QChar Separator, bool Quote = false)
-{
-    if (!Quote && !Text.contains(Separator) && !Text.contains(QLatin1Char('"')) && !Text.contains(QLatin1Char('\n'))
-        && !Text.contains(QLatin1Char('\r')))
-        return Text;
-    QString quoted = Text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-// A text that a spreadsheet would take for a formula (its first character
-// one of = + - @, a tab or a carriage return) is written after an
-// apostrophe, in quotes, so that it shows as the text it is (OWASP's
-// guidance on CSV injection). Numbers are not texts: -5 stays a number.
-QString csvText(const QString &Text, QChar Separator)
-{
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (Text.isEmpty() || !formulaStarts.contains(Text.front()))
-        return csvField(Text, Separator);
-    return csvField(QLatin1Char('\'') + Text, Separator, true);
-}
-
-} // namespace
 
 QString ExportCsvCommand::name() const
 {
@@ -131,9 +104,9 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
                 else if (def->fields.at(i).type == TFieldType::ftFloat)
                     fields << RegisterRows::NumberText(v.toDouble()).replace(QLatin1Char('.'), decimal);
                 else if (def->fields.at(i).type == TFieldType::ftString)
-                    fields << csvText(v.toString(), separator);
+                    fields << RegisterRows::CsvText(v.toString(), separator);
                 else
-                    fields << csvField(v.toString(), separator);
+                    fields << RegisterRows::CsvField(v.toString(), separator);
             }
             line(fields, ++records);
         });

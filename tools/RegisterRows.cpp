@@ -18,12 +18,31 @@ OpenRegister Open(const QString &AliasName)
     reg.db = Engine::Connect(reg.def, Engine::ConnectMode::Existing);
     for (const TableDef *table : RegisterSchema::Tables())
         reg.db->CheckTable(*table);
+    reg.db->CheckVersion();
     return reg;
 }
 
 QString NumberText(double Value)
 {
     return QLocale::c().toString(Value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString CsvField(const QString &Text, QChar Separator, bool Quote)
+{
+    if (!Quote && !Text.contains(Separator) && !Text.contains(QLatin1Char('"')) && !Text.contains(QLatin1Char('\n'))
+        && !Text.contains(QLatin1Char('\r')))
+        return Text;
+    QString quoted = Text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvText(const QString &Text, QChar Separator)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (Text.isEmpty() || !formulaStarts.contains(Text.front()))
+        return CsvField(Text, Separator);
+    return CsvField(QLatin1Char('\'') + Text, Separator, true);
 }
 
 } // namespace RegisterRows

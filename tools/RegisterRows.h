@@ -27,4 +27,13 @@ OpenRegister Open(const QString &AliasName);
 // as the same double, with a point.
 QString NumberText(double Value);
 
+// One field as RFC 4180 writes it: in quotes, its quotes doubled, when it
+// holds the separator, a quote or a line break (or when Quote asks).
+QString CsvField(const QString &Text, QChar Separator, bool Quote = false);
+// A text that a spreadsheet would take for a formula (its first character
+// one of = + - @, a tab or a carriage return) is written after an
+// apostrophe, in quotes, so that it shows as the text it is (OWASP's
+// guidance on CSV injection). Numbers are not texts: -5 stays a number.
+QString CsvText(const QString &Text, QChar Separator);
+
 } // namespace RegisterRows

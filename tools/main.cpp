@@ -15,7 +15,10 @@
 #include "ExportCsvCommand.h"
 #include "ExportParadoxCommand.h"
 #include "ImportParadoxCommand.h"
+#include "HistoryCommand.h"
 #include "ReportCommand.h"
+#include "RestoreCommand.h"
+#include "UpgradeCommand.h"
 #include "UsageError.h"
 
 #include <QCoreApplication>
@@ -36,6 +39,7 @@ Commands allCommands()
     all.push_back(std::make_unique<AliasCommand>());
     all.push_back(std::make_unique<CreateCommand>());
     all.push_back(std::make_unique<CreateDefaultCommand>());
+    all.push_back(std::make_unique<UpgradeCommand>());
     all.push_back(std::make_unique<ClerkCommand>());
     all.push_back(std::make_unique<ImportParadoxCommand>());
     all.push_back(std::make_unique<ExportParadoxCommand>());
@@ -43,6 +47,8 @@ Commands allCommands()
     all.push_back(std::make_unique<ReportCommand>());
     all.push_back(std::make_unique<CheckCommand>());
     all.push_back(std::make_unique<BackupCommand>());
+    all.push_back(std::make_unique<HistoryCommand>());
+    all.push_back(std::make_unique<RestoreCommand>());
     return all;
 }
 

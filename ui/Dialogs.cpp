@@ -43,7 +43,12 @@ int ExecModal(QDialog &Box)
     return Result;
 }
 
-int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int /*HelpCtx*/)
+int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx)
+{
+    return MessageDlg(Msg, DlgType, Buttons, HelpCtx, Buttons.testFlag(mbYes) ? mbYes : mbNo);
+}
+
+int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int /*HelpCtx*/, TMsgDlgBtn DefaultButton)
 {
     QMessageBox Box(IconOf(DlgType), CaptionOf(DlgType), Msg, QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -52,6 +57,8 @@ int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
     QAbstractButton *No = Buttons.testFlag(mbNo) ? Box.addButton(QMessageBox::No) : nullptr;
     if (No)
         Box.setEscapeButton(No);
+    if (QAbstractButton *Default = DefaultButton == mbNo ? No : Yes)
+        Box.setDefaultButton(qobject_cast<QPushButton *>(Default));
     ExecModal(Box);
     QAbstractButton *Clicked = Box.clickedButton();
     if (Clicked && Clicked == Yes)

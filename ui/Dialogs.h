@@ -21,6 +21,9 @@ enum TModalResult { mrNone = 0, mrCancel = 2, mrYes = 6, mrNo = 7 };
 // offered, mrCancel otherwise. HelpCtx is accepted for the callers' sake;
 // the register has no help.
 int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
+// The same with DefaultButton as the button that Enter presses (the first
+// offered otherwise): No, where Yes would cost the whole register.
+int MessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx, TMsgDlgBtn DefaultButton);
 
 class QDialog;
 

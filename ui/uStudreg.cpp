@@ -186,8 +186,9 @@ void TfrmStudreg::edGpKeyPress(QObject * /*Sender*/, AnsiChar &Key)
 // or not at all. The count label is left as it was until the next refresh.
 void TfrmStudreg::btbOchClick(QObject * /*Sender*/)
 {
+    // Enter answers No: one key must not empty the register.
     if (MessageDlg(QStringLiteral(" Вы действительно хотите \n Удалить Все данные таблицы?"),
-                   mtConfirmation, {mbYes, mbNo}, 0) != mrYes)
+                   mtConfirmation, {mbYes, mbNo}, 0, mbNo) != mrYes)
         return;
     taSpisok->First();
     while (!taSpisok->Eof()) {

@@ -179,6 +179,40 @@ public:
     // own words; empty when sound.
     virtual QStringList IntegrityProblems() = 0;
 
+    // --- The register's version and its history ---------------------------
+    // The version of the register's layout that the database records
+    // (SQLite: PRAGMA user_version; PostgreSQL: the comment of the table
+    // spisok, which only its owner can set); 1 for a register that records
+    // none, made before versions were. Its tables must be there.
+    virtual int RegisterVersion() = 0;
+    // Raises EDatabaseError unless the register is of RegisterSchema::Version:
+    // an older one names studreg-admin upgrade, a newer one says a newer
+    // studreg made it. Asks the database once per engine.
+    void CheckVersion();
+    // Brings a register whose two tables are there from the version it
+    // records to RegisterSchema::Version, in one transaction (nothing is
+    // changed when it fails, nothing when it is current); a newer register
+    // is refused. Returns the version found.
+    virtual int UpgradeRegister() = 0;
+
+    // Which rows of the history ForEachChange visits: every one given is
+    // a condition. Times are UTC text in the history's own form, compared
+    // as text ("2026-12-25" takes the whole day as its start).
+    struct HistoryQuery
+    {
+        std::optional<qint64> number;     // that change only
+        std::optional<qint64> student;    // his row and his marks' rows
+        QString since, until;             // Vremya >= since, < until
+        QString login;                    // Kto
+        QString table;                    // Tablica
+        QString action;                   // Deystvie
+        bool oldestFirst = false;         // newest first otherwise
+    };
+    virtual void ForEachChange(const HistoryQuery &Query, const std::function<void(const TRow &)> &Visit) = 0;
+    // Removes the history's rows recorded before Before and records that it
+    // did (Deystvie PRUNE), in the current work; returns how many went.
+    virtual qint64 PruneHistory(const QString &Before) = 0;
+
     // A consistent copy of the whole database into the new file File,
     // taken while others may be writing. Raises EDatabaseError where the
     // engine has no such copy (a server's database: its own dump tool).
@@ -228,6 +262,9 @@ signals:
 
 protected:
     Engine() = default;
+
+private:
+    bool m_versionChecked = false;
 };
 
 // One transaction of BeginWork for the life of a scope: rolled back unless

@@ -33,7 +33,7 @@ struct FieldDef
 
 struct IndexTerm
 {
-    int field;         // index into TableDef::fields
+    int field;         // index into TableDef::fields, found by the field's name
     TCollation collation;
 };
 
@@ -58,9 +58,38 @@ struct TableDef
 
 namespace RegisterSchema {
 
+// The version of the register's layout that this program makes and opens.
+// 1: the two tables as they were first made (a register that records no
+// version is of it); 2: and the history of their changes, kept by the
+// database itself in the table "istoriya".
+constexpr int Version = 2;
+
 const TableDef &Spisok();
 const TableDef &Ocenki();
 const QVector<const TableDef *> &Tables();
+
+// The history of the register's changes, as the admin command reads it:
+// one row a change, newest with the highest number.
+//
+//   Nomer        the change's number, in the order the database recorded them
+//   Vremya       when, UTC: "2026-12-25T17:05:00.123Z"
+//   Kto          who: the login on PostgreSQL; on SQLite the account of the
+//                program that changed the file, "unknown" where it cannot tell
+//   Tablica      "spisok" or "ocenki"; "istoriya" for the history's own records
+//   Klyuch       the row's key: a student's Shifr, a mark's hidden id
+//   Deystvie     INSERT, UPDATE, DELETE; PRUNE for a pruning of the history
+//   Tranzakciya  the transaction that made the change (PostgreSQL's number;
+//                on SQLite a number drawn for it, see RegisterFunctions.h)
+//   Primechanie  of the history's own records: a pruning's time, before
+//                which the rows went (its Klyuch: how many)
+//   Byl..., Stal...   every field's value before and after (empty where the
+//                row did not exist): Shifr Fio Gr Gp SrBall Predmet Ocenka
+//
+// It is not one of Tables(): the window never opens it, and create and the
+// exports go over the two tables only.
+const TableDef &History();
+// The History() field of Field of Table before (Before) or after the change.
+int HistoryField(const TableDef &Table, int Field, bool Before);
 
 // The table whose file name or SQL name is Name ("spisok.db", "spisok"),
 // or nullptr.

@@ -512,6 +512,60 @@ QStringList PgEngine::IntegrityProblems()
     return problems;
 }
 
+// The version is the comment of the table spisok: only its owner sets it,
+// every clerk reads it, and psql shows it (\dt+).
+int PgEngine::storedVersion()
+{
+    static const QRegularExpression mark(QStringLiteral("^studreg: версия реестра (\\d+)$"));
+    const QString comment = textColumn(QStringLiteral("SELECT obj_description(%1::regclass, 'pg_class')")
+                                           .arg(QuotedText(RegisterSchema::Spisok().name)),
+                                       {})
+                                .value(0);
+    const QRegularExpressionMatch found = mark.match(comment);
+    return found.hasMatch() ? found.captured(1).toInt() : 0;
+}
+
+QString PgEngine::versionStatement(int Version) const
+{
+    return QStringLiteral("COMMENT ON TABLE %1 IS 'studreg: версия реестра %2'").arg(quoted(RegisterSchema::Spisok().name)).arg(Version);
+}
+
+QString PgEngine::historyStamp() const
+{
+    return QStringLiteral("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), session_user, txid_current()");
+}
+
+// The history belongs to the owner: the triggers write it through
+// functions that run as the owner (SECURITY DEFINER, with a fixed search
+// path), so that a clerk's change is recorded while the clerk can neither
+// write, change nor delete a row of it, nor drop or disable a trigger (both
+// need the table's ownership). Reading it is the owner's to grant.
+QStringList PgEngine::historyStatements() const
+{
+    const TableDef &h = RegisterSchema::History();
+    QStringList statements{
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY"))),
+        QStringLiteral("CREATE INDEX \"iVremya\" ON %1 (\"Vremya\")").arg(quoted(h.name)),
+        QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(quoted(h.name)),
+    };
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        const QString function = quoted(QStringLiteral("studreg_istoriya_") + def->name);
+        statements << QStringLiteral(
+                          "CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+                          "SET search_path = pg_catalog, public AS $$ BEGIN "
+                          "IF TG_OP = 'INSERT' THEN %2; "
+                          "ELSIF TG_OP = 'UPDATE' THEN IF OLD IS DISTINCT FROM NEW THEN %3; END IF; "
+                          "ELSE %4; END IF; RETURN NULL; END $$")
+                          .arg(function, historyInsert(*def, QStringLiteral("INSERT")),
+                               historyInsert(*def, QStringLiteral("UPDATE")), historyInsert(*def, QStringLiteral("DELETE")))
+                   << QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function)
+                   << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
+                                     "EXECUTE FUNCTION %3()")
+                          .arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name), function);
+    }
+    return statements;
+}
+
 QString PgEngine::beginWork(Work Kind) const
 {
     // One snapshot for every statement of reading work; writing work takes

@@ -97,6 +97,10 @@ protected:
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
     QString beginWork(Work Kind) const override;
+    int storedVersion() override;
+    QString versionStatement(int Version) const override;
+    QStringList historyStatements() const override;
+    QString historyStamp() const override;
     void afterConnect() override;
     void checkConnection() override;
     void beforeClose() override;

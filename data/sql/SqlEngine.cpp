@@ -1001,3 +1001,108 @@ QStringList SqlEngine::KeyProblems(const TableDef &Def)
     return {QStringLiteral("первичный ключ таблицы %1 — «%2», а должен быть «%3»")
                 .arg(Def.name, key.join(QStringLiteral(", ")), Def.keyColumn())};
 }
+
+int SqlEngine::RegisterVersion()
+{
+    const int stored = storedVersion();
+    return stored == 0 ? 1 : stored;
+}
+
+int SqlEngine::UpgradeRegister()
+{
+    const int found = RegisterVersion();
+    if (found > RegisterSchema::Version)
+        CheckVersion();   // raises: a newer studreg made it
+    if (found == RegisterSchema::Version)
+        return found;
+    TWork work(*this, Work::Writing);
+    // From 1 to 2: the history.
+    for (const QString &statement : historyStatements())
+        runDirect(statement);
+    runDirect(versionStatement(RegisterSchema::Version));
+    work.Commit();
+    return found;
+}
+
+void SqlEngine::ForEachChange(const HistoryQuery &Query, const std::function<void(const TRow &)> &Visit)
+{
+    const TableDef &h = RegisterSchema::History();
+    const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
+    QStringList where;
+    QVariantList binds;
+    if (Query.number) {
+        where << column("Nomer") + QStringLiteral(" = ?");
+        binds << *Query.number;
+    }
+    if (Query.student) {
+        where << QStringLiteral("((%1 = 'spisok' AND %2 = ?) OR (%1 = 'ocenki' AND (%3 = ? OR %4 = ?)))")
+                     .arg(column("Tablica"), column("Klyuch"), column("BylShifr"), column("StalShifr"));
+        binds << *Query.student << *Query.student << *Query.student;
+    }
+    const auto text = [&](const char *Name, const char *Op, const QString &Value) {
+        if (Value.isEmpty())
+            return;
+        where << column(Name) + QLatin1Char(' ') + QLatin1String(Op) + QStringLiteral(" ?");
+        binds << Value;
+    };
+    text("Vremya", ">=", Query.since);
+    text("Vremya", "<", Query.until);
+    text("Kto", "=", Query.login);
+    text("Tablica", "=", Query.table);
+    text("Deystvie", "=", Query.action);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(h), quoted(h.name));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY %1 %2").arg(column("Nomer"), Query.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    run(prepared(sql), binds, [&](const SqlStatement &Row) { Visit(rowFrom(Row, 1, h)); });
+}
+
+qint64 SqlEngine::PruneHistory(const QString &Before)
+{
+    const TableDef &h = RegisterSchema::History();
+    const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
+    qint64 removed = 0;
+    run(prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?").arg(quoted(h.name), column("Vremya"))), {Before},
+        [&removed](const SqlStatement &Row) { removed = Row.int64(0); });
+    run(prepared(QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(quoted(h.name), column("Vremya"))), {Before});
+    run(prepared(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (%9, 'istoriya', ?, 'PRUNE', ?)")
+                     .arg(quoted(h.name), column("Vremya"), column("Kto"), column("Tranzakciya"), column("Tablica"),
+                          column("Klyuch"), column("Deystvie"), column("Primechanie"), historyStamp())),
+        {removed, Before});
+    return removed;
+}
+
+QString SqlEngine::historyColumns(const QString &Number) const
+{
+    const TableDef &h = RegisterSchema::History();
+    QStringList columns{quoted(h.fields.first().name) + QLatin1Char(' ') + Number};
+    for (int i = 1; i < h.fields.size(); ++i)
+        columns << quoted(h.fields.at(i).name) + QLatin1Char(' ') + columnType(h.fields.at(i).type)
+                       + (h.fields.at(i).required ? QStringLiteral(" NOT NULL") : QString());
+    return columns.join(QStringLiteral(", "));
+}
+
+QString SqlEngine::historyInsert(const TableDef &Def, const QString &Action) const
+{
+    const TableDef &h = RegisterSchema::History();
+    const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
+    const bool before = Action != QLatin1String("INSERT");
+    const bool after = Action != QLatin1String("DELETE");
+    QStringList columns{column("Vremya"), column("Kto"), column("Tranzakciya"), column("Tablica"), column("Klyuch"),
+                        column("Deystvie")};
+    QStringList values{historyStamp(), QStringLiteral("'%1'").arg(Def.name),
+                       (after ? QStringLiteral("NEW.") : QStringLiteral("OLD.")) + quoted(Def.keyColumn()),
+                       QStringLiteral("'%1'").arg(Action)};
+    for (int f = 0; f < Def.fields.size(); ++f) {
+        if (before) {
+            columns << quoted(h.fields.at(RegisterSchema::HistoryField(Def, f, true)).name);
+            values << QStringLiteral("OLD.") + quoted(Def.fields.at(f).name);
+        }
+        if (after) {
+            columns << quoted(h.fields.at(RegisterSchema::HistoryField(Def, f, false)).name);
+            values << QStringLiteral("NEW.") + quoted(Def.fields.at(f).name);
+        }
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(quoted(h.name), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+}

@@ -59,6 +59,10 @@ public:
     QVector<TRow> Unmatched(const TableDef &Detail, int DetailField, const TableDef &Master,
                             int MasterField) override;
     QStringList KeyProblems(const TableDef &Def) override;
+    int RegisterVersion() override;
+    int UpgradeRegister() override;
+    void ForEachChange(const HistoryQuery &Query, const std::function<void(const TRow &)> &Visit) override;
+    qint64 PruneHistory(const QString &Before) override;
 
 protected:
     explicit SqlEngine(const QString &QtDriver);
@@ -106,6 +110,25 @@ protected:
     // Failure set when it fails. Through Qt SQL unless the engine has its own
     // way (a bounded wait).
     virtual bool execDirect(const QString &Sql, SqlFailure &Failure);
+
+    // --- the register's version and history -------------------------------
+    // The version the database records; 0 when it records none.
+    virtual int storedVersion() = 0;
+    // The statement that records Version.
+    virtual QString versionStatement(int Version) const = 0;
+    // The statements that give a register of version 1 its history: the
+    // table RegisterSchema::History(), the triggers that fill it, and who
+    // may touch it.
+    virtual QStringList historyStatements() const = 0;
+    // The SQL of a history row's Vremya, Kto and Tranzakciya, as the
+    // triggers write them: three expressions, comma-separated.
+    virtual QString historyStamp() const = 0;
+    // The columns of RegisterSchema::History() as CREATE TABLE declares
+    // them, its number declared by Number.
+    QString historyColumns(const QString &Number) const;
+    // The INSERT that records Action ("INSERT", "UPDATE", "DELETE") on a
+    // row of Def, from the trigger's OLD and NEW rows as the action has them.
+    QString historyInsert(const TableDef &Def, const QString &Action) const;
 
     // --- dialect ---------------------------------------------------------
     // The column type of a field.

@@ -6,7 +6,7 @@
 #include "Exception.h"
 #include "PrivateFolder.h"
 #include "RegisterSchema.h"
-#include "collation/ru_sort_key.h"
+#include "RegisterFunctions.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -27,27 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// ru_sort_key(text): the Russian sort key (collation/ru_sort_key.h), as an
-// SQL function. The index "iFio" is built on it; the same key in the program
-// and in SQL keeps the program's order and the engine's the same. The
-// loadable extension defines the same function from the same code.
-void ruSortKey(sqlite3_context *Context, int, sqlite3_value **Args)
-{
-    if (sqlite3_value_type(Args[0]) == SQLITE_NULL) {
-        sqlite3_result_null(Context);
-        return;
-    }
-    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(Args[0]));
-    const int bytes = sqlite3_value_bytes(Args[0]);
-    char *key = static_cast<char *>(sqlite3_malloc64(RU_SORT_KEY_MAX(sqlite3_uint64(bytes)) + 1));
-    if (!key) {
-        sqlite3_result_error_nomem(Context);
-        return;
-    }
-    const size_t length = ru_sort_key_utf8(text, size_t(bytes), key);
-    sqlite3_result_text64(Context, key, length, sqlite3_free, SQLITE_UTF8);
-}
 
 // A statement straight on SQLite's C API, on the connection Qt opened:
 // the rows of a keyset and a grid's pages go through here without a
@@ -595,8 +574,47 @@ bool SqliteEngine::DefineFunctions(QSqlDatabase &Db)
 
 bool SqliteEngine::DefineFunctions(sqlite3 *Db)
 {
-    return sqlite3_create_function_v2(Db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                      ruSortKey, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return studreg_define_functions(Db) == SQLITE_OK;
+}
+
+int SqliteEngine::storedVersion()
+{
+    const QStringList version = textColumn(QStringLiteral("PRAGMA user_version"), {});
+    return version.value(0).toInt();
+}
+
+QString SqliteEngine::versionStatement(int Version) const
+{
+    return QStringLiteral("PRAGMA user_version = %1").arg(Version);
+}
+
+QString SqliteEngine::historyStamp() const
+{
+    return QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), studreg_user(), studreg_transaction()");
+}
+
+QStringList SqliteEngine::historyStatements() const
+{
+    const TableDef &h = RegisterSchema::History();
+    QStringList statements{
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"))),
+        QStringLiteral("CREATE INDEX \"iVremya\" ON %1 (\"Vremya\")").arg(quoted(h.name)),
+    };
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        QStringList changed;
+        for (const FieldDef &f : def->fields)
+            changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(f.name));
+        for (const char *action : {"INSERT", "UPDATE", "DELETE"}) {
+            const QString when = QLatin1String(action) == QLatin1String("UPDATE")
+                ? QStringLiteral(" WHEN %1").arg(changed.join(QStringLiteral(" OR ")))
+                : QString();
+            statements << QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW%4 BEGIN %5; END")
+                              .arg(quoted(def->name + QStringLiteral("_istoriya_") + QString::fromLatin1(action).toLower()),
+                                   QLatin1String(action), quoted(def->name), when,
+                                   historyInsert(*def, QLatin1String(action)));
+        }
+    }
+    return statements;
 }
 
 QString SqliteEngine::columnType(TFieldType Type) const

@@ -462,7 +462,11 @@ void TTable::Open()
         throw EDatabaseError(QStringLiteral("У таблицы «%1» не указан псевдоним базы данных").arg(d->tableName));
 
     std::shared_ptr<Engine> engine = Session()->EngineFor(d->databaseName);
-    engine->CheckTable(*def);
+    // The register is taken whole: both tables, then the version of its
+    // layout (each asked once per connection).
+    for (const TableDef *table : RegisterSchema::Tables())
+        engine->CheckTable(*table);
+    engine->CheckVersion();
     if (index && !engine->HasIndex(*def, *index))
         throw EDatabaseError(QStringLiteral("Индекс «%1» таблицы «%2» не найден в базе данных")
                                  .arg(index->name, d->tableName));

@@ -86,6 +86,9 @@ TestRegister::TestRegister(const QString &Engine, Tables Which)
             engine->CreateTable(RegisterSchema::Spisok());
         if (Which == BothTables || Which == NoSpisok)
             engine->CreateTable(RegisterSchema::Ocenki());
+        // A register as create makes it: of the current version, its history kept.
+        if (Which == BothTables)
+            engine->UpgradeRegister();
     }
 
     if (isPostgres()) {

@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 // Plays the user in front of the program's modal message boxes: whenever
 // one is shown, its text is recorded and it is answered with Answer (or
-// with its escape button when it has no such button).
+// with its escape button when it has no such button); Answer NoButton
+// presses Enter on it, which answers with its default button.
 class MessageBoxAnswerer : public QObject
 {
 public:
@@ -38,6 +40,10 @@ private:
             for (QAbstractButton *B : Box->buttons())
                 Names << B->text();
             buttons << Names.join(QLatin1Char('|'));
+            if (m_answer == QMessageBox::NoButton) {
+                QTest::keyClick(Box, Qt::Key_Return);
+                continue;
+            }
             QAbstractButton *B = Box->button(m_answer);
             if (!B)
                 B = Box->escapeButton();

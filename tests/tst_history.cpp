@@ -1,0 +1,427 @@
+// The register's version and the history of its changes, as an
+// administrator and a clerk meet them: a register of the first version
+// refused until upgraded, the database recording every change whoever
+// makes it, "Очистить" undone from the history value for value, one change
+// reverted, and a clerk unable to touch the record. On both engines.
+
+#include "AdminRun.h"
+#include "Studreg.h"
+#include "TestRegister.h"
+#include "ui/MessageBoxAnswerer.h"
+#include "ui/WindowHelpers.h"
+#include "WindowFixture.h"
+#include "uStudreg.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+using namespace WindowHelpers;
+
+namespace {
+
+Run admin(const QStringList &Args)
+{
+    return RunAdmin(QStringLiteral(STUDREG_ADMIN), QProcessEnvironment::systemEnvironment(), Args, 120000);
+}
+
+#define EXPECT_EXIT(run, expected)                                                                      \
+    do {                                                                                                \
+        const Run &r_ = (run);                                                                          \
+        QVERIFY2(r_.code == (expected), qPrintable(QStringLiteral("exit %1, expected %2\nout: %3\nerr: %4") \
+                                                        .arg(r_.code).arg(expected).arg(r_.out, r_.err))); \
+    } while (0)
+
+// Every row of both tables, every value as its exact text (a double to its
+// last bit), the marks in each student's order; the hidden keys left out.
+QStringList contents(TestRegister &Reg)
+{
+    QStringList rows;
+    const auto exact = [](const QVariant &V) {
+        if (V.isNull())
+            return QStringLiteral("∅");
+        if (V.typeId() == QMetaType::Double)
+            return QString::number(V.toDouble(), 'g', 17);
+        return V.toString();
+    };
+    QSqlQuery q(Reg.raw());
+    q.exec(QStringLiteral("SELECT \"Shifr\", \"Fio\", \"Gr\", \"Gp\", \"SrBall\" FROM spisok ORDER BY \"Shifr\""));
+    while (q.next())
+        rows << QStringLiteral("spisok|%1|%2|%3|%4|%5").arg(exact(q.value(0)), exact(q.value(1)), exact(q.value(2)),
+                                                          exact(q.value(3)), exact(q.value(4)));
+    q.exec(QStringLiteral("SELECT \"Shifr\", \"Predmet\", \"Ocenka\" FROM ocenki ORDER BY \"Shifr\", id"));
+    while (q.next())
+        rows << QStringLiteral("ocenki|%1|%2|%3").arg(exact(q.value(0)), exact(q.value(1)), exact(q.value(2)));
+    return rows;
+}
+
+// The register as a first-version studreg left it: no history, no version.
+void makeFirstVersion(TestRegister &Reg)
+{
+    if (Reg.isPostgres()) {
+        Reg.exec(QStringLiteral("DROP TRIGGER spisok_istoriya ON spisok"));
+        Reg.exec(QStringLiteral("DROP TRIGGER ocenki_istoriya ON ocenki"));
+        Reg.exec(QStringLiteral("DROP FUNCTION studreg_istoriya_spisok(), studreg_istoriya_ocenki()"));
+        Reg.exec(QStringLiteral("DROP TABLE istoriya"));
+        Reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS NULL"));
+    } else {
+        for (const char *t : {"spisok", "ocenki"})
+            for (const char *a : {"insert", "update", "delete"})
+                Reg.exec(QStringLiteral("DROP TRIGGER %1_istoriya_%2").arg(QLatin1String(t), QLatin1String(a)));
+        Reg.exec(QStringLiteral("DROP TABLE istoriya"));
+        Reg.exec(QStringLiteral("PRAGMA user_version = 0"));
+    }
+}
+
+void setVersion(TestRegister &Reg, int Version)
+{
+    if (Reg.isPostgres())
+        Reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS 'studreg: версия реестра %1'").arg(Version));
+    else
+        Reg.exec(QStringLiteral("PRAGMA user_version = %1").arg(Version));
+}
+
+// The newest change's number.
+qint64 lastChange(TestRegister &Reg)
+{
+    return Reg.value(QStringLiteral("SELECT max(\"Nomer\") FROM istoriya")).toLongLong();
+}
+
+QString nowUtc()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+class tst_History : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstVersionIsRefusedUntilUpgraded_data() { TestRegister::addEngineColumn(); }
+    void firstVersionIsRefusedUntilUpgraded();
+    void newerVersionIsRefused_data() { TestRegister::addEngineColumn(); }
+    void newerVersionIsRefused();
+    void failedUpgradeChangesNothing_data() { TestRegister::addEngineColumn(); }
+    void failedUpgradeChangesNothing();
+    void everyChangeIsRecorded_data() { TestRegister::addEngineColumn(); }
+    void everyChangeIsRecorded();
+    void anotherToolsChangeIsRecorded_data() { TestRegister::addEngineColumn(); }
+    void anotherToolsChangeIsRecorded();
+    void clearThroughTheWindowIsRestoredExactly_data() { TestRegister::addEngineColumn(); }
+    void clearThroughTheWindowIsRestoredExactly();
+    void restoreOneStudentWithHisMarks_data() { TestRegister::addEngineColumn(); }
+    void restoreOneStudentWithHisMarks();
+    void undoOfAChangedMark_data() { TestRegister::addEngineColumn(); }
+    void undoOfAChangedMark();
+    void pruneIsRecorded_data() { TestRegister::addEngineColumn(); }
+    void pruneIsRecorded();
+    void clerkCannotTouchTheHistory_data();
+    void clerkCannotTouchTheHistory();
+};
+
+// The window and the admin's commands refuse a register of the first
+// version, naming upgrade; upgrade keeps every row, runs again changing
+// nothing, and the history starts with the next change.
+void tst_History::firstVersionIsRefusedUntilUpgraded()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"), 2000, 2018, 0.1 + 0.2);
+    reg.addMark(1, QStringLiteral("Физика"), 4.5);
+    makeFirstVersion(reg);
+    const QStringList before = contents(reg);
+
+    const Run refused = admin({"export-csv", reg.folder() + QStringLiteral("/csv")});
+    EXPECT_EXIT(refused, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("версии 1")) && refused.err.contains(QStringLiteral("studreg-admin upgrade")),
+             qPrintable(refused.err));
+    {
+        // The program itself starts with the message, and the window never shows.
+        MessageBoxAnswerer answerer;
+        static char name[] = "studreg";
+        static char *argv[] = {name, nullptr};
+        int argc = 1;
+        QCOMPARE(RunStudreg(argc, argv), 0);
+        QVERIFY2(answerer.texts.join(QString()).contains(QStringLiteral("studreg-admin upgrade")),
+                 qPrintable(answerer.texts.join(QStringLiteral(" | "))));
+        QVERIFY(!frmStudreg);
+    }
+    const Run check = admin({"check"});
+    EXPECT_EXIT(check, 1);
+    QVERIFY2(check.out.contains(QStringLiteral("Версия реестра 1: ОШИБКА")), qPrintable(check.out));
+
+    const Run upgraded = admin({"upgrade"});
+    EXPECT_EXIT(upgraded, 0);
+    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 1 до версии 2")), qPrintable(upgraded.out));
+    QCOMPARE(contents(reg), before);
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 0);
+    const Run again = admin({"upgrade"});
+    EXPECT_EXIT(again, 0);
+    QVERIFY2(again.out.contains(QStringLiteral("уже версии 2")), qPrintable(again.out));
+    EXPECT_EXIT(admin({"check"}), 0);
+
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 1);
+}
+
+void tst_History::newerVersionIsRefused()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    setVersion(reg, 7);
+    for (const QStringList &args : {QStringList{"export-csv", reg.folder() + QStringLiteral("/csv")}, QStringList{"upgrade"}}) {
+        const Run run = admin(args);
+        EXPECT_EXIT(run, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("версии 7")) && run.err.contains(QStringLiteral("более новой версией studreg")),
+                 qPrintable(run.err));
+    }
+}
+
+// A table of that name already there (someone's own): the upgrade fails
+// and leaves the register of the first version, without a trigger.
+void tst_History::failedUpgradeChangesNothing()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    makeFirstVersion(reg);
+    reg.exec(QStringLiteral("CREATE TABLE istoriya (x integer)"));
+    const Run failed = admin({"upgrade"});
+    EXPECT_EXIT(failed, 1);
+    const Run check = admin({"check"});
+    QVERIFY2(check.out.contains(QStringLiteral("Версия реестра 1")), qPrintable(check.out));
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 1999"));   // no trigger fires into the foreign table
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 0);
+}
+
+// Insert, change and delete of a student and a mark, each with every
+// field's old and new value; a change that changes nothing is no change.
+void tst_History::everyChangeIsRecorded()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(7, QStringLiteral("Иванов Иван"), 2000, 2018, 4.25);
+    reg.addMark(7, QStringLiteral("Физика"), 4);
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Fio\" = 'Иванов Пётр', \"SrBall\" = NULL WHERE \"Shifr\" = 7"));
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2000 WHERE \"Shifr\" = 7"));
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+
+    const Run run = admin({"history", "--student", "7"});
+    EXPECT_EXIT(run, 0);
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);   // five changes, then the count
+    const QStringList expected{
+        "студент 7: удалён: Fio «Иванов Пётр», Gr 2000, Gp 2018, SrBall пусто",
+        "студента 7: удалена: Predmet «Физика», Ocenka 4",
+        "студент 7: изменён: Fio «Иванов Иван» → «Иванов Пётр», SrBall 4,25 → пусто",
+        "студента 7: добавлена: Predmet «Физика», Ocenka 4",
+        "студент 7: добавлен: Fio «Иванов Иван», Gr 2000, Gp 2018, SrBall 4,25",
+    };
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i) + QStringLiteral("\n  ≠ ") + expected.at(i)));
+    QVERIFY(lines.first().startsWith(QStringLiteral("№%1  ").arg(lastChange(reg))));
+    QCOMPARE(lines.last(), QStringLiteral("Изменений: 5"));
+    QCOMPARE(reg.value(QStringLiteral("SELECT count(DISTINCT \"Kto\") FROM istoriya")).toInt(), 1);
+}
+
+// sqlite3 (with the register's extension) and psql change the register:
+// recorded, as the account or the login that did it.
+void tst_History::anotherToolsChangeIsRecorded()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    const QString tool = reg.isPostgres() ? QStringLiteral("psql") : QStringLiteral("sqlite3");
+    if (QStandardPaths::findExecutable(tool).isEmpty())
+        QSKIP("the database's own shell is not installed");
+    const QString sql = QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (5, 'Сидоров')");
+    QProcess shell;
+    if (reg.isPostgres())
+        shell.start(tool, {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", reg.databaseName(), "-c", sql});
+    else
+        shell.start(tool, {"-bail", "-cmd", QStringLiteral(".load ") + QStringLiteral(STUDREG_SQLITE_EXTENSION),
+                           reg.databaseFile(), sql});
+    QVERIFY(shell.waitForFinished(30000));
+    QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+    QCOMPARE(reg.count(QStringLiteral("istoriya"), QStringLiteral("\"Deystvie\" = 'INSERT' AND \"StalFio\" = 'Сидоров'")), 1);
+    const QString who = reg.value(QStringLiteral("SELECT \"Kto\" FROM istoriya")).toString();
+    const QString expected = reg.isPostgres() ? reg.value(QStringLiteral("SELECT session_user")).toString()
+                                              : QString::fromLocal8Bit(qgetenv("USER"));
+    QVERIFY2(!who.isEmpty() && who != QLatin1String("unknown") && (expected.isEmpty() || who == expected), qPrintable(who));
+}
+
+// "Очистить" answered Yes in the window, then restore --deleted-since the
+// moment before: the register as it was, every value to its last bit, the
+// marks of nobody (which the clearing keeps) once.
+void tst_History::clearThroughTheWindowIsRestoredExactly()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    for (int i = 1; i <= 30; ++i) {
+        reg.addStudent(i, QStringLiteral("Студент %1").arg(i), i % 4 ? QVariant(1990 + i) : QVariant(),
+                       2010 + i % 7, i % 3 ? QVariant(0.1 * i + 0.2) : QVariant());
+        for (int m = 0; m < i % 4; ++m)
+            reg.addMark(i, m == 1 ? QVariant(QString()).toString() : QStringLiteral("Предмет %1").arg(m),
+                        m == 2 ? QVariant() : QVariant(1.0 / 3 + m));
+    }
+    reg.addMark(99, QStringLiteral("Сирота"), 3);
+    const QStringList before = contents(reg);
+    QTest::qWait(5);
+    const QString since = nowUtc();
+    {
+        const WindowFixture w;
+        QVERIFY(w);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        Click(w->btbOch);
+        QCOMPARE(w->grSpisok->model()->rowCount(), 0);
+    }
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 0);
+
+    const Run dry = admin({"restore", "--deleted-since", since, "--dry-run"});
+    EXPECT_EXIT(dry, 0);
+    QVERIFY2(dry.out.contains(QStringLiteral("студентов 30, оценок 45")), qPrintable(dry.out));
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 0);
+    const Run restored = admin({"restore", "--deleted-since", since});
+    EXPECT_EXIT(restored, 0);
+    QCOMPARE(contents(reg), before);
+    // Again: nothing is deleted any more, nothing doubles.
+    EXPECT_EXIT(admin({"restore", "--deleted-since", since}), 0);
+    QCOMPARE(contents(reg), before);
+}
+
+// One student brought back with the marks he had when deleted, not a mark
+// deleted before; a code taken again refuses it, changing nothing.
+void tst_History::restoreOneStudentWithHisMarks()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999, 2017, 3.5);
+    reg.addMark(3, QStringLiteral("Черчение"), 2);
+    reg.addMark(3, QStringLiteral("Физика"), 5);
+    reg.addMark(3, QStringLiteral("История"), 4);
+    reg.exec(QStringLiteral("DELETE FROM ocenki WHERE \"Predmet\" = 'Черчение'"));
+    const QStringList kept = contents(reg);
+    {
+        const WindowFixture w;
+        QVERIFY(w);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        Click(w->btbUdal);
+    }
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 0);
+    QCOMPARE(reg.count(QStringLiteral("ocenki")), 0);
+
+    reg.addStudent(3, QStringLiteral("Другой"));
+    const Run taken = admin({"restore", "--student", "3"});
+    EXPECT_EXIT(taken, 1);
+    QVERIFY2(taken.err.contains(QStringLiteral("заняты")), qPrintable(taken.err));
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Shifr\" = 4"));   // the other one gives the code up
+
+    const Run restored = admin({"restore", "--student", "3"});
+    EXPECT_EXIT(restored, 0);
+    QVERIFY2(restored.out.contains(QStringLiteral("студентов 1, оценок 2")), qPrintable(restored.out));
+    QStringList expected = kept;
+    expected.insert(1, QStringLiteral("spisok|4|Другой|2000|2018|∅"));
+    QCOMPARE(contents(reg), expected);
+}
+
+// A mark changed, then undone: the old value back, the undoing recorded;
+// undone again it is refused, the mark having changed since.
+void tst_History::undoOfAChangedMark()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 0.1 + 0.2);
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
+    const qint64 change = lastChange(reg);
+
+    const Run dry = admin({"history", "undo", QString::number(change), "--dry-run"});
+    EXPECT_EXIT(dry, 0);
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki")).toDouble(), 5.0);
+    const Run undone = admin({"history", "undo", QString::number(change)});
+    EXPECT_EXIT(undone, 0);
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki")).toDouble(), 0.1 + 0.2);
+    QCOMPARE(lastChange(reg), change + 1);
+
+    const Run again = admin({"history", "undo", QString::number(change)});
+    EXPECT_EXIT(again, 1);
+    QVERIFY2(again.err.contains(QStringLiteral("с тех пор изменена")), qPrintable(again.err));
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki")).toDouble(), 0.1 + 0.2);
+}
+
+void tst_History::pruneIsRecorded()
+{
+    QFETCH(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addStudent(2, QStringLiteral("Петров Пётр"));
+    const Run pruned = admin({"history", "prune", "--before", "2100-01-01"});
+    EXPECT_EXIT(pruned, 0);
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 1);
+    const Run listed = admin({"history"});
+    QVERIFY2(listed.out.contains(QStringLiteral("удалена история до 01.01.2100 00:00:00: записей 2")), qPrintable(listed.out));
+}
+
+void tst_History::clerkCannotTouchTheHistory_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("delete a history row") << "DELETE FROM istoriya";
+    QTest::newRow("change a history row") << "UPDATE istoriya SET \"Kto\" = 'никто'";
+    QTest::newRow("truncate the history") << "TRUNCATE istoriya";
+    QTest::newRow("write a history row") << "INSERT INTO istoriya (\"Vremya\", \"Kto\", \"Tablica\", \"Deystvie\") "
+                                            "VALUES ('x', 'x', 'spisok', 'INSERT')";
+    QTest::newRow("read the history") << "SELECT count(*) FROM istoriya";
+    QTest::newRow("drop a trigger") << "DROP TRIGGER spisok_istoriya ON spisok";
+    QTest::newRow("disable a trigger") << "ALTER TABLE spisok DISABLE TRIGGER spisok_istoriya";
+    QTest::newRow("disable every trigger") << "ALTER TABLE spisok DISABLE TRIGGER ALL";
+    QTest::newRow("replace the trigger's function")
+        << "CREATE OR REPLACE FUNCTION studreg_istoriya_spisok() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NULL; END $$";
+    QTest::newRow("skip triggers for the session") << "SET session_replication_role = replica";
+}
+
+// A clerk of the shared register, signed in as himself: each attempt is
+// refused, and his own change of a student is recorded under his login.
+void tst_History::clerkCannotTouchTheHistory()
+{
+    QFETCH(QString, sql);
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("no PostgreSQL server (scripts/test starts one)");
+    TestRegister reg(QStringLiteral("postgres"));
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString group = QStringLiteral("clerks_h") + tag, login = QStringLiteral("clerk_h") + tag;
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    reg.exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD '%2'").arg(login, password));
+    EXPECT_EXIT(admin({"create", "--clerk-role", group}), 0);
+    EXPECT_EXIT(admin({"clerk", "add", login, "--clerk-role", group}), 0);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("clerk"));
+        db.setHostName(QString::fromLocal8Bit(qgetenv("PGHOST")));
+        db.setPort(qEnvironmentVariableIntValue("PGPORT"));
+        db.setDatabaseName(reg.databaseName());
+        db.setUserName(login);
+        db.setPassword(password);
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlQuery q(db);
+        QVERIFY2(!q.exec(sql), "the clerk's statement went through");
+        QVERIFY2(q.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2001 WHERE \"Shifr\" = 1")), qPrintable(q.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("clerk"));
+    QCOMPARE(reg.count(QStringLiteral("istoriya"), QStringLiteral("\"Kto\" = ? AND \"StalGr\" = 2001"), {login}), 1);
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 2);
+    reg.exec(QStringLiteral("DROP OWNED BY \"%1\"").arg(login));
+    reg.exec(QStringLiteral("REVOKE \"%1\" FROM \"%2\"").arg(group, login));
+    reg.exec(QStringLiteral("DROP ROLE \"%1\"").arg(login));
+    reg.exec(QStringLiteral("DROP OWNED BY \"%1\"").arg(group));
+    reg.exec(QStringLiteral("DROP ROLE \"%1\"").arg(group));
+}
+
+QTEST_MAIN(tst_History)
+#include "tst_history.moc"

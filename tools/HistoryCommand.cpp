@@ -1,0 +1,214 @@
+#include "HistoryCommand.h"
+
+#include "Alias.h"
+#include "Arguments.h"
+#include "Console.h"
+#include "Exception.h"
+#include "RegisterHistory.h"
+#include "RegisterRows.h"
+#include "RegisterSchema.h"
+#include "StagedFiles.h"
+#include "UsageError.h"
+
+#include <QStringEncoder>
+
+QString HistoryCommand::name() const
+{
+    return QStringLiteral("history");
+}
+
+QString HistoryCommand::summary() const
+{
+    return QStringLiteral("история изменений реестра; отмена одного изменения");
+}
+
+QString HistoryCommand::help() const
+{
+    return QStringLiteral(
+        "Использование: studreg-admin history [ИМЯ] [--student ШИФР] [--since ВРЕМЯ]\n"
+        "                                [--until ВРЕМЯ] [--login ИМЯ] [--csv ФАЙЛ]\n"
+        "       studreg-admin history undo НОМЕР [ИМЯ] [--dry-run]\n"
+        "       studreg-admin history prune --before ВРЕМЯ [ИМЯ]\n"
+        "\n"
+        "Каждое добавление, изменение и удаление студента или оценки в реестре\n"
+        "псевдонима ИМЯ (по умолчанию «Vedomost») записывает сама база данных, кто бы\n"
+        "его ни сделал: studreg, studreg-admin, sqlite3 или psql. Запись хранит время,\n"
+        "кто изменил (на PostgreSQL — имя входа, на SQLite — учётная запись\n"
+        "программы), студента или оценку и значения всех полей до и после.\n"
+        "\n"
+        "history печатает изменения, новые первыми, каждое с номером:\n"
+        "  --student ШИФР  изменения студента и его оценок\n"
+        "  --since ВРЕМЯ   начиная с этого времени (2026-12-25 или 2026-12-25 14:30,\n"
+        "                  местное время, если не указан пояс)\n"
+        "  --until ВРЕМЯ   до этого времени\n"
+        "  --login ИМЯ     сделанные этим пользователем\n"
+        "  --csv ФАЙЛ      записать их в файл CSV (UTF-8, «;»), а не печатать\n"
+        "\n"
+        "history undo НОМЕР отменяет одно изменение: удаляет добавленное, возвращает\n"
+        "изменённому прежние значения, возвращает удалённое. Если запись с тех пор\n"
+        "изменилась или шифр занят, ничего не меняется. Отмена сама записывается в\n"
+        "историю; --dry-run только говорит, что было бы сделано.\n"
+        "\n"
+        "history prune --before ВРЕМЯ удаляет записи старше этого времени и\n"
+        "записывает, что удалило; на PostgreSQL это может только владелец таблиц.");
+}
+
+AdminCommand::ExitCode HistoryCommand::run(const QStringList &Words)
+{
+    if (!Words.isEmpty() && Words.first() == QLatin1String("undo"))
+        return undo(Words.mid(1));
+    if (!Words.isEmpty() && Words.first() == QLatin1String("prune"))
+        return prune(Words.mid(1));
+    return list(Words);
+}
+
+AdminCommand::ExitCode HistoryCommand::list(const QStringList &Words)
+{
+    const Arguments args(Words, {QStringLiteral("student"), QStringLiteral("since"), QStringLiteral("until"),
+                                 QStringLiteral("login"), QStringLiteral("csv")});
+    args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
+    Engine::HistoryQuery query;
+    if (args.has(QStringLiteral("student"))) {
+        bool ok = false;
+        query.student = args.value(QStringLiteral("student")).toLongLong(&ok);
+        if (!ok)
+            throw UsageError(QStringLiteral("--student: «%1» не шифр студента").arg(args.value(QStringLiteral("student"))));
+    }
+    if (args.has(QStringLiteral("since")))
+        query.since = RegisterHistory::TimeOption(args.value(QStringLiteral("since")), QStringLiteral("since"));
+    if (args.has(QStringLiteral("until")))
+        query.until = RegisterHistory::TimeOption(args.value(QStringLiteral("until")), QStringLiteral("until"));
+    query.login = args.value(QStringLiteral("login"));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
+
+    if (!args.has(QStringLiteral("csv"))) {
+        qint64 shown = 0;
+        reg.db->ForEachChange(query, [&shown](const TRow &Row) {
+            Console::Print(Change(Row).describe());
+            ++shown;
+        });
+        Console::Print(QStringLiteral("Изменений: %1").arg(shown));
+        return Success;
+    }
+
+    const QString path = args.value(QStringLiteral("csv"));
+    StagedFiles staged;
+    StagedDevice file(staged.Add(path), path);
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    const TableDef &h = RegisterSchema::History();
+    const QChar separator = QLatin1Char(';');
+    const auto line = [&](const QStringList &Fields) {
+        file.write(utf8.encode(Fields.join(separator) + QStringLiteral("\r\n")));
+    };
+    file.write("\xEF\xBB\xBF");
+    QStringList head;
+    for (const FieldDef &f : h.fields)
+        head << f.name;
+    line(head);
+    qint64 written = 0;
+    reg.db->ForEachChange(query, [&](const TRow &Row) {
+        QStringList fields;
+        for (int i = 0; i < h.fields.size(); ++i) {
+            const QVariant &v = Row.at(i);
+            if (!v.isValid() || v.isNull())
+                fields << QString();
+            else if (h.fields.at(i).type == TFieldType::ftFloat)
+                fields << RegisterRows::NumberText(v.toDouble()).replace(QLatin1Char('.'), QLatin1Char(','));
+            else if (h.fields.at(i).type == TFieldType::ftString)
+                fields << RegisterRows::CsvText(v.toString(), separator);
+            else
+                fields << v.toString();
+        }
+        line(fields);
+        ++written;
+    });
+    file.Finish();
+    staged.Commit();
+    Console::Print(QStringLiteral("Записано в %1: изменений %2").arg(path).arg(written));
+    return Success;
+}
+
+AdminCommand::ExitCode HistoryCommand::undo(const QStringList &Words)
+{
+    const Arguments args(Words, {}, {QStringLiteral("dry-run")});
+    args.expectPositional(1, 2, QStringLiteral("номер изменения"));
+    bool ok = false;
+    const qint64 number = args.positional().at(0).toLongLong(&ok);
+    if (!ok)
+        throw UsageError(QStringLiteral("«%1» не номер изменения").arg(args.positional().at(0)));
+    const bool dryRun = args.has(QStringLiteral("dry-run"));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
+    Engine &db = *reg.db;
+
+    TWork work(db, Engine::Work::Writing);
+    std::optional<Change> change;
+    Engine::HistoryQuery query;
+    query.number = number;
+    db.ForEachChange(query, [&change](const TRow &Row) { change.emplace(Row); });
+    if (!change)
+        throw Exception(QStringLiteral("В истории нет изменения №%1").arg(number));
+    const TableDef *def = change->table();
+    if (!def)
+        throw Exception(QStringLiteral("Изменение №%1 — запись самой истории, его не отменить").arg(number));
+    const qint64 key = change->key();
+    const QVector<std::pair<qint64, TRow>> now = db.FetchRows(*def, {key});
+    const TRow before = change->values(true), after = change->values(false);
+    const QString action = change->action();
+    const QString row = def == &RegisterSchema::Spisok() ? QStringLiteral("студент %1").arg(key)
+                                                         : QStringLiteral("оценка %1").arg(key);
+    const auto refuse = [number](const QString &Why) {
+        throw Exception(QStringLiteral("Изменение №%1 не отменено, реестр не изменён: %2").arg(number).arg(Why));
+    };
+    QString done;
+    if (action == QLatin1String("DELETE")) {
+        if (def->keyField >= 0 && !now.isEmpty())
+            refuse(QStringLiteral("шифр %1 занят").arg(key));
+        if (!dryRun)
+            db.InsertRow(*def, before);
+        done = QStringLiteral("возвращена удалённая запись: %1").arg(row);
+    } else {
+        if (now.isEmpty())
+            refuse(QStringLiteral("%1 с тех пор удалена").arg(row));
+        if (!RegisterHistory::Same(now.first().second, after))
+            refuse(QStringLiteral("%1 с тех пор изменена").arg(row));
+        if (action == QLatin1String("INSERT")) {
+            if (def == &RegisterSchema::Spisok()) {
+                const TableDef &oc = RegisterSchema::Ocenki();
+                const KeySet marks = db.SelectKeys(oc, nullptr, RowFilter{oc.fieldIndex(QStringLiteral("Shifr")), key});
+                if (marks.size() > 0)
+                    refuse(QStringLiteral("у студента %1 есть оценки (%2)").arg(key).arg(marks.size()));
+            }
+            if (!dryRun)
+                db.DeleteRow(*def, key);
+            done = QStringLiteral("удалена добавленная запись: %1").arg(row);
+        } else {
+            if (!dryRun)
+                db.UpdateRow(*def, key, now.first().second, before);
+            done = QStringLiteral("возвращены прежние значения: %1").arg(row);
+        }
+    }
+    if (dryRun) {
+        Console::Print(QStringLiteral("Отмена изменения №%1 возможна: %2. Ничего не изменено (--dry-run).").arg(number).arg(done));
+        return Success;
+    }
+    work.Commit();
+    Console::Print(QStringLiteral("Изменение №%1 отменено: %2").arg(number).arg(done));
+    return Success;
+}
+
+AdminCommand::ExitCode HistoryCommand::prune(const QStringList &Words)
+{
+    const Arguments args(Words, {QStringLiteral("before")});
+    args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
+    if (!args.has(QStringLiteral("before")))
+        throw UsageError(QStringLiteral("не указано, до какого времени удалить историю (--before ВРЕМЯ)"));
+    const QString before = RegisterHistory::TimeOption(args.value(QStringLiteral("before")), QStringLiteral("before"));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
+    TWork work(*reg.db, Engine::Work::Writing);
+    const qint64 removed = reg.db->PruneHistory(before);
+    work.Commit();
+    Console::Print(QStringLiteral("Из истории реестра «%1» удалены записи до %2: %3")
+                       .arg(reg.def.name, RegisterHistory::Shown(before))
+                       .arg(removed));
+    return Success;
+}

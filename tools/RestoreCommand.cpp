@@ -1,0 +1,200 @@
+#include "RestoreCommand.h"
+
+#include "Alias.h"
+#include "Arguments.h"
+#include "Console.h"
+#include "Exception.h"
+#include "RegisterHistory.h"
+#include "RegisterRows.h"
+#include "RegisterSchema.h"
+#include "UsageError.h"
+
+#include <QMap>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// What is brought back: students by code, marks in the order they were
+// made (their old hidden keys), each as its last values.
+struct Restored
+{
+    QMap<qint64, TRow> students;
+    std::map<qint64, TRow> marks;   // old key -> values
+};
+
+// Everything deleted since Since: a student deleted and added again since
+// is not deleted, nor a mark brought back already (added again with the
+// same values for the same student).
+Restored deletedSince(Engine &Db, const QString &Since)
+{
+    Restored r;
+    Engine::HistoryQuery query;
+    query.since = Since;
+    query.oldestFirst = true;
+    const TableDef &sp = RegisterSchema::Spisok();
+    Db.ForEachChange(query, [&](const TRow &Row) {
+        const Change c(Row);
+        const TableDef *def = c.table();
+        if (!def)
+            return;
+        if (def == &sp) {
+            if (c.action() == QLatin1String("DELETE"))
+                r.students.insert(c.key(), c.values(true));
+            else if (c.action() == QLatin1String("INSERT"))
+                r.students.remove(c.key());
+            return;
+        }
+        if (c.action() == QLatin1String("DELETE")) {
+            r.marks[c.key()] = c.values(true);
+        } else if (c.action() == QLatin1String("INSERT")) {
+            const TRow added = c.values(false);
+            for (auto it = r.marks.begin(); it != r.marks.end(); ++it)
+                if (RegisterHistory::Same(it->second, added)) {
+                    r.marks.erase(it);
+                    break;
+                }
+        }
+    });
+    return r;
+}
+
+// The student Code as his last deletion left him, with the marks deleted
+// in the same transaction (PostgreSQL names it; on SQLite, where one
+// writer at a time records, they are the changes just before his).
+Restored oneStudent(Engine &Db, qint64 Code)
+{
+    Restored r;
+    Engine::HistoryQuery query;
+    query.student = Code;
+    std::optional<Change> deletion;
+    qint64 expected = 0;
+    bool marksDone = false;
+    Db.ForEachChange(query, [&](const TRow &Row) {
+        const Change c(Row);
+        if (marksDone)
+            return;
+        if (!deletion) {
+            if (c.table() == &RegisterSchema::Spisok() && c.action() == QLatin1String("DELETE")) {
+                deletion.emplace(Row);
+                expected = c.number() - 1;
+                r.students.insert(Code, c.values(true));
+            }
+            return;
+        }
+        const bool mark = c.table() == &RegisterSchema::Ocenki() && c.action() == QLatin1String("DELETE");
+        const QVariant transaction = deletion->at("Tranzakciya");
+        const bool together = transaction.isValid() && !transaction.isNull()
+            ? c.at("Tranzakciya") == transaction
+            : c.number() == expected;
+        if (!mark || !together) {
+            marksDone = true;
+            return;
+        }
+        r.marks[c.key()] = c.values(true);
+        --expected;
+    });
+    if (!deletion)
+        throw Exception(QStringLiteral("В истории нет удаления студента %1").arg(Code));
+    return r;
+}
+
+} // namespace
+
+QString RestoreCommand::name() const
+{
+    return QStringLiteral("restore");
+}
+
+QString RestoreCommand::summary() const
+{
+    return QStringLiteral("вернуть удалённых студентов с их оценками из истории");
+}
+
+QString RestoreCommand::help() const
+{
+    return QStringLiteral(
+        "Использование: studreg-admin restore --student ШИФР [ИМЯ] [--dry-run]\n"
+        "       studreg-admin restore --deleted-since ВРЕМЯ [ИМЯ] [--dry-run]\n"
+        "\n"
+        "Возвращает в реестр псевдонима ИМЯ (по умолчанию «Vedomost») удалённое, по\n"
+        "истории изменений (studreg-admin history):\n"
+        "  --student ШИФР        студента, удалённого последним с этим шифром, с\n"
+        "                        оценками, которые были у него при удалении\n"
+        "  --deleted-since ВРЕМЯ всех студентов и все оценки, удалённые с этого\n"
+        "                        времени (например, по ошибке нажатое «Очистить»):\n"
+        "                        2026-12-25 14:30, местное время\n"
+        "Значения возвращаются в точности как были. Всё делается одной транзакцией;\n"
+        "если шифр возвращаемого студента сейчас занят, не меняется ничего.\n"
+        "Возвращённое само записывается в историю. --dry-run только говорит, что\n"
+        "было бы возвращено.");
+}
+
+AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
+{
+    const Arguments args(Words, {QStringLiteral("student"), QStringLiteral("deleted-since")}, {QStringLiteral("dry-run")});
+    args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
+    if (args.has(QStringLiteral("student")) == args.has(QStringLiteral("deleted-since")))
+        throw UsageError(QStringLiteral("укажите одно из --student ШИФР и --deleted-since ВРЕМЯ"));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
+    Engine &db = *reg.db;
+    const TableDef &sp = RegisterSchema::Spisok();
+    const TableDef &oc = RegisterSchema::Ocenki();
+
+    TWork work(db, Engine::Work::Writing);
+    Restored r;
+    if (args.has(QStringLiteral("student"))) {
+        bool ok = false;
+        const qint64 code = args.value(QStringLiteral("student")).toLongLong(&ok);
+        if (!ok)
+            throw UsageError(QStringLiteral("--student: «%1» не шифр студента").arg(args.value(QStringLiteral("student"))));
+        r = oneStudent(db, code);
+    } else {
+        r = deletedSince(db, RegisterHistory::TimeOption(args.value(QStringLiteral("deleted-since")),
+                                                         QStringLiteral("deleted-since")));
+    }
+
+    // A code taken now refuses all of it.
+    const QVector<qint64> codes(r.students.keyBegin(), r.students.keyEnd());
+    QStringList taken;
+    for (qsizetype start = 0; start < codes.size(); start += 5000)
+        for (const auto &row : db.FetchRows(sp, codes.mid(start, 5000)))
+            taken << QString::number(row.first);
+    if (!taken.isEmpty()) {
+        std::sort(taken.begin(), taken.end(), [](const QString &A, const QString &B) { return A.toLongLong() < B.toLongLong(); });
+        throw Exception(QStringLiteral("Ничего не возвращено: шифры заняты сейчас (%1): %2%3")
+                            .arg(taken.size())
+                            .arg(taken.mid(0, 10).join(QStringLiteral(", ")))
+                            .arg(taken.size() > 10 ? QStringLiteral(", …") : QString()));
+    }
+    const QString what = QStringLiteral("студентов %1, оценок %2").arg(r.students.size()).arg(r.marks.size());
+    if (r.students.isEmpty() && r.marks.empty()) {
+        Console::Print(QStringLiteral("Возвращать нечего: всё удалённое уже в реестре"));
+        return Success;
+    }
+    if (args.has(QStringLiteral("dry-run"))) {
+        int shown = 0;
+        for (auto it = r.students.cbegin(); it != r.students.cend() && shown < 20; ++it, ++shown)
+            Console::Print(QStringLiteral("  студент %1 %2").arg(it.key()).arg(RegisterHistory::ValueText(it.value().value(1))));
+        Console::Print(QStringLiteral("Было бы возвращено: %1. Ничего не изменено (--dry-run).").arg(what));
+        return Success;
+    }
+    const auto store = [&db](const TableDef &Def, const QVector<TRow> &Rows) {
+        constexpr qsizetype chunk = 5000;
+        for (qsizetype start = 0; start < Rows.size(); start += chunk) {
+            Console::Progress(QStringLiteral("Запись %1: %2 из %3").arg(Def.name).arg(start).arg(Rows.size()));
+            db.InsertRows(Def, Rows.mid(start, chunk));
+        }
+        Console::EndProgress();
+    };
+    store(sp, QVector<TRow>(r.students.cbegin(), r.students.cend()));
+    QVector<TRow> marks;
+    marks.reserve(qsizetype(r.marks.size()));
+    for (const auto &m : r.marks)
+        marks << m.second;
+    store(oc, marks);
+    work.Commit();
+    Console::Print(QStringLiteral("Возвращено в реестр «%1»: %2").arg(reg.def.name, what));
+    return Success;
+}
