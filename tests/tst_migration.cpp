@@ -359,6 +359,7 @@ void tst_Migration::importRefusesAndChangesNothing_data()
         {"encryption word of the header damaged", "encryption", "защищена паролем"},
         {"second encryption word damaged", "encryption2", "защищена паролем"},
         {"chain of data blocks that comes back to its first block", "loop", "цепочка блоков данных повреждена"},
+        {"file version that the Paradox library does not know", "version", "неизвестная версия файла 15"},
         {"number field shorter than its type, record size kept", "numberlength",
          "поле «SrBall» типа «число» длиной 4 байт, а у этого типа 8"},
         {"a text file named spisok.db", "text", "это не таблица Paradox"},
@@ -412,6 +413,8 @@ void tst_Migration::importRefusesAndChangesNothing()
         QVERIFY(ParadoxFixture::Patch(source.spisok, 0x25, QByteArray("\x01\x00\x00\x00", 4)));
     if (damage == QLatin1String("encryption2"))
         QVERIFY(ParadoxFixture::Patch(source.spisok, 0x5C, QByteArray("\x01", 1)));
+    if (damage == QLatin1String("version"))
+        QVERIFY(ParadoxFixture::Patch(source.spisok, 0x39, QByteArray(1, char(15))));
     if (damage == QLatin1String("numberlength")) {
         // The field list after the fixed header: type and size of each
         // field; Fio takes the four bytes SrBall gives up.

@@ -115,8 +115,10 @@ void ParadoxReader::checkFixedHeader(const unsigned char *Head, qint64 FileSize)
     const int type = Head[FileTypeAt];
     if (type != DataFileKeyed && type != DataFileUnkeyed)
         damaged(QStringLiteral("тип файла %1, а у файла данных таблицы 0 или 2").arg(type));
+    // The versions pxlib knows (Paradox 3 to 7); to another it gives no data
+    // header, and would take its encryption from whatever its memory held.
     const int version = Head[FileVersionAt];
-    if (version < 3 || version > 15)
+    if (version < FirstVersion || version > LastVersion)
         damaged(QStringLiteral("неизвестная версия файла %1").arg(version));
     const int kib = Head[BlockSizeAt];
     if (kib < 1 || kib > 32)

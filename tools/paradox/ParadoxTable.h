@@ -45,11 +45,13 @@ enum HeaderLayout : int {
     FirstBlockAt = 0x0E,          // 2
     FieldCountAt = 0x21,          // 2
     EncryptionAt = 0x25,          // 4: 0, a password's word, or EncryptionInDataHeader
-    FileVersionAt = 0x39,         // 1: 3 to 15
+    FileVersionAt = 0x39,         // 1: FirstVersion to LastVersion
     DataHeaderEncryptionAt = 0x5C, // 4
     FixedHeaderSizeBeforeDataHeader = 0x58,
     FixedHeaderSize = 0x78,
+    FirstVersion = 3,             // Paradox 3
     FirstVersionWithDataHeader = 5,
+    LastVersion = 12,             // Paradox 7
     DataFileKeyed = 0,
     DataFileUnkeyed = 2,
 };
