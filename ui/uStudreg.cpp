@@ -4,6 +4,8 @@
 #include "SysUtils.h"
 #include "TTransaction.h"
 
+#include <QElapsedTimer>
+
 TfrmStudreg *frmStudreg = nullptr;
 
 namespace {
@@ -181,8 +183,8 @@ void TfrmStudreg::edGpKeyPress(QObject * /*Sender*/, AnsiChar &Key)
 }
 
 // Student by student from the first in the current order, each after all
-// of his marks, one Delete per record, each student with his marks in one
-// transaction: stopped at any point, the register holds every student whole
+// of his marks, one Delete per record, each student with his marks stored
+// together: stopped at any point, the register holds every student whole
 // or not at all. The count label is left as it was until the next refresh.
 void TfrmStudreg::btbOchClick(QObject * /*Sender*/)
 {
@@ -190,14 +192,32 @@ void TfrmStudreg::btbOchClick(QObject * /*Sender*/)
     if (MessageDlg(QStringLiteral(" Вы действительно хотите \n Удалить Все данные таблицы?"),
                    mtConfirmation, {mbYes, mbNo}, 0, mbNo) != mrYes)
         return;
+    // Students share a transaction until about BatchMs of work has
+    // gathered, each behind a mark of his own: one commit (which writes the
+    // changed pages of both tables and their indexes) for many students
+    // instead of one each. A failure takes back only the student it hit;
+    // those before him in the batch are committed.
+    constexpr qint64 BatchMs = 100;
     taSpisok->First();
     while (!taSpisok->Eof()) {
-        taOcenki->First();
-        TTransaction Deletion(*taSpisok);
-        while (!taOcenki->Eof())
-            taOcenki->Delete();
-        taSpisok->Delete();
-        Deletion.Commit();
+        TTransaction Batch(*taSpisok);
+        QElapsedTimer Gathered;
+        Gathered.start();
+        try {
+            do {
+                Batch.Mark();
+                taOcenki->First();
+                while (!taOcenki->Eof())
+                    taOcenki->Delete();
+                taSpisok->Delete();
+                Batch.Keep();
+            } while (!taSpisok->Eof() && Gathered.elapsed() < BatchMs);
+        } catch (...) {
+            Batch.BackToMark();
+            Batch.Commit();
+            throw;
+        }
+        Batch.Commit();
     }
 }
 

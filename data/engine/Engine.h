@@ -153,6 +153,12 @@ public:
     virtual void BeginWork(Work Kind) = 0;
     virtual void CommitWork() = 0;
     virtual void RollbackWork() = 0;
+    // Within writing work: a point to come back to (one at a time), kept
+    // by KeepMark, or rolled back to (and given up) by BackToMark, which
+    // leaves the work's changes before the mark.
+    virtual void Mark() = 0;
+    virtual void KeepMark() = 0;
+    virtual void BackToMark() = 0;
 
     virtual qint64 RowCount(const TableDef &Def) = 0;
 

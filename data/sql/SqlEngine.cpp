@@ -926,6 +926,25 @@ void SqlEngine::RollbackWork()
     runDirect(QStringLiteral("ROLLBACK"));
 }
 
+// Both engines speak the standard's savepoints.
+void SqlEngine::Mark()
+{
+    runDirect(QStringLiteral("SAVEPOINT studreg_mark"));
+}
+
+void SqlEngine::KeepMark()
+{
+    runDirect(QStringLiteral("RELEASE SAVEPOINT studreg_mark"));
+}
+
+void SqlEngine::BackToMark()
+{
+    for (auto &cached : m_statementCache)
+        cached.second->finish();
+    runDirect(QStringLiteral("ROLLBACK TO SAVEPOINT studreg_mark"));
+    runDirect(QStringLiteral("RELEASE SAVEPOINT studreg_mark"));
+}
+
 qint64 SqlEngine::RowCount(const TableDef &Def)
 {
     SqlStatement &query = prepared(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(Def.name)));

@@ -51,6 +51,9 @@ public:
     void BeginWork(Work Kind) override;
     void CommitWork() override;
     void RollbackWork() override;
+    void Mark() override;
+    void KeepMark() override;
+    void BackToMark() override;
     qint64 RowCount(const TableDef &Def) override;
     void ForEachRow(const TableDef &Def, const IndexDef *Index,
                     const std::function<void(const TRow &)> &Visit) override;

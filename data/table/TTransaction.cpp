@@ -44,3 +44,26 @@ void TTransaction::rollBack() noexcept
     }
     m_table.Session()->RolledBack(m_engine.get());
 }
+
+void TTransaction::Mark()
+{
+    m_engine->Mark();
+}
+
+void TTransaction::Keep()
+{
+    m_engine->KeepMark();
+}
+
+void TTransaction::BackToMark() noexcept
+{
+    if (!m_open)
+        return;
+    try {
+        m_engine->BackToMark();
+    } catch (...) {
+        rollBack();
+        return;
+    }
+    m_table.Session()->RolledBack(m_engine.get());
+}

@@ -32,6 +32,20 @@ public:
 
     void Commit();
 
+    // Several groups in one transaction, each behind a mark of its own:
+    //
+    //   TTransaction Batch(*taSpisok);
+    //   Batch.Mark(); ... one student's changes ... Batch.Keep();
+    //   Batch.Mark(); ... the next, which fails: Batch.BackToMark(); Batch.Commit();
+    //
+    // BackToMark undoes the changes since Mark (the tables are read again,
+    // as after a rollback) and keeps the ones before, for Commit to store.
+    // It raises nothing: where the mark cannot be gone back to (the
+    // connection is gone), the whole transaction is rolled back.
+    void Mark();
+    void Keep();
+    void BackToMark() noexcept;
+
 private:
     void rollBack() noexcept;
 
