@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -242,6 +243,36 @@ void BenchRegister::UsePristine()
 {
     defineAlias(m_pristine);
     m_work = m_pristine;
+}
+
+void BenchRegister::SetHistory(bool Kept)
+{
+    QSqlDatabase db = QtConnection(QStringLiteral("bench-history"));
+    QSqlQuery q(db);
+    const auto exec = [&q](const QString &Sql) {
+        if (!q.exec(Sql))
+            throw std::runtime_error("history: " + q.lastError().text().toStdString());
+    };
+    if (isPostgres()) {
+        for (const char *table : {"spisok", "ocenki"})
+            exec(QStringLiteral("ALTER TABLE %1 %2 TRIGGER %1_istoriya").arg(QLatin1String(table),
+                                                                             Kept ? QStringLiteral("ENABLE") : QStringLiteral("DISABLE")));
+    } else if (!Kept && m_historyTriggers.isEmpty()) {
+        QStringList names;
+        exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%istoriya%'"));
+        while (q.next()) {
+            names << q.value(0).toString();
+            m_historyTriggers << q.value(1).toString();
+        }
+        for (const QString &name : std::as_const(names))
+            exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
+    } else if (Kept) {
+        for (const QString &sql : std::as_const(m_historyTriggers))
+            exec(sql);
+        m_historyTriggers.clear();
+    }
+    q.finish();
+    db.close();
 }
 
 std::unique_ptr<RawEngine> BenchRegister::Raw() const

@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // A register of N students with 20 marks each, for one engine, reached by
@@ -50,6 +51,13 @@ public:
     // The working copy: the SQLite file or the PostgreSQL database name.
     QString Target() const { return m_work; }
 
+    // The register's history kept (the triggers that write it there) or
+    // not, in the working copy: the rows "… without the history" measure
+    // what the history costs a change. PostgreSQL disables and enables the
+    // triggers; SQLite, which cannot, drops them and makes them again from
+    // their own text.
+    void SetHistory(bool Kept);
+
 private:
     void generate();
     void generateSqlite(const QString &File);
@@ -63,5 +71,6 @@ private:
     QString m_pristine;   // file or database name
     QString m_work;
     bool m_reused = false;
+    QStringList m_historyTriggers;   // SQLite: the dropped triggers' text
     double m_generationSeconds = 0;
 };

@@ -717,7 +717,19 @@ void Suite::tableRows(Fixture &Fx)
             }, rawStatements}},
         });
     }
+    // Posting without the register's history (see deletingRows).
+    {
+        Row twin = rows[rows.size() - allOrders().size()];
+        twin.result.name += QStringLiteral(", without the history");
+        twin.setUp = [this, setUp = twin.setUp] {
+            m_register.SetHistory(false);
+            if (setUp)
+                setUp();
+        };
+        rows.push_back(twin);
+    }
     run(rows);
+    m_register.SetHistory(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -909,5 +921,20 @@ void Suite::deletingRows(Fixture &Fx)
                 rawDeleteCurrent();
         }, rawStatements, full ? 3 : 1, false}},
     });
+    // The same two without the register's history: what keeping it costs
+    // a deletion is the ours of a row against the ours of its twin. (Below
+    // 50,000 students the two sides of a second clear would meet in the
+    // middle of the register: there only the single deletion has a twin.)
+    for (size_t i = 0, made = full ? rows.size() : 1; i < made; ++i) {
+        Row twin = rows[i];
+        twin.result.name += QStringLiteral(", without the history");
+        twin.setUp = [this, setUp = rows[i].setUp] {
+            m_register.SetHistory(false);
+            if (setUp)
+                setUp();
+        };
+        rows.push_back(twin);
+    }
     run(rows);
+    m_register.SetHistory(true);
 }

@@ -545,7 +545,6 @@ QStringList PgEngine::historyStatements() const
     const TableDef &h = RegisterSchema::History();
     QStringList statements{
         QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY"))),
-        QStringLiteral("CREATE INDEX \"iVremya\" ON %1 (\"Vremya\")").arg(quoted(h.name)),
         QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(quoted(h.name)),
     };
     for (const TableDef *def : RegisterSchema::Tables()) {

@@ -1080,14 +1080,22 @@ qint64 SqlEngine::PruneHistory(const QString &Before)
 {
     const TableDef &h = RegisterSchema::History();
     const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
-    qint64 removed = 0;
-    run(prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < ?").arg(quoted(h.name), column("Vremya"))), {Before},
-        [&removed](const SqlStatement &Row) { removed = Row.int64(0); });
-    run(prepared(QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(quoted(h.name), column("Vremya"))), {Before});
-    run(prepared(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) VALUES (%9, 'istoriya', ?, 'PRUNE', ?)")
+    // The record of the pruning goes in first and stays: the numbers go on
+    // from the highest, never given again.
+    run(prepared(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (%8, 'istoriya', 'PRUNE', ?)")
                      .arg(quoted(h.name), column("Vremya"), column("Kto"), column("Tranzakciya"), column("Tablica"),
-                          column("Klyuch"), column("Deystvie"), column("Primechanie"), historyStamp())),
-        {removed, Before});
+                          column("Deystvie"), column("Primechanie"), historyStamp())),
+        {Before});
+    qint64 record = 0;
+    run(prepared(QStringLiteral("SELECT max(%1) FROM %2").arg(column("Nomer"), quoted(h.name))), {},
+        [&record](const SqlStatement &Row) { record = Row.int64(0); });
+    qint64 removed = 0;
+    const QString which = QStringLiteral("%1 < ? AND %2 < ?").arg(column("Vremya"), column("Nomer"));
+    run(prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(quoted(h.name), which)), {Before, record},
+        [&removed](const SqlStatement &Row) { removed = Row.int64(0); });
+    run(prepared(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(h.name), which)), {Before, record});
+    run(prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(quoted(h.name), column("Klyuch"), column("Nomer"))),
+        {removed, record});
     return removed;
 }
 

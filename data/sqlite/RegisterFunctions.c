@@ -34,19 +34,36 @@ static void studreg_ru_sort_key(sqlite3_context *context, int argc, sqlite3_valu
     sqlite3_result_text64(context, key, length, sqlite3_free, SQLITE_UTF8);
 }
 
-static void studreg_user(sqlite3_context *context, int argc, sqlite3_value **argv)
-{
-    const struct passwd *account = getpwuid(geteuid());
-    (void)argc;
-    (void)argv;
-    sqlite3_result_text(context, account && account->pw_name && *account->pw_name ? account->pw_name : "unknown", -1,
-                        SQLITE_TRANSIENT);
-}
-
-/* The connection's current transaction number; 0 until one is drawn. */
+/* What the connection's functions keep: the account, looked up once (a
+ * lookup reads the system's user database: far more than the rest of a
+ * change), and the current transaction's number, 0 until one is drawn. */
 struct studreg_transaction_state {
     sqlite3_int64 number;
+    char *user;
 };
+
+static void studreg_user(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    struct studreg_transaction_state *state = sqlite3_user_data(context);
+    (void)argc;
+    (void)argv;
+    if (!state->user) {
+        const struct passwd *account = getpwuid(geteuid());
+        state->user = sqlite3_mprintf("%s", account && account->pw_name && *account->pw_name ? account->pw_name
+                                                                                                  : "unknown");
+        if (!state->user) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
+    sqlite3_result_text(context, state->user, -1, SQLITE_TRANSIENT);
+}
+
+static void studreg_state_free(void *state)
+{
+    sqlite3_free(((struct studreg_transaction_state *)state)->user);
+    sqlite3_free(state);
+}
 
 static int studreg_transaction_ended(void *state)
 {
@@ -76,19 +93,26 @@ int studreg_define_functions(sqlite3 *db)
     struct studreg_transaction_state *state;
     int rc = sqlite3_create_function_v2(db, "ru_sort_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, 0,
                                         studreg_ru_sort_key, 0, 0, 0);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function_v2(db, "studreg_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, 0, studreg_user, 0, 0, 0);
     if (rc != SQLITE_OK)
         return rc;
     state = sqlite3_malloc(sizeof *state);
     if (!state)
         return SQLITE_NOMEM;
     state->number = 0;
-    /* The function owns the state and frees it with the connection. */
-    rc = sqlite3_create_function_v2(db, "studreg_transaction", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, state,
-                                    studreg_transaction, 0, 0, sqlite3_free);
-    if (rc != SQLITE_OK)
+    state->user = 0;
+    /* studreg_transaction owns the state and frees it with the connection;
+     * studreg_user, defined first, only uses it. */
+    rc = sqlite3_create_function_v2(db, "studreg_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, state, studreg_user, 0, 0, 0);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(db, "studreg_transaction", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, state,
+                                        studreg_transaction, 0, 0, studreg_state_free);
+    else
+        studreg_state_free(state);
+    if (rc != SQLITE_OK) {
+        /* The state is gone: so must be the function that would use it. */
+        sqlite3_create_function_v2(db, "studreg_user", 0, SQLITE_UTF8, 0, 0, 0, 0, 0);
         return rc;
+    }
     sqlite3_commit_hook(db, studreg_transaction_ended, state);
     sqlite3_rollback_hook(db, studreg_transaction_rolled_back, state);
     return SQLITE_OK;

@@ -596,9 +596,10 @@ QString SqliteEngine::historyStamp() const
 QStringList SqliteEngine::historyStatements() const
 {
     const TableDef &h = RegisterSchema::History();
+    // Rows only ever go on at the end: one page more for a change to write,
+    // no index to keep (the admin's searches by time read the table).
     QStringList statements{
-        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"))),
-        QStringLiteral("CREATE INDEX \"iVremya\" ON %1 (\"Vremya\")").arg(quoted(h.name)),
+        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("INTEGER PRIMARY KEY"))),
     };
     for (const TableDef *def : RegisterSchema::Tables()) {
         QStringList changed;
