@@ -54,6 +54,9 @@ public:
     // One autocommitted DELETE each.
     virtual void DeleteMark(qint64 Id) = 0;
     virtual void DeleteStudent(qint64 Shifr) = 0;
+    // Every student and his marks (the marks of no student stay, as
+    // "Очистить" leaves them), in one transaction of two statements.
+    virtual void DeleteAllStudents() = 0;
     virtual qint64 CountStudents() = 0;
 
     // Statements executed since the connection opened.

@@ -231,6 +231,11 @@ void RawPg::DeleteStudent(qint64 Shifr)
     PQclear(run("delete_student", R"(DELETE FROM spisok WHERE "Shifr" = $1)", {qint32(Shifr)}));
 }
 
+void RawPg::DeleteAllStudents()
+{
+    exec(R"(BEGIN; DELETE FROM ocenki WHERE "Shifr" IN (SELECT "Shifr" FROM spisok); DELETE FROM spisok; COMMIT)");
+}
+
 qint64 RawPg::CountStudents()
 {
     PGresult *r = run("count", "SELECT count(*) FROM spisok", {});

@@ -184,6 +184,17 @@ void RawSqlite::DeleteStudent(qint64 Shifr)
     step(s, SQLITE_DONE);
 }
 
+void RawSqlite::DeleteAllStudents()
+{
+    char *error = nullptr;
+    if (sqlite3_exec(m_db, R"(BEGIN IMMEDIATE; DELETE FROM ocenki WHERE "Shifr" IN (SELECT "Shifr" FROM spisok); )"
+                           R"(DELETE FROM spisok; COMMIT)", nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string what = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error("sqlite: delete all: " + what);
+    }
+}
+
 qint64 RawSqlite::CountStudents()
 {
     sqlite3_stmt *s = statement("SELECT count(*) FROM spisok");

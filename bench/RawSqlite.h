@@ -24,6 +24,7 @@ public:
     void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) override;
     void DeleteMark(qint64 Id) override;
     void DeleteStudent(qint64 Shifr) override;
+    void DeleteAllStudents() override;
     qint64 CountStudents() override;
 
     // Registers ru_sort_key on Db (also used by the generator).

@@ -15,11 +15,13 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlRecord>
 #include <QSqlTableModel>
 #include <QTableView>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <optional>
@@ -517,6 +519,8 @@ void Suite::Run()
     if (m_app)
         windowRows(fixture);
     deletingRows(fixture);
+    if (m_app)
+        clearingRows(fixture);
     fixture.Close();
     m_raw.reset();
 }
@@ -937,4 +941,50 @@ void Suite::deletingRows(Fixture &Fx)
     }
     run(rows);
     m_register.SetHistory(true);
+}
+
+// ---------------------------------------------------------------------------
+
+// "Очистить" of the whole register through the window, its question
+// answered Yes, against one transaction that deletes the same rows: each
+// side on a fresh copy of the register, made before its pass and not
+// timed.
+void Suite::clearingRows(Fixture &Fx)
+{
+    const auto engineStatements = ourStatements();
+    auto raw = std::make_shared<std::unique_ptr<RawEngine>>();
+    // The question, answered as the clerk answers it.
+    const auto answerYes = [] {
+        QTimer::singleShot(0, [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                        yes->click();
+        });
+    };
+    std::vector<Row> rows;
+    rows.push_back({
+        .result = {.name = QStringLiteral("Очистить of the whole register, the window"),
+                   .goalRatio = 5,
+                   .note = QStringLiteral("the other side: one transaction deleting the same rows")},
+        .setUp = [&Fx] { Fx.Close(); },
+        .ours = {[this, &Fx] {
+            Fx.DropWindow();
+            m_register.Reset();
+            Fx.CreateWindow();
+        }, [answerYes] {
+            answerYes();
+            frmStudreg->btbOch->Click();
+        }, engineStatements, 1, false, true},
+        .raw = {{[this, raw, &Fx] {
+            Fx.DropWindow();
+            raw->reset();
+            m_register.Reset();
+            *raw = m_register.Raw();
+        }, [raw] { (*raw)->DeleteAllStudents(); }, {}, 1, false, true}},
+    });
+    run(rows);
+    Fx.DropWindow();
+    raw->reset();
+    m_register.Reset();
 }

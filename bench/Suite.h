@@ -68,6 +68,7 @@ private:
     void tableRows(Fixture &Fx);
     void windowRows(Fixture &Fx);
     void deletingRows(Fixture &Fx);
+    void clearingRows(Fixture &Fx);
 
     BenchRegister &m_register;
     TApplication *m_app;
