@@ -249,7 +249,8 @@ void TestClerks::everyCommandOfTheWindow()
     Retype(w->edGp, QStringLiteral("2020"));
     Click(w->btbZap);
     QCOMPARE(c.reg.count(QStringLiteral("spisok"), QStringLiteral("\"Gp\" = 2020")), 1);
-    QTRY_COMPARE(answerer.texts.mid(before), QStringList{EngineFailure::RestoredMessage()});
+    QTRY_VERIFY2(answerer.texts.mid(before) == QStringList{EngineFailure::RestoredMessage()},
+                 qPrintable(answerer.texts.mid(before).join(QStringLiteral(" | "))));
     answerer.texts = answerer.texts.mid(0, before);
 
     // Delete one, then clear the register.

@@ -223,7 +223,9 @@ void tst_Deleting::clearShowsItsProgress()
 {
     QFETCH(QString, engine);
     TestRegister Reg(engine);
-    constexpr int Students = 8000;
+    // Long enough for the progress box to come up: SQLite clears thousands
+    // of students a second in its batches.
+    const int Students = Reg.isPostgres() ? 8000 : 40000;
     QVERIFY(Reg.raw().transaction());
     for (int I = 1; I <= Students; ++I)
         Reg.addStudent(I, QStringLiteral("Студент %1").arg(I));
@@ -267,8 +269,8 @@ void tst_Deleting::clearShowsItsProgress()
     QCOMPARE(Reg.count(QStringLiteral("spisok")), 0);
     QVERIFY2(!Shown.isEmpty(), "no progress shown");
     QVERIFY2(Shown.first().startsWith(QStringLiteral("Удалено записей: ")), qPrintable(Shown.first()));
-    QVERIFY2(Shown.first().endsWith(QStringLiteral(" из 8000")), qPrintable(Shown.first()));
-    QVERIFY(Shown.first() != QStringLiteral("Удалено записей: 8000 из 8000"));
+    QVERIFY2(Shown.first().endsWith(QStringLiteral(" из %1").arg(Students)), qPrintable(Shown.first()));
+    QVERIFY(Shown.first() != QStringLiteral("Удалено записей: %1 из %1").arg(Students));
     QVERIFY(!PanelWhileClearing);
     QTRY_VERIFY(W->Panel1->isVisible());   // the held click, after the clear
     QCOMPARE(W->taSpisok->State(), TDataSetState::dsInsert);
