@@ -510,6 +510,17 @@ void Suite::run(std::vector<Row> &Rows)
     }
 }
 
+Suite::Row Suite::withoutHistory(Row Twin)
+{
+    Twin.result.name += QStringLiteral(", without the history");
+    Twin.setUp = [this, setUp = std::move(Twin.setUp)] {
+        m_register.SetHistory(false);
+        if (setUp)
+            setUp();
+    };
+    return Twin;
+}
+
 void Suite::Run()
 {
     m_register.Reset();
@@ -722,16 +733,7 @@ void Suite::tableRows(Fixture &Fx)
         });
     }
     // Posting without the register's history (see deletingRows).
-    {
-        Row twin = rows[rows.size() - allOrders().size()];
-        twin.result.name += QStringLiteral(", without the history");
-        twin.setUp = [this, setUp = twin.setUp] {
-            m_register.SetHistory(false);
-            if (setUp)
-                setUp();
-        };
-        rows.push_back(twin);
-    }
+    rows.push_back(withoutHistory(rows[rows.size() - allOrders().size()]));
     run(rows);
     m_register.SetHistory(true);
 }
@@ -929,16 +931,8 @@ void Suite::deletingRows(Fixture &Fx)
     // a deletion is the ours of a row against the ours of its twin. (Below
     // 50,000 students the two sides of a second clear would meet in the
     // middle of the register: there only the single deletion has a twin.)
-    for (size_t i = 0, made = full ? rows.size() : 1; i < made; ++i) {
-        Row twin = rows[i];
-        twin.result.name += QStringLiteral(", without the history");
-        twin.setUp = [this, setUp = rows[i].setUp] {
-            m_register.SetHistory(false);
-            if (setUp)
-                setUp();
-        };
-        rows.push_back(twin);
-    }
+    for (size_t i = 0, made = full ? rows.size() : 1; i < made; ++i)
+        rows.push_back(withoutHistory(rows[i]));
     run(rows);
     m_register.SetHistory(true);
 }

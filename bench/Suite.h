@@ -69,6 +69,9 @@ private:
     void windowRows(Fixture &Fx);
     void deletingRows(Fixture &Fx);
     void clearingRows(Fixture &Fx);
+    // Row under its own name ", without the history", run with the
+    // register's history triggers off (see BenchRegister::SetHistory).
+    Row withoutHistory(Row Twin);
 
     BenchRegister &m_register;
     TApplication *m_app;

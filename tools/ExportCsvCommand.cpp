@@ -96,19 +96,7 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
         line(head, 0);
         int records = 0;
         reg.db->ForEachRow(*def, def->keyField >= 0 ? nullptr : &def->indexes.first(), [&](const TRow &Row) {
-            QStringList fields;
-            for (int i = 0; i < def->fields.size(); ++i) {
-                const QVariant &v = Row.at(i);
-                if (!v.isValid())
-                    fields << QString();
-                else if (def->fields.at(i).type == TFieldType::ftFloat)
-                    fields << RegisterRows::NumberText(v.toDouble()).replace(QLatin1Char('.'), decimal);
-                else if (def->fields.at(i).type == TFieldType::ftString)
-                    fields << RegisterRows::CsvText(v.toString(), separator);
-                else
-                    fields << RegisterRows::CsvField(v.toString(), separator);
-            }
-            line(fields, ++records);
+            line(RegisterRows::CsvFields(*def, Row, separator, decimal.front()), ++records);
         });
         file.Finish();
         counts << QStringLiteral("%1: записей %2").arg(QFileInfo(path).fileName()).arg(records);

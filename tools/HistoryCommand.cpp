@@ -107,19 +107,7 @@ AdminCommand::ExitCode HistoryCommand::list(const QStringList &Words)
     line(head);
     qint64 written = 0;
     reg.db->ForEachChange(query, [&](const TRow &Row) {
-        QStringList fields;
-        for (int i = 0; i < h.fields.size(); ++i) {
-            const QVariant &v = Row.at(i);
-            if (!v.isValid() || v.isNull())
-                fields << QString();
-            else if (h.fields.at(i).type == TFieldType::ftFloat)
-                fields << RegisterRows::NumberText(v.toDouble()).replace(QLatin1Char('.'), QLatin1Char(','));
-            else if (h.fields.at(i).type == TFieldType::ftString)
-                fields << RegisterRows::CsvText(v.toString(), separator);
-            else
-                fields << v.toString();
-        }
-        line(fields);
+        line(RegisterRows::CsvFields(h, Row, separator, QLatin1Char(',')));
         ++written;
     });
     file.Finish();

@@ -5,13 +5,20 @@
 #include "UsageError.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
+#include <array>
 #include <cstring>
 
 QVariant Change::at(const char *Field) const
 {
-    return row.value(RegisterSchema::History().fieldIndex(QLatin1String(Field)));
+    // Looked up once per name: a restore reads millions of rows.
+    static QHash<const char *, int> fields;
+    auto it = fields.constFind(Field);
+    if (it == fields.constEnd())
+        it = fields.insert(Field, RegisterSchema::History().fieldIndex(QLatin1String(Field)));
+    return row.value(*it);
 }
 
 const TableDef *Change::table() const
@@ -26,10 +33,20 @@ const TableDef *Change::table() const
 TRow Change::values(bool Before) const
 {
     const TableDef *def = table();
+    if (!def)
+        return TRow();
+    // The history's fields of each table's fields, before and after, found once.
+    static const QHash<const TableDef *, std::array<QVector<int>, 2>> columns = [] {
+        QHash<const TableDef *, std::array<QVector<int>, 2>> all;
+        for (const TableDef *t : RegisterSchema::Tables())
+            for (int f = 0; f < t->fields.size(); ++f)
+                for (const bool before : {false, true})
+                    all[t][before] << RegisterSchema::HistoryField(*t, f, before);
+        return all;
+    }();
     TRow values;
-    if (def)
-        for (int f = 0; f < def->fields.size(); ++f)
-            values << row.value(RegisterSchema::HistoryField(*def, f, Before));
+    for (const int column : columns.value(def)[Before])
+        values << row.value(column);
     return values;
 }
 

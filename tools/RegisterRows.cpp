@@ -45,4 +45,21 @@ QString CsvText(const QString &Text, QChar Separator)
     return CsvField(QLatin1Char('\'') + Text, Separator, true);
 }
 
+QStringList CsvFields(const TableDef &Def, const TRow &Row, QChar Separator, QChar Decimal)
+{
+    QStringList fields;
+    for (int i = 0; i < Def.fields.size(); ++i) {
+        const QVariant &v = Row.at(i);
+        if (!v.isValid() || v.isNull())
+            fields << QString();
+        else if (Def.fields.at(i).type == TFieldType::ftFloat)
+            fields << NumberText(v.toDouble()).replace(QLatin1Char('.'), Decimal);
+        else if (Def.fields.at(i).type == TFieldType::ftString)
+            fields << CsvText(v.toString(), Separator);
+        else
+            fields << CsvField(v.toString(), Separator);
+    }
+    return fields;
+}
+
 } // namespace RegisterRows

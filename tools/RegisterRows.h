@@ -35,5 +35,8 @@ QString CsvField(const QString &Text, QChar Separator, bool Quote = false);
 // apostrophe, in quotes, so that it shows as the text it is (OWASP's
 // guidance on CSV injection). Numbers are not texts: -5 stays a number.
 QString CsvText(const QString &Text, QChar Separator);
+// A row of Def as the fields of a CSV line: blank as empty, numbers with
+// Decimal as their decimal sign, texts by CsvText.
+QStringList CsvFields(const TableDef &Def, const TRow &Row, QChar Separator, QChar Decimal);
 
 } // namespace RegisterRows

@@ -9,6 +9,7 @@
 #include "RegisterSchema.h"
 #include "UsageError.h"
 
+#include <QHash>
 #include <QMap>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ Restored deletedSince(Engine &Db, const QString &Since)
     query.since = Since;
     query.oldestFirst = true;
     const TableDef &sp = RegisterSchema::Spisok();
+    const int shifr = RegisterSchema::Ocenki().fieldIndex(QStringLiteral("Shifr"));
+    QHash<qint64, QVector<qint64>> byStudent;   // the old keys of the deleted marks of each code
     Db.ForEachChange(query, [&](const TRow &Row) {
         const Change c(Row);
         const TableDef *def = c.table();
@@ -47,14 +50,20 @@ Restored deletedSince(Engine &Db, const QString &Since)
             return;
         }
         if (c.action() == QLatin1String("DELETE")) {
-            r.marks[c.key()] = c.values(true);
+            const TRow deleted = c.values(true);
+            r.marks[c.key()] = deleted;
+            byStudent[deleted.at(shifr).toLongLong()] << c.key();
         } else if (c.action() == QLatin1String("INSERT")) {
             const TRow added = c.values(false);
-            for (auto it = r.marks.begin(); it != r.marks.end(); ++it)
-                if (RegisterHistory::Same(it->second, added)) {
+            QVector<qint64> &keys = byStudent[added.at(shifr).toLongLong()];
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                const auto it = r.marks.find(keys.at(i));
+                if (it != r.marks.end() && RegisterHistory::Same(it->second, added)) {
                     r.marks.erase(it);
+                    keys.remove(i);
                     break;
                 }
+            }
         }
     });
     return r;
@@ -157,15 +166,18 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
 
     // A code taken now refuses all of it.
     const QVector<qint64> codes(r.students.keyBegin(), r.students.keyEnd());
-    QStringList taken;
+    QVector<qint64> taken;
     for (qsizetype start = 0; start < codes.size(); start += 5000)
         for (const auto &row : db.FetchRows(sp, codes.mid(start, 5000)))
-            taken << QString::number(row.first);
+            taken << row.first;
     if (!taken.isEmpty()) {
-        std::sort(taken.begin(), taken.end(), [](const QString &A, const QString &B) { return A.toLongLong() < B.toLongLong(); });
+        std::sort(taken.begin(), taken.end());
+        QStringList first;
+        for (qsizetype i = 0; i < taken.size() && i < 10; ++i)
+            first << QString::number(taken.at(i));
         throw Exception(QStringLiteral("Ничего не возвращено: шифры заняты сейчас (%1): %2%3")
                             .arg(taken.size())
-                            .arg(taken.mid(0, 10).join(QStringLiteral(", ")))
+                            .arg(first.join(QStringLiteral(", ")))
                             .arg(taken.size() > 10 ? QStringLiteral(", …") : QString()));
     }
     const QString what = QStringLiteral("студентов %1, оценок %2").arg(r.students.size()).arg(r.marks.size());

@@ -1021,6 +1021,12 @@ QStringList SqlEngine::KeyProblems(const TableDef &Def)
                 .arg(Def.name, key.join(QStringLiteral(", ")), Def.keyColumn())};
 }
 
+QString SqlEngine::historyColumn(const char *Name)
+{
+    const TableDef &h = RegisterSchema::History();
+    return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name);
+}
+
 int SqlEngine::RegisterVersion()
 {
     const int stored = storedVersion();
@@ -1046,22 +1052,21 @@ int SqlEngine::UpgradeRegister()
 void SqlEngine::ForEachChange(const HistoryQuery &Query, const std::function<void(const TRow &)> &Visit)
 {
     const TableDef &h = RegisterSchema::History();
-    const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
     QStringList where;
     QVariantList binds;
     if (Query.number) {
-        where << column("Nomer") + QStringLiteral(" = ?");
+        where << historyColumn("Nomer") + QStringLiteral(" = ?");
         binds << *Query.number;
     }
     if (Query.student) {
         where << QStringLiteral("((%1 = 'spisok' AND %2 = ?) OR (%1 = 'ocenki' AND (%3 = ? OR %4 = ?)))")
-                     .arg(column("Tablica"), column("Klyuch"), column("BylShifr"), column("StalShifr"));
+                     .arg(historyColumn("Tablica"), historyColumn("Klyuch"), historyColumn("BylShifr"), historyColumn("StalShifr"));
         binds << *Query.student << *Query.student << *Query.student;
     }
     const auto text = [&](const char *Name, const char *Op, const QString &Value) {
         if (Value.isEmpty())
             return;
-        where << column(Name) + QLatin1Char(' ') + QLatin1String(Op) + QStringLiteral(" ?");
+        where << historyColumn(Name) + QLatin1Char(' ') + QLatin1String(Op) + QStringLiteral(" ?");
         binds << Value;
     };
     text("Vremya", ">=", Query.since);
@@ -1072,29 +1077,28 @@ void SqlEngine::ForEachChange(const HistoryQuery &Query, const std::function<voi
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(h), quoted(h.name));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY %1 %2").arg(column("Nomer"), Query.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+    sql += QStringLiteral(" ORDER BY %1 %2").arg(historyColumn("Nomer"), Query.oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC"));
     run(prepared(sql), binds, [&](const SqlStatement &Row) { Visit(rowFrom(Row, 1, h)); });
 }
 
 qint64 SqlEngine::PruneHistory(const QString &Before)
 {
     const TableDef &h = RegisterSchema::History();
-    const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
     // The record of the pruning goes in first and stays: the numbers go on
     // from the highest, never given again.
     run(prepared(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (%8, 'istoriya', 'PRUNE', ?)")
-                     .arg(quoted(h.name), column("Vremya"), column("Kto"), column("Tranzakciya"), column("Tablica"),
-                          column("Deystvie"), column("Primechanie"), historyStamp())),
+                     .arg(quoted(h.name), historyColumn("Vremya"), historyColumn("Kto"), historyColumn("Tranzakciya"), historyColumn("Tablica"),
+                          historyColumn("Deystvie"), historyColumn("Primechanie"), historyStamp())),
         {Before});
     qint64 record = 0;
-    run(prepared(QStringLiteral("SELECT max(%1) FROM %2").arg(column("Nomer"), quoted(h.name))), {},
+    run(prepared(QStringLiteral("SELECT max(%1) FROM %2").arg(historyColumn("Nomer"), quoted(h.name))), {},
         [&record](const SqlStatement &Row) { record = Row.int64(0); });
     qint64 removed = 0;
-    const QString which = QStringLiteral("%1 < ? AND %2 < ?").arg(column("Vremya"), column("Nomer"));
+    const QString which = QStringLiteral("%1 < ? AND %2 < ?").arg(historyColumn("Vremya"), historyColumn("Nomer"));
     run(prepared(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(quoted(h.name), which)), {Before, record},
         [&removed](const SqlStatement &Row) { removed = Row.int64(0); });
     run(prepared(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(h.name), which)), {Before, record});
-    run(prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(quoted(h.name), column("Klyuch"), column("Nomer"))),
+    run(prepared(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(quoted(h.name), historyColumn("Klyuch"), historyColumn("Nomer"))),
         {removed, record});
     return removed;
 }
@@ -1112,11 +1116,10 @@ QString SqlEngine::historyColumns(const QString &Number) const
 QString SqlEngine::historyInsert(const TableDef &Def, const QString &Action) const
 {
     const TableDef &h = RegisterSchema::History();
-    const auto column = [&h](const char *Name) { return quoted(h.fields.at(h.fieldIndex(QLatin1String(Name))).name); };
     const bool before = Action != QLatin1String("INSERT");
     const bool after = Action != QLatin1String("DELETE");
-    QStringList columns{column("Vremya"), column("Kto"), column("Tranzakciya"), column("Tablica"), column("Klyuch"),
-                        column("Deystvie")};
+    QStringList columns{historyColumn("Vremya"), historyColumn("Kto"), historyColumn("Tranzakciya"), historyColumn("Tablica"), historyColumn("Klyuch"),
+                        historyColumn("Deystvie")};
     QStringList values{historyStamp(), QStringLiteral("'%1'").arg(Def.name),
                        (after ? QStringLiteral("NEW.") : QStringLiteral("OLD.")) + quoted(Def.keyColumn()),
                        QStringLiteral("'%1'").arg(Action)};

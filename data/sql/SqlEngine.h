@@ -132,6 +132,8 @@ protected:
     // The INSERT that records Action ("INSERT", "UPDATE", "DELETE") on a
     // row of Def, from the trigger's OLD and NEW rows as the action has them.
     QString historyInsert(const TableDef &Def, const QString &Action) const;
+    // A column of the history, quoted, named as in RegisterSchema::History().
+    static QString historyColumn(const char *Name);
 
     // --- dialect ---------------------------------------------------------
     // The column type of a field.
