@@ -109,7 +109,7 @@ void tst_Faults::killedDuringClear_data()
     TestRegister::addEngineColumn();
 }
 
-// A register of 2,000 students with ten marks each is cleared by a child
+// A register of thousands of students with ten marks each is cleared by a child
 // program, killed (SIGKILL) at several points of the clear and started
 // again until a run ends by itself. After every kill each student is whole
 // or gone and the file passes the integrity check; in the end the register
@@ -117,8 +117,11 @@ void tst_Faults::killedDuringClear_data()
 void tst_Faults::killedDuringClear()
 {
     QFETCH(QString, engine);
-    constexpr int Students = 2000;
     TestRegister Reg(engine);
+    // A run killed after its first commit has cleared a whole batch (about
+    // 100 ms of work, some 500 students on SQLite): enough students for
+    // every planned kill to find some left.
+    const int Students = Reg.isPostgres() ? 2000 : 8000;
     SeedMany(Reg, Students);
 
     QRandomGenerator Random(16);
