@@ -170,29 +170,37 @@ void tst_Faults::deletionRefusedHalfWay_data()
 {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("clear");    // "Очистить", else "Удалить"
+    QTest::addColumn<QString>("table"); // whose row of student 3 is refused
     for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Удалить") << false;
-        EngineRow(e, "Очистить") << true;
+        EngineRow(e, "Удалить, the student refused") << false << QStringLiteral("spisok");
+        EngineRow(e, "Очистить, the student refused") << true << QStringLiteral("spisok");
+        EngineRow(e, "Удалить, one of his marks refused") << false << QStringLiteral("ocenki");
+        EngineRow(e, "Очистить, one of his marks refused") << true << QStringLiteral("ocenki");
     }
 }
 
-// The database refuses to delete student 3 after his marks are gone: the
-// error box says so, his marks are back in the register and in the grid,
-// the students cleared before him stay deleted, those after him whole.
+// The database refuses to delete student 3 after his marks are gone, or
+// one of his marks after others went: the error box says so, his marks are back in the
+// register and in the grid, the students cleared before him stay deleted,
+// those after him whole.
 void tst_Faults::deletionRefusedHalfWay()
 {
     QFETCH(QString, engine);
     QFETCH(bool, clear);
+    QFETCH(QString, table);
     TestRegister Reg(engine);
     SeedMany(Reg, 5);
+    const QString Which = table == QLatin1String("spisok")
+                              ? QStringLiteral("OLD.\"Shifr\" = 3")
+                              : QStringLiteral("OLD.\"Shifr\" = 3 AND OLD.\"Predmet\" = 'Предмет %1'").arg(MarksEach - 1);
     if (Reg.isPostgres()) {
         Reg.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
                                 "$$ BEGIN RAISE EXCEPTION 'refused'; END $$"));
-        Reg.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON spisok FOR EACH ROW "
-                                "WHEN (OLD.\"Shifr\" = 3) EXECUTE FUNCTION refuse()"));
+        Reg.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON %1 FOR EACH ROW "
+                                "WHEN (%2) EXECUTE FUNCTION refuse()").arg(table, Which));
     } else {
-        Reg.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON spisok WHEN OLD.\"Shifr\" = 3 "
-                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        Reg.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON %1 WHEN %2 "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END").arg(table, Which));
     }
     const WindowFixture W;
     QVERIFY(W);

@@ -82,6 +82,7 @@ protected:
     QString nullsFirst() const override { return QStringLiteral(" NULLS FIRST"); }
     QString indexHint(const IndexDef &) const override { return QString(); }
     QString sameValue(const QString &Column) const override;
+    bool keysAsArray() const override { return true; }
     bool seeksRowValues() const override { return true; }
     QString planFence() const override { return QStringLiteral(" OFFSET 0"); }
     // The planner costs the name order's Russian key as one operator, not as

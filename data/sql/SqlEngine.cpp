@@ -6,12 +6,15 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <utility>
 #include <QSqlRecord>
 #include <QUuid>
 
 #include <algorithm>
 
 namespace {
+
+const QString ReleaseMark = QStringLiteral("RELEASE SAVEPOINT studreg_mark");
 
 // Key lists are bound in batches of these sizes, padded with the last key,
 // so that a handful of prepared statements serve every fetch.
@@ -248,6 +251,8 @@ std::unique_ptr<SqlStatement> SqlEngine::makeStatement(const QString &Sql, SqlFa
 
 SqlStatement &SqlEngine::prepared(const QString &Sql)
 {
+    sendDeletes();
+    sendRelease();
     ensureConnected();
     auto it = m_statementCache.find(Sql);
     if (it == m_statementCache.end()) {
@@ -307,10 +312,13 @@ bool SqlEngine::execDirect(const QString &Sql, SqlFailure &Failure)
 
 void SqlEngine::runDirect(const QString &Sql)
 {
+    sendDeletes();
+    // A release that waits goes in the same request (one round trip).
+    const QString text = std::exchange(m_releaseWaiting, false) ? ReleaseMark + QLatin1String("; ") + Sql : Sql;
     ensureConnected();
     countStatement();
     SqlFailure failure;
-    const bool ok = execDirect(Sql, failure);
+    const bool ok = execDirect(text, failure);
     afterStatement();
     if (!ok)
         fail(failure, QStringLiteral("изменение структуры"));
@@ -891,9 +899,25 @@ void SqlEngine::failUnchanged(const TableDef &Def, qint64 Key)
                                         "ваши изменения не записаны"));
 }
 
+// Within work (a transaction of BeginWork) a delete waits and goes with
+// the next statement of the connection, together with the deletes of the
+// same table made meanwhile: the marks of a student deleted one by one cost
+// a statement or two, not one each (and on a server one round trip each).
+// What the database says of them it says before the next statement runs,
+// so within the same work and before its mark is kept; a read sees them
+// done, and a commit sends them first. Outside work every delete is sent at
+// once, its failure raised by the delete itself.
 void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 {
     beforeChange();
+    if (m_inWork) {
+        constexpr qsizetype Waiting = 256;
+        if (m_deletes.def != &Def || m_deletes.keys.size() >= Waiting)
+            sendDeletes();
+        m_deletes.def = &Def;
+        m_deletes.keys.push_back(Key);
+        return;
+    }
     SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                        .arg(quoted(Def.name), quoted(Def.keyColumn())));
     run(query, {Key});
@@ -901,6 +925,48 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
     query.finish();
     if (affected == 0)
         throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
+}
+
+void SqlEngine::sendDeletes()
+{
+    if (m_deletes.keys.isEmpty())
+        return;
+    const TableDef &def = *m_deletes.def;
+    const QVector<qint64> keys = std::exchange(m_deletes.keys, {});
+    const QString table = quoted(def.name), key = quoted(def.keyColumn());
+    if (keysAsArray()) {
+        QStringList numbers;
+        numbers.reserve(keys.size());
+        for (qint64 k : keys)
+            numbers << QString::number(k);
+        SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ANY(?)").arg(table, key));
+        run(query, {QVariant(QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}'))});
+        const int affected = query.rowsAffected();
+        query.finish();
+        if (affected != keys.size())
+            throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
+        return;
+    }
+    // A few sizes, so that a few prepared statements serve every count.
+    for (qsizetype done = 0; done < keys.size();) {
+        qsizetype n = 64;
+        while (n > keys.size() - done)
+            n /= 4;
+        n = qMax<qsizetype>(n, 1);
+        const QStringList marks(n, QStringLiteral("?"));
+        SqlStatement &query =
+            prepared(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(table, key, marks.join(QLatin1Char(','))));
+        QVariantList binds;
+        binds.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            binds << keys.at(done + i);
+        run(query, binds);
+        const int affected = query.rowsAffected();
+        query.finish();
+        if (affected != n)
+            throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
+        done += n;
+    }
 }
 
 void SqlEngine::BeginWork(Work Kind)
@@ -920,6 +986,8 @@ void SqlEngine::CommitWork()
 void SqlEngine::RollbackWork()
 {
     // A statement left open would keep the transaction's snapshot.
+    dropDeletes();
+    m_releaseWaiting = false;
     for (auto &cached : m_statementCache)
         cached.second->finish();
     m_inWork = false;
@@ -932,17 +1000,30 @@ void SqlEngine::Mark()
     runDirect(QStringLiteral("SAVEPOINT studreg_mark"));
 }
 
+// On an engine that pays per round trip the release goes with the next
+// statement (the next student's mark, the commit): a release that fails
+// fails with it, before anything of the work runs after it.
 void SqlEngine::KeepMark()
 {
-    runDirect(QStringLiteral("RELEASE SAVEPOINT studreg_mark"));
+    if (RoundTrips())
+        m_releaseWaiting = true;
+    else
+        runDirect(ReleaseMark);
+}
+
+void SqlEngine::sendRelease()
+{
+    if (std::exchange(m_releaseWaiting, false))
+        runDirect(ReleaseMark);
 }
 
 void SqlEngine::BackToMark()
 {
+    dropDeletes();   // all made after the mark: Mark sent those before
     for (auto &cached : m_statementCache)
         cached.second->finish();
     runDirect(QStringLiteral("ROLLBACK TO SAVEPOINT studreg_mark"));
-    runDirect(QStringLiteral("RELEASE SAVEPOINT studreg_mark"));
+    runDirect(ReleaseMark);
 }
 
 qint64 SqlEngine::RowCount(const TableDef &Def)

@@ -159,6 +159,9 @@ protected:
     // Appended to a whole table's key list in an order so that the planner
     // walks the index the order was built for ("" when it does so anyway).
     virtual QString walkOrder() const { return QString(); }
+    // The engine takes a list of keys as one array value, Column = ANY(?)
+    // with the text {1,2,3} (PostgreSQL), rather than IN (?, ?, ?).
+    virtual bool keysAsArray() const { return false; }
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
@@ -272,6 +275,13 @@ private:
     void completeChange(SqlStatement &Query, const QString &What);
     // After an UPDATE that changed nothing: why.
     [[noreturn]] void failUnchanged(const TableDef &Def, qint64 Key);
+    // Sends the deletes that wait (see DeleteRow), many rows a statement;
+    // a row already gone fails as DeleteRow fails.
+    void sendDeletes();
+    // The deletes that wait are given up with the work they belong to.
+    void dropDeletes() { m_deletes.keys.clear(); }
+    // Sends a mark's release that waits (see KeepMark) by itself.
+    void sendRelease();
 
     QSqlDatabase m_db;
     QString m_connectionName;
@@ -282,4 +292,11 @@ private:
     bool m_lost = false;
     bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
+    // Rows of one table deleted within work and not yet sent.
+    struct Deletes
+    {
+        const TableDef *def = nullptr;
+        QVector<qint64> keys;
+    } m_deletes;
+    bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
 };

@@ -385,6 +385,8 @@ void SqliteEngine::afterConnect()
     // The key list and the row cache are the program's own memory; the
     // file's page cache needs no more than this.
     runDirect(QStringLiteral("PRAGMA cache_size=-512"));
+    runDirect(QStringLiteral("PRAGMA temp_store=MEMORY"));
+    runDirect(QStringLiteral("PRAGMA cache_spill=OFF"));
 }
 
 bool SqliteEngine::noRoomLeft() const
@@ -420,14 +422,34 @@ QString replacedMessage(const QString &File)
 
 } // namespace
 
+// The file is looked at before every change; within work (a transaction
+// of many changes) at its first change and as it commits, which is where
+// its changes would reach a file that is no longer the register.
 void SqliteEngine::beforeChange()
 {
-    if (m_refusal.isEmpty() && fileReplaced()) {
+    if (m_refusal.isEmpty() && !(inWork() && m_checkedInWork) && fileReplaced()) {
         m_fileGone = !identityOf(m_file);
         refuseChanges(replacedMessage(m_file), false);
     }
+    m_checkedInWork = inWork();
     if (!m_refusal.isEmpty())
         throw EDatabaseError(m_refusal);
+}
+
+void SqliteEngine::BeginWork(Work Kind)
+{
+    m_writingWork = Kind == Work::Writing;
+    m_checkedInWork = false;
+    SqlEngine::BeginWork(Kind);
+}
+
+void SqliteEngine::CommitWork()
+{
+    if (m_writingWork) {
+        m_checkedInWork = false;
+        beforeChange();
+    }
+    SqlEngine::CommitWork();
 }
 
 void SqliteEngine::startCheck()
@@ -493,8 +515,8 @@ qint64 SqliteEngine::dataVersion()
 
 void SqliteEngine::pollOthers()
 {
-    if (EngineWait::Active())
-        return;   // the connection is busy: the next turn asks
+    if (EngineWait::Active() || inWork())
+        return;   // the connection is busy, or in work of its own: the next turn asks
     if (m_refusal.isEmpty() && fileReplaced()) {
         m_fileGone = !identityOf(m_file);
         refuseChanges(replacedMessage(m_file), true);

@@ -106,6 +106,8 @@ protected:
 
     void afterConnect() override;
     void beforeChange() override;
+    void BeginWork(Work Kind) override;
+    void CommitWork() override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
     void beforeStatement() override;
     void afterStatement() override;
@@ -141,6 +143,8 @@ private:
     std::optional<FileId> m_identity; // of the file opened
     QString m_refusal;                // why changes are refused; "" while they are not
     bool m_fileGone = false;          // the path named nothing when that was found
+    bool m_writingWork = false;       // the work open now is writing work
+    bool m_checkedInWork = false;     // the file was looked at within it
     QTimer m_poll;
     qint64 m_dataVersion = 0;
     bool m_polling = false;
