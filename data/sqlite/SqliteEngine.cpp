@@ -385,8 +385,12 @@ void SqliteEngine::afterConnect()
     // The key list and the row cache are the program's own memory; the
     // file's page cache needs no more than this.
     runDirect(QStringLiteral("PRAGMA cache_size=-512"));
+    // A savepoint's journal (one per student of a batch of "Очистить") in
+    // memory rather than in a temporary file written through the kernel:
+    // a quarter of the batch's time. The register keeps no temporary
+    // tables, and its orders are read along indexes, so nothing else of
+    // size lands there.
     runDirect(QStringLiteral("PRAGMA temp_store=MEMORY"));
-    runDirect(QStringLiteral("PRAGMA cache_spill=OFF"));
 }
 
 bool SqliteEngine::noRoomLeft() const
