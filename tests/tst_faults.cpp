@@ -110,8 +110,9 @@ void tst_Faults::killedDuringClear_data()
 }
 
 // A register of thousands of students with ten marks each is cleared by a child
-// program, killed (SIGKILL) at several points of the clear and started
-// again until a run ends by itself. After every kill each student is whole
+// program, killed (SIGKILL) at twenty moments of the clear (each some time
+// after a commit, so that most land inside a batch) and started again
+// until a run ends by itself. After every kill each student is whole
 // or gone and the file passes the integrity check; in the end the register
 // is empty.
 void tst_Faults::killedDuringClear()
@@ -121,17 +122,19 @@ void tst_Faults::killedDuringClear()
     // A run killed after its first commit has cleared a whole batch (about
     // 100 ms of work, some 500 students on SQLite): enough students for
     // every planned kill to find some left.
-    const int Students = Reg.isPostgres() ? 2000 : 8000;
+    const int Students = Reg.isPostgres() ? 4000 : 16000;
     SeedMany(Reg, Students);
 
     QRandomGenerator Random(16);
     int Kills = 0, Runs = 0;
-    for (; Runs < 20; ++Runs) {
+    constexpr int PlannedKills = 20;
+    for (; Runs <= PlannedKills + 2; ++Runs) {
         const int Before = Reg.count(QStringLiteral("spisok"));
         if (Before == 0)
             break;
-        // The last run is left to end by itself.
-        const int KillAt = Runs < 6 ? Before - 20 - int(Random.bounded(200)) : -1;
+        // The last runs are left to end by themselves.
+        const int KillAt = Runs < PlannedKills ? Before - 20 - int(Random.bounded(200)) : -1;
+        const int KillAfterMs = int(Random.bounded(90));
         QProcess Child;
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("STUDREG_FAULTS_CHILD"), QStringLiteral("clear"));
@@ -145,6 +148,7 @@ void tst_Faults::killedDuringClear()
         bool Killed = false;
         while (!Child.waitForFinished(2)) {
             if (KillAt >= 0 && Reg.count(QStringLiteral("spisok")) <= qMax(KillAt, 0)) {
+                QTest::qSleep(KillAfterMs);
                 ::kill(pid_t(Child.processId()), SIGKILL);
                 QVERIFY(Child.waitForFinished(10000));
                 Killed = true;
@@ -159,7 +163,7 @@ void tst_Faults::killedDuringClear()
         QCOMPARE(HalfDeleted(Reg), 0);
         QCOMPARE(IntegrityCheck(Reg), QStringLiteral("ok"));
     }
-    QVERIFY2(Kills >= 5, qPrintable(QStringLiteral("kills: %1").arg(Kills)));
+    QVERIFY2(Kills >= PlannedKills, qPrintable(QStringLiteral("kills: %1").arg(Kills)));
     QCOMPARE(Reg.count(QStringLiteral("spisok")), 0);
     QCOMPARE(Reg.count(QStringLiteral("ocenki")), 0);
     qInfo("%s: %d students x %d marks, %d kills in %d runs, every student whole or gone after each",
