@@ -27,6 +27,21 @@
 
 namespace {
 
+// The indicator column: one fixed width, so its size needs no reading of
+// its sections' texts, which the view would otherwise do after every
+// change of the rows (each mark deleted by "Очистить", say).
+class TIndicatorHeader : public QHeaderView
+{
+public:
+    explicit TIndicatorHeader(QWidget *Parent) : QHeaderView(Qt::Vertical, Parent)
+    {
+        // As the view's own vertical header is made.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+    QSize sizeHint() const override { return {width(), defaultSectionSize()}; }
+};
+
 struct Column
 {
     QString field;
@@ -590,6 +605,7 @@ void TDBGridPrivate::ApplyWidths()
 TDBGrid::TDBGrid(QWidget *Parent)
     : QTableView(Parent), d(std::make_unique<TDBGridPrivate>(this))
 {
+    setVerticalHeader(new TIndicatorHeader(this));
     setModel(&d->model);
     const QFontMetrics FM = fontMetrics();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

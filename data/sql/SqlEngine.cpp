@@ -900,9 +900,10 @@ void SqlEngine::failUnchanged(const TableDef &Def, qint64 Key)
 }
 
 // Within work (a transaction of BeginWork) a delete waits and goes with
-// the next statement of the connection, together with the deletes of the
-// same table made meanwhile: the marks of a student deleted one by one cost
-// a statement or two, not one each (and on a server one round trip each).
+// the next statement of the connection, together with the deletes made
+// meanwhile: the marks of a student deleted one by one, then the student,
+// cost a statement or three, not one each (and on a server one round trip
+// in all).
 // What the database says of them it says before the next statement runs,
 // so within the same work and before its mark is kept; a read sees them
 // done, and a commit sends them first. Outside work every delete is sent at
@@ -911,11 +912,15 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 {
     beforeChange();
     if (m_inWork) {
-        constexpr qsizetype Waiting = 256;
-        if (m_deletes.def != &Def || m_deletes.keys.size() >= Waiting)
+        constexpr qsizetype MostWaiting = 256;
+        if (m_deletesWaiting >= MostWaiting)
             sendDeletes();
-        m_deletes.def = &Def;
-        m_deletes.keys.push_back(Key);
+        auto table = std::find_if(m_deletes.begin(), m_deletes.end(),
+                                  [&Def](const Deletes &D) { return D.def == &Def; });
+        if (table == m_deletes.end())
+            table = m_deletes.insert(m_deletes.end(), Deletes{&Def, {}});
+        table->keys.push_back(Key);
+        ++m_deletesWaiting;
         return;
     }
     SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -929,43 +934,63 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 
 void SqlEngine::sendDeletes()
 {
-    if (m_deletes.keys.isEmpty())
+    if (m_deletes.isEmpty())
         return;
-    const TableDef &def = *m_deletes.def;
-    const QVector<qint64> keys = std::exchange(m_deletes.keys, {});
-    const QString table = quoted(def.name), key = quoted(def.keyColumn());
+    const QVector<Deletes> tables = std::exchange(m_deletes, {});
+    m_deletesWaiting = 0;
+    const auto gone = [] {
+        return EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
+    };
     if (keysAsArray()) {
-        QStringList numbers;
-        numbers.reserve(keys.size());
-        for (qint64 k : keys)
-            numbers << QString::number(k);
-        SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ANY(?)").arg(table, key));
-        run(query, {QVariant(QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}'))});
-        const int affected = query.rowsAffected();
+        // One statement for every table, each table's keys one array,
+        // answering how many rows of each it deleted.
+        QStringList steps, counts;
+        QVariantList binds;
+        for (const Deletes &table : tables) {
+            const QString step = QStringLiteral("d%1").arg(steps.size());
+            steps << QStringLiteral("%1 AS (DELETE FROM %2 WHERE %3 = ANY(?) RETURNING 1)")
+                         .arg(step, quoted(table.def->name), quoted(table.def->keyColumn()));
+            counts << QStringLiteral("(SELECT count(*) FROM %1)").arg(step);
+            QStringList numbers;
+            numbers.reserve(table.keys.size());
+            for (qint64 k : table.keys)
+                numbers << QString::number(k);
+            binds << QVariant(QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}'));
+        }
+        SqlStatement &query = prepared(QStringLiteral("WITH %1 SELECT %2")
+                                           .arg(steps.join(QLatin1String(", ")), counts.join(QLatin1String(", "))));
+        run(query, binds);
+        bool whole = query.next();
+        for (qsizetype i = 0; whole && i < tables.size(); ++i)
+            whole = query.int64(int(i)) == tables.at(i).keys.size();
         query.finish();
-        if (affected != keys.size())
-            throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
+        if (!whole)
+            throw gone();
         return;
     }
-    // A few sizes, so that a few prepared statements serve every count.
-    for (qsizetype done = 0; done < keys.size();) {
-        qsizetype n = 64;
-        while (n > keys.size() - done)
-            n /= 4;
-        n = qMax<qsizetype>(n, 1);
-        const QStringList marks(n, QStringLiteral("?"));
-        SqlStatement &query =
-            prepared(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)").arg(table, key, marks.join(QLatin1Char(','))));
-        QVariantList binds;
-        binds.reserve(n);
-        for (qsizetype i = 0; i < n; ++i)
-            binds << keys.at(done + i);
-        run(query, binds);
-        const int affected = query.rowsAffected();
-        query.finish();
-        if (affected != n)
-            throw EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
-        done += n;
+    for (const Deletes &table : tables) {
+        const QVector<qint64> &keys = table.keys;
+        // A few sizes, so that a few prepared statements serve every count.
+        for (qsizetype done = 0; done < keys.size();) {
+            qsizetype n = 64;
+            while (n > keys.size() - done)
+                n /= 4;
+            n = qMax<qsizetype>(n, 1);
+            const QStringList marks(n, QStringLiteral("?"));
+            SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
+                                               .arg(quoted(table.def->name), quoted(table.def->keyColumn()),
+                                                    marks.join(QLatin1Char(','))));
+            QVariantList binds;
+            binds.reserve(n);
+            for (qsizetype i = 0; i < n; ++i)
+                binds << keys.at(done + i);
+            run(query, binds);
+            const int affected = query.rowsAffected();
+            query.finish();
+            if (affected != n)
+                throw gone();
+            done += n;
+        }
     }
 }
 

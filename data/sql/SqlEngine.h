@@ -279,7 +279,7 @@ private:
     // a row already gone fails as DeleteRow fails.
     void sendDeletes();
     // The deletes that wait are given up with the work they belong to.
-    void dropDeletes() { m_deletes.keys.clear(); }
+    void dropDeletes() { m_deletes.clear(); }
     // Sends a mark's release that waits (see KeepMark) by itself.
     void sendRelease();
 
@@ -292,11 +292,14 @@ private:
     bool m_lost = false;
     bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
-    // Rows of one table deleted within work and not yet sent.
+    // Rows deleted within work and not yet sent, table by table in the
+    // order the tables were first deleted from.
     struct Deletes
     {
         const TableDef *def = nullptr;
         QVector<qint64> keys;
-    } m_deletes;
+    };
+    QVector<Deletes> m_deletes;
+    qsizetype m_deletesWaiting = 0;
     bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
 };
