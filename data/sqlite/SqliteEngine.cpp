@@ -383,8 +383,10 @@ void SqliteEngine::afterConnect()
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The key list and the row cache are the program's own memory; the
-    // file's page cache needs no more than this.
-    runDirect(QStringLiteral("PRAGMA cache_size=-512"));
+    // file's page cache holds what a batch of "Очистить" on a register of
+    // 100,000 students touches (with 512 KiB it read the indexes' pages
+    // again and again: a quarter more time; with 2 MiB a tenth).
+    runDirect(QStringLiteral("PRAGMA cache_size=-4096"));
     // A savepoint's journal (one per student of a batch of "Очистить") in
     // memory rather than in a temporary file written through the kernel:
     // a quarter of the batch's time. The register keeps no temporary
