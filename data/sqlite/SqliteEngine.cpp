@@ -28,6 +28,12 @@
 
 namespace {
 
+const QString IdleCache = QStringLiteral("PRAGMA cache_size=-512");
+
+} // namespace
+
+namespace {
+
 // A statement straight on SQLite's C API, on the connection Qt opened:
 // the rows of a keyset and a grid's pages go through here without a
 // QVariant per value.
@@ -383,10 +389,9 @@ void SqliteEngine::afterConnect()
     runDirect(QStringLiteral("PRAGMA journal_mode=WAL"));
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The key list and the row cache are the program's own memory; the
-    // file's page cache holds what a batch of "Очистить" on a register of
-    // 100,000 students touches (with 512 KiB it read the indexes' pages
-    // again and again: a quarter more time; with 2 MiB a tenth).
-    runDirect(QStringLiteral("PRAGMA cache_size=-4096"));
+    // file's page cache needs no more than this, except in writing work
+    // (see BeginWork).
+    runDirect(IdleCache);
     // A savepoint's journal (one per student of a batch of "Очистить") in
     // memory rather than in a temporary file written through the kernel:
     // a quarter of the batch's time. The register keeps no temporary
@@ -442,10 +447,16 @@ void SqliteEngine::beforeChange()
         throw EDatabaseError(m_refusal);
 }
 
+// Writing work has a page cache that holds what a batch of "Очистить" on
+// a register of 100,000 students touches: with the idle cache it read the
+// indexes' pages again and again (a quarter more time). The pages beyond
+// the idle cache are let go when the work ends.
 void SqliteEngine::BeginWork(Work Kind)
 {
     m_writingWork = Kind == Work::Writing;
     m_checkedInWork = false;
+    if (m_writingWork)
+        runDirect(QStringLiteral("PRAGMA cache_size=-4096"));
     SqlEngine::BeginWork(Kind);
 }
 
@@ -456,6 +467,19 @@ void SqliteEngine::CommitWork()
         beforeChange();
     }
     SqlEngine::CommitWork();
+    endWork();
+}
+
+void SqliteEngine::RollbackWork()
+{
+    SqlEngine::RollbackWork();
+    endWork();
+}
+
+void SqliteEngine::endWork()
+{
+    if (std::exchange(m_writingWork, false))
+        runDirect(IdleCache);
 }
 
 void SqliteEngine::startCheck()

@@ -69,6 +69,9 @@ public:
     QString DriverName() const override { return Driver(); }
     bool RoundTrips() const override { return false; }
     QStringList IntegrityProblems() override;
+    void BeginWork(Work Kind) override;
+    void CommitWork() override;
+    void RollbackWork() override;
     // Through SQLite's online backup, page by page, restarted when another
     // connection writes meanwhile; the copy is made under a temporary name
     // beside File and takes File's name only when complete.
@@ -106,8 +109,6 @@ protected:
 
     void afterConnect() override;
     void beforeChange() override;
-    void BeginWork(Work Kind) override;
-    void CommitWork() override;
     std::unique_ptr<SqlStatement> makeStatement(const QString &Sql, SqlFailure &Failure) override;
     void beforeStatement() override;
     void afterStatement() override;
@@ -123,6 +124,7 @@ private:
     void prepareFile();          // before the connection opens
     void checkIsRegister();      // on the open connection, before any write
     bool fileReplaced() const;
+    void endWork();              // after the commit or the rollback of work
     bool noRoomLeft() const;     // the register's disk has (almost) no room
     void refuseChanges(const QString &Message, bool Tell);
     void startCheck();
