@@ -156,7 +156,7 @@ class TestClerks : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         if (!haveServer())

@@ -42,7 +42,7 @@ class TestExit : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void endsCleanlyWithOpenConnections()
     {

@@ -102,7 +102,7 @@ class tst_History : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void firstVersionIsRefusedUntilUpgraded();
     void newerVersionIsRefused();

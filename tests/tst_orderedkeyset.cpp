@@ -170,7 +170,7 @@ class TestOrderedKeySet : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void placedRowTakesTheEnginesPlace_data();
     void placedRowTakesTheEnginesPlace();

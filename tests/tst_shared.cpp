@@ -23,7 +23,7 @@ class TestShared : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void concurrentEditKeepsTheFirst();
     void editOfAStudentDeletedMeanwhile();

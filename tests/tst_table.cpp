@@ -56,7 +56,7 @@ class TestTable : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void walkingVisitsEverySetOnce();
     void emptyRegister();

@@ -27,7 +27,7 @@ class TestWaits : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void typingSurvivesOthersChanges_data();
     void typingSurvivesOthersChanges();

@@ -29,7 +29,7 @@ class TestWindowShared : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase_data();
     void closingPostsOrDropsPendingRecord_data();
     void closingPostsOrDropsPendingRecord();
