@@ -6,7 +6,7 @@
 #include "Alias.h"
 #include "Engine.h"
 #include "RegisterSchema.h"
-#include "sqlite/SqliteEngine.h"
+#include "SqliteEngine.h"
 #include "TestRegister.h"
 
 #include <QFile>

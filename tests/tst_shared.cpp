@@ -8,7 +8,7 @@
 #include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
-#include "postgres/PgStatement.h"
+#include "PgStatement.h"
 
 #include <QFile>
 #include <QRegularExpression>

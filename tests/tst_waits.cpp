@@ -5,7 +5,7 @@
 #include "ui/MessageBoxAnswerer.h"
 #include "TSession.h"
 #include "TWaitBox.h"
-#include "postgres/PgEngine.h"
+#include "PgEngine.h"
 #include "TestRegister.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"

@@ -4,8 +4,8 @@
 #include "Engine.h"
 #include "Engines.h"
 #include "RegisterSchema.h"
+#include "SqliteEngine.h"
 #include "TSession.h"
-#include "sqlite/SqliteEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
