@@ -37,9 +37,9 @@ public:
     // The engine of the global row being run (only in a program with the
     // rows).
     static QString currentEngine();
-    // Why the global row being run skips a test that holds of Engine alone,
-    // or of none ("" : a test that never reaches an engine, run once on the
-    // first); empty when the row runs it. See ONLY_ON and RUN_ONCE below.
+    // Why the global row being run skips a test of Engine alone or, for an
+    // empty Engine, one that never reaches an engine and so runs on the
+    // first row only; empty when the row runs it (ONLY_ON, RUN_ONCE below).
     static QByteArray whySkipped(const QString &Engine);
 
     QString engine() const { return m_engine; }
@@ -76,10 +76,10 @@ private:
 // that is not run on every engine: ONLY_ON("postgres") for a behaviour of
 // that engine alone (skipped, saying so, without a server), RUN_ONCE() for
 // one that never reaches the register's engine, run on the first row only.
-#define ONLY_ON(Engine)                                                               \
-    do {                                                                              \
-        const QByteArray why_ = TestRegister::whySkipped(QString(Engine));           \
-        if (!why_.isEmpty())                                                          \
-            QSKIP(why_.constData());                                                  \
+#define ONLY_ON(Engine)                                                     \
+    do {                                                                    \
+        const QByteArray why_ = TestRegister::whySkipped(QString(Engine));  \
+        if (!why_.isEmpty())                                                \
+            QSKIP(why_.constData());                                        \
     } while (false)
 #define RUN_ONCE() ONLY_ON(QString())
