@@ -5,9 +5,9 @@
 #include "RawPg.h"
 #include "RawSqlite.h"
 #include "RegisterSchema.h"
+#include "SqliteEngine.h"
 #include "StudentNames.h"
 #include "TSession.h"
-#include "sqlite/SqliteEngine.h"
 
 #include <QDir>
 #include <QElapsedTimer>

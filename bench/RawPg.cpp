@@ -1,6 +1,6 @@
 #include "RawPg.h"
 
-#include "postgres/PgEngine.h"
+#include "PgEngine.h"
 
 #include "RussianCollation.h"
 

@@ -1,7 +1,7 @@
 #include "RawSqlite.h"
 
 #include "RussianCollation.h"
-#include "sqlite/SqliteEngine.h"
+#include "SqliteEngine.h"
 
 #include <sqlite3.h>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "Engines.h"
 
-#include "postgres/PgEngine.h"
-#include "sqlite/SqliteEngine.h"
+#include "PgEngine.h"
+#include "SqliteEngine.h"
 
 void RegisterEngines()
 {

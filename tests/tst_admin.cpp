@@ -6,7 +6,7 @@
 #include "Alias.h"
 #include "Engine.h"
 #include "RegisterSchema.h"
-#include "sqlite/SqliteEngine.h"
+#include "SqliteEngine.h"
 #include "TestRegister.h"
 
 #include <QFile>
@@ -51,13 +51,13 @@ class tst_Admin : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
     void aliasRoundTrip_data();
     void aliasRoundTrip();
     void relativeSqlitePathFollowsAliasFile();
-    void createMakesTablesAndIndexes_data();
     void createMakesTablesAndIndexes();
     void createMakesPrivateFiles();
     void createTakesAnEmptyFile();
@@ -66,7 +66,6 @@ private Q_SLOTS:
     void defineThroughALink();
     void aliasFileThatCannotBeRead();
     void passwordLineRefused();
-    void createTwiceKeepsData_data();
     void createTwiceKeepsData();
     void createDefaultMakesRegister();
     void createDefaultKeepsDefinedAlias_data();
@@ -108,6 +107,13 @@ private:
     QString m_pgDatabase;
     QStringList m_roles;            // roles of the server to drop after the test
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_Admin::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 // The run is evaluated once; a wrong exit code shows what the command said.
 #define EXPECT_EXIT(run, expected)                                                          \
@@ -252,6 +258,7 @@ void tst_Admin::aliasRoundTrip_data()
 
 void tst_Admin::aliasRoundTrip()
 {
+    RUN_ONCE();
     QFETCH(QStringList, driverArgs);
     QFETCH(QStringList, shown);
     driverArgs.replaceInStrings(QStringLiteral("@"), m_dir->path());
@@ -287,6 +294,7 @@ void tst_Admin::aliasRoundTrip()
 
 void tst_Admin::relativeSqlitePathFollowsAliasFile()
 {
+    ONLY_ON("sqlite");
     // Redefining replaces the earlier definition of the same name.
     EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("elsewhere.sqlite")}), 0);
     EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", "registers/vedomost.sqlite"}), 0);
@@ -303,14 +311,9 @@ void tst_Admin::relativeSqlitePathFollowsAliasFile()
     QVERIFY(!QFile::exists(path(QStringLiteral("registers"))));
 }
 
-void tst_Admin::createMakesTablesAndIndexes_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void tst_Admin::createMakesTablesAndIndexes()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     defineNewRegister(engine);
     if (QTest::currentTestFailed())
         return;
@@ -336,14 +339,9 @@ void tst_Admin::createMakesTablesAndIndexes()
         QVERIFY2(found.contains(QLatin1String(index)), qPrintable(found.join(' ')));
 }
 
-void tst_Admin::createTwiceKeepsData_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void tst_Admin::createTwiceKeepsData()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     defineNewRegister(engine);
     if (QTest::currentTestFailed())
         return;
@@ -374,6 +372,7 @@ void tst_Admin::createTwiceKeepsData()
 // data folder, the tables in it; a second run changes nothing.
 void tst_Admin::createDefaultMakesRegister()
 {
+    ONLY_ON("sqlite");
     const Run first = admin({"create-default"});
     EXPECT_EXIT(first, 0);
     QVERIFY2(isRussian(first.err), qPrintable(first.err));
@@ -419,6 +418,7 @@ void tst_Admin::createDefaultKeepsDefinedAlias_data()
 // database is touched, and the command still succeeds.
 void tst_Admin::createDefaultKeepsDefinedAlias()
 {
+    RUN_ONCE();
     QFETCH(bool, systemFile);
     QFETCH(QByteArray, definition);
     writeFile(systemFile ? systemAliasFile() : aliasFile(), definition);
@@ -493,6 +493,7 @@ void tst_Admin::badUsage_data()
 
 void tst_Admin::badUsage()
 {
+    RUN_ONCE();
     QFETCH(QStringList, args);
     QFETCH(QString, named);
 
@@ -524,6 +525,7 @@ void tst_Admin::driversNamedByTheRegistry_data()
 
 void tst_Admin::driversNamedByTheRegistry()
 {
+    RUN_ONCE();
     QFETCH(QByteArray, aliases);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
@@ -561,6 +563,7 @@ void tst_Admin::failures_data()
 
 void tst_Admin::failures()
 {
+    RUN_ONCE();
     QFETCH(QString, setUp);
     QFETCH(QStringList, args);
 
@@ -617,6 +620,7 @@ void tst_Admin::failures()
 // makes beside the file.
 void tst_Admin::createMakesPrivateFiles()
 {
+    ONLY_ON("sqlite");
     const mode_t old = ::umask(022);
     const QString file = path("data/studreg/vedomost.sqlite");
     EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", file}), 0);
@@ -652,6 +656,7 @@ void tst_Admin::createMakesPrivateFiles()
 // that it replaced it. The file is written anew and renamed into place.
 void tst_Admin::defineKeepsTheRestOfTheFile()
 {
+    RUN_ONCE();
     const QByteArray before =
         "; алиасы деканата\n"
         "[Archive]\n"
@@ -715,6 +720,7 @@ void tst_Admin::defineThroughALink_data()
 // the configuration folder.
 void tst_Admin::defineThroughALink()
 {
+    RUN_ONCE();
     QFETCH(bool, outside);
     const QString target = outside ? path("shared/aliases.ini") : path("config/shared/aliases.ini");
     writeFile(target, "; общий файл\n");
@@ -734,6 +740,7 @@ void tst_Admin::defineThroughALink()
 // calling the alias undefined.
 void tst_Admin::aliasFileThatCannotBeRead()
 {
+    RUN_ONCE();
     writeFile(aliasFile(), "[Vedomost]\nDriver=SQLITE\nDatabase=v.sqlite\n");
     if (::geteuid() == 0) {
         // Root reads any file: a folder in the file's place cannot be read.
@@ -753,6 +760,7 @@ void tst_Admin::aliasFileThatCannotBeRead()
 // to ~/.pgpass; define drops it from the section it rewrites.
 void tst_Admin::passwordLineRefused()
 {
+    RUN_ONCE();
     writeFile(aliasFile(), "[Shared]\nDriver=POSTGRESQL\nDatabase=studreg\nPassword=s3cret\n");
     const Run show = admin({"alias", "show", "Shared"});
     EXPECT_EXIT(show, 1);
@@ -770,6 +778,7 @@ void tst_Admin::passwordLineRefused()
 // and the command says that it was empty.
 void tst_Admin::createTakesAnEmptyFile()
 {
+    ONLY_ON("sqlite");
     writeFile(path("vedomost.sqlite"), QByteArray());
     EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
     const Run run = admin({"create"});
@@ -790,6 +799,7 @@ void tst_Admin::passwordNeverStored_data()
 
 void tst_Admin::passwordNeverStored()
 {
+    RUN_ONCE();
     QFETCH(QStringList, attempt);
     const QStringList define{"alias", "define", "Shared", "--postgres", "--host", "db.faculty.local",
                              "--port", "5432", "--dbname", "studreg", "--user", "clerk"};
@@ -827,6 +837,7 @@ void tst_Admin::help_data()
 
 void tst_Admin::help()
 {
+    RUN_ONCE();
     QFETCH(QStringList, args);
     QFETCH(QString, mentions);
 
@@ -858,6 +869,7 @@ QString answer(QSqlDatabase Db, const QString &Sql, const QVariantList &Binds = 
 // alias does, encrypted and checking the same certificate.
 void tst_Admin::backupOfAnEncryptedAlias()
 {
+    RUN_ONCE();
     EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--postgres", "--host", "db.faculty.local", "--dbname",
                        "studreg", "--sslmode", "verify-full", "--sslrootcert", "/srv/faculty ca/root.crt"}),
                 0);
@@ -873,8 +885,7 @@ void tst_Admin::backupOfAnEncryptedAlias()
 // schema and the database, and whether it can log in.
 void tst_Admin::clerkRoleHoldsTheProgramsRightsOnly()
 {
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     defineNewRegister(QStringLiteral("postgres"));
     if (QTest::currentTestFailed())
         return;
@@ -953,8 +964,7 @@ void tst_Admin::clerkRoleHoldsTheProgramsRightsOnly()
 
 void tst_Admin::clerksAddedListedRemoved()
 {
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     defineNewRegister(QStringLiteral("postgres"));
     if (QTest::currentTestFailed())
         return;
@@ -1065,8 +1075,7 @@ void tst_Admin::clerkRoleAttemptsRefused()
     QFETCH(QStringList, args);
     QFETCH(QString, told);
     QFETCH(QString, unchanged);
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     defineNewRegister(QStringLiteral("postgres"));
     if (QTest::currentTestFailed())
         return;
@@ -1104,8 +1113,7 @@ void tst_Admin::clerkRoleAttemptsRefused()
 // anything more.
 void tst_Admin::sharedRegisterSetupAsTheReadmeGivesIt()
 {
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     defineNewRegister(QStringLiteral("postgres"));
     if (QTest::currentTestFailed())
         return;

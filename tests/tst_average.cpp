@@ -35,28 +35,32 @@ class tst_Average : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void average_data();
     void average();
     void noMarksChangesNothing_data();
     void noMarksChangesNothing();
-    void averageDuringChangeIsSavedWithTheBoxes_data();
     void averageDuringChangeIsSavedWithTheBoxes();
 };
 
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_Average::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
+
 void tst_Average::average_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QVariantList>("marks");
     QTest::addColumn<double>("expected");
-    for (const QString &e : TestRegister::engines()) {
-        // The double nearest to 13/3; a single-precision quotient would
-        // give 4.333333492279053.
-        EngineRow(e, "5, 4, 4: double quotient") << QVariantList{5, 4, 4} << 13.0 / 3.0;
-        // The sum is held in single precision as 8.300000190734863.
-        EngineRow(e, "4.1, 4.2: single-precision sum") << QVariantList{4.1, 4.2} << 4.150000095367432;
-        EngineRow(e, "one mark 5") << QVariantList{5} << 5.0;
-        EngineRow(e, "2 and 3") << QVariantList{2, 3} << 2.5;
-    }
+    // The double nearest to 13/3; a single-precision quotient would
+    // give 4.333333492279053.
+    QTest::newRow("5, 4, 4: double quotient") << QVariantList{5, 4, 4} << 13.0 / 3.0;
+    // The sum is held in single precision as 8.300000190734863.
+    QTest::newRow("4.1, 4.2: single-precision sum") << QVariantList{4.1, 4.2} << 4.150000095367432;
+    QTest::newRow("one mark 5") << QVariantList{5} << 5.0;
+    QTest::newRow("2 and 3") << QVariantList{2, 3} << 2.5;
 }
 
 // The average goes into the current student's record, which stays pending
@@ -64,7 +68,7 @@ void tst_Average::average_data()
 // changes: not the marks, not the other student, not the count label.
 void tst_Average::average()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QVariantList, marks);
     QFETCH(double, expected);
     TestRegister Reg(engine);
@@ -96,21 +100,18 @@ void tst_Average::average()
 
 void tst_Average::noMarksChangesNothing_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("students");
     QTest::addColumn<QVariant>("srBall");   // of the current student, before and after
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "empty SrBall stays empty") << 1 << QVariant();
-        EngineRow(e, "stored SrBall stays") << 1 << QVariant(3.5);
-        EngineRow(e, "empty register") << 0 << QVariant();
-    }
+    QTest::newRow("empty SrBall stays empty") << 1 << QVariant();
+    QTest::newRow("stored SrBall stays") << 1 << QVariant(3.5);
+    QTest::newRow("empty register") << 0 << QVariant();
 }
 
 // Without marks the handler ends before anything: the table stays in
 // browse state, SrBall keeps what it held, and no box is shown.
 void tst_Average::noMarksChangesNothing()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, students);
     QFETCH(QVariant, srBall);
     TestRegister Reg(engine);
@@ -134,17 +135,12 @@ void tst_Average::noMarksChangesNothing()
     }
 }
 
-void tst_Average::averageDuringChangeIsSavedWithTheBoxes_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // While "Изменить" holds the student pending, the average goes into that
 // same record; "Записать" then stores it with the four boxes, the double
 // unchanged on its way to the register.
 void tst_Average::averageDuringChangeIsSavedWithTheBoxes()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     Reg.addStudent(1, QStringLiteral("Иванов Иван"), 2000, 2018);
     Reg.addMark(1, QStringLiteral("Математика"), 5);

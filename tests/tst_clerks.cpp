@@ -12,8 +12,8 @@
 #include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
-#include "postgres/PgClerkRole.h"
-#include "postgres/PgEngine.h"
+#include "PgClerkRole.h"
+#include "PgEngine.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
@@ -156,7 +156,7 @@ class TestClerks : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         if (!haveServer())

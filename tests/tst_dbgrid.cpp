@@ -19,26 +19,21 @@ class tst_DBGrid : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
     void deleteIsAskedFirst_data();
     void deleteIsAskedFirst();
-    void downFromTheLastRowAppendsAMark_data() { TestRegister::addEngineColumn(); }
     void downFromTheLastRowAppendsAMark();
     void newRecordKeys_data();
     void newRecordKeys();
-    void indicatorFollowsTheState_data() { TestRegister::addEngineColumn(); }
     void indicatorFollowsTheState();
-    void refusedMoveKeepsTheTablesRow_data() { TestRegister::addEngineColumn(); }
     void refusedMoveKeepsTheTablesRow();
     void markThatIsNoNumberIsRefused_data();
     void markThatIsNoNumberIsRefused();
-    void longListScrollsAScreenful_data() { TestRegister::addEngineColumn(); }
     void longListScrollsAScreenful();
-    void cutCellsReadRight_data() { TestRegister::addEngineColumn(); }
     void cutCellsReadRight();
-    void tabWalksRowByRow_data() { TestRegister::addEngineColumn(); }
     void tabWalksRowByRow();
     void markedRowIsTheCurrentRecord_data();
     void markedRowIsTheCurrentRecord();
@@ -48,6 +43,13 @@ private:
     std::unique_ptr<TApplication> m_application;
     TfrmStudreg *m_window = nullptr;
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_DBGrid::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 namespace {
 
@@ -77,10 +79,10 @@ QString MarkedElsewhere(TDBGrid *Grid, TTable *T)
 
 } // namespace
 
-// Every test runs on each engine: its rows carry the column "engine".
+// Every test runs on each engine of the global rows.
 void tst_DBGrid::init()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     m_register = std::make_unique<TestRegister>(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     m_register->addStudent(2, QStringLiteral("Петров Пётр"));
@@ -98,13 +100,10 @@ void tst_DBGrid::cleanup()
 
 void tst_DBGrid::deleteIsAskedFirst_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QStringList>("left");
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Да deletes the mark") << true << QStringList{"Физика"};
-        EngineRow(e, "Нет keeps it") << false << QStringList{"Математика", "Физика"};
-    }
+    QTest::newRow("Да deletes the mark") << true << QStringList{"Физика"};
+    QTest::newRow("Нет keeps it") << false << QStringList{"Математика", "Физика"};
 }
 
 void tst_DBGrid::deleteIsAskedFirst()
@@ -154,13 +153,10 @@ void tst_DBGrid::downFromTheLastRowAppendsAMark()
 
 void tst_DBGrid::newRecordKeys_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("insertKey");
     QTest::addColumn<int>("newRow");
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Insert: before the current row") << true << 1;
-        EngineRow(e, "Down on the last row: after it") << false << 2;
-    }
+    QTest::newRow("Insert: before the current row") << true << 1;
+    QTest::newRow("Down on the last row: after it") << false << 2;
 }
 
 // A new record shows at its row with "*"; Escape drops it again.
@@ -237,11 +233,9 @@ void tst_DBGrid::refusedMoveKeepsTheTablesRow()
 
 void tst_DBGrid::markThatIsNoNumberIsRefused_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("text");
-    for (const QString &e : TestRegister::engines())
-        for (const char *Text : {"NaN", "inf", "-inf"})
-            EngineRow(e, Text) << QString::fromLatin1(Text);
+    for (const char *Text : {"NaN", "inf", "-inf"})
+        QTest::newRow(Text) << QString::fromLatin1(Text);
 }
 
 // "NaN" and infinities typed as a mark get the conversion's message; the
@@ -394,15 +388,12 @@ void tst_DBGrid::tabWalksRowByRow()
 
 void tst_DBGrid::markedRowIsTheCurrentRecord_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("move");
-    for (const QString &e : TestRegister::engines()) {
-        for (const char *Move : {"click", "keys", "Insert", "Down on the last row appends", "new record stored",
-                                 "new record dropped by Esc", "Добавить, Отказ, click below",
-                                 "Ctrl+Delete", "Удалить", "changed by another program", "sort order",
-                                 "search"})
-            EngineRow(e, QString::fromUtf8(Move)) << QString::fromUtf8(Move);
-    }
+    for (const char *Move : {"click", "keys", "Insert", "Down on the last row appends", "new record stored",
+                             "new record dropped by Esc", "Добавить, Отказ, click below",
+                             "Ctrl+Delete", "Удалить", "changed by another program", "sort order",
+                             "search"})
+        QTest::newRow(Move) << QString::fromUtf8(Move);
 }
 
 // After every kind of move the clerk sees one row marked, and it is the

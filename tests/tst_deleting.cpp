@@ -56,19 +56,24 @@ class tst_Deleting : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void deleteStudent_data();
     void deleteStudent();
-    void deleteOnEmptyList_data();
     void deleteOnEmptyList();
     void clearRegister_data();
     void clearRegister();
-    void clearShowsItsProgress_data() { TestRegister::addEngineColumn(); }
     void clearShowsItsProgress();
 };
 
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_Deleting::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
+
 void tst_Deleting::deleteStudent_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("row");                 // the student marked in the grid
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QStringList>("students");    // stored afterwards
@@ -77,25 +82,23 @@ void tst_Deleting::deleteStudent_data()
     QTest::addColumn<QString>("count");           // the count label afterwards
 
     const QStringList AllMarks{"1", "1", "1", "2", "99"};
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Да: a student with three marks") << 0 << true << QStringList{"2", "3", "4"}
-            << QStringList{"2", "99"} << "2" << "Число студентов 3";
-        EngineRow(e, "Да: a student without marks") << 2 << true << QStringList{"1", "2", "4"}
-            << AllMarks << "4" << "Число студентов 3";
-        EngineRow(e, "Да: the last student") << 3 << true << QStringList{"1", "2", "3"}
-            << AllMarks << "3" << "Число студентов 3";
-        // No deletes nothing, yet the count is read anew: it now counts
-        // the student entered since the last refresh.
-        EngineRow(e, "Нет") << 0 << false << QStringList{"1", "2", "3", "4"}
-            << AllMarks << "1" << "Число студентов 4";
-    }
+    QTest::newRow("Да: a student with three marks") << 0 << true << QStringList{"2", "3", "4"}
+        << QStringList{"2", "99"} << "2" << "Число студентов 3";
+    QTest::newRow("Да: a student without marks") << 2 << true << QStringList{"1", "2", "4"}
+        << AllMarks << "4" << "Число студентов 3";
+    QTest::newRow("Да: the last student") << 3 << true << QStringList{"1", "2", "3"}
+        << AllMarks << "3" << "Число студентов 3";
+    // No deletes nothing, yet the count is read anew: it now counts
+    // the student entered since the last refresh.
+    QTest::newRow("Нет") << 0 << false << QStringList{"1", "2", "3", "4"}
+        << AllMarks << "1" << "Число студентов 4";
 }
 
 // A fourth student is entered through the panel first, so the count label
 // lags behind by one until "Удалить" reads the count, whatever the answer.
 void tst_Deleting::deleteStudent()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, row);
     QFETCH(bool, yes);
     QFETCH(QStringList, students);
@@ -129,16 +132,11 @@ void tst_Deleting::deleteStudent()
     QCOMPARE(W->lblCount->text(), count);
 }
 
-void tst_Deleting::deleteOnEmptyList_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // With no student there is no mark to delete; the student table refuses
 // the Delete, the error box says so, and the count is not read anew.
 void tst_Deleting::deleteOnEmptyList()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     Reg.addMark(99, QStringLiteral("Сирота"), 2);
     const WindowFixture W;
@@ -158,13 +156,10 @@ void tst_Deleting::deleteOnEmptyList()
 
 void tst_Deleting::clearRegister_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("answer");
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Да") << int(QMessageBox::Yes);
-        EngineRow(e, "Нет") << int(QMessageBox::No);
-        EngineRow(e, "Enter, which answers Нет") << int(QMessageBox::NoButton);
-    }
+    QTest::newRow("Да") << int(QMessageBox::Yes);
+    QTest::newRow("Нет") << int(QMessageBox::No);
+    QTest::newRow("Enter, which answers Нет") << int(QMessageBox::NoButton);
 }
 
 // Twelve students with 0 to 2 marks each, and two marks of nobody. Yes
@@ -172,7 +167,7 @@ void tst_Deleting::clearRegister_data()
 // the count label at 12; No changes nothing.
 void tst_Deleting::clearRegister()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, answer);
     const bool yes = answer == QMessageBox::Yes;
     TestRegister Reg(engine);
@@ -221,7 +216,7 @@ void tst_Deleting::clearRegister()
 // starts nothing while the clear runs: it is held, and given back after.
 void tst_Deleting::clearShowsItsProgress()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     // Long enough for the progress box to come up: SQLite clears thousands
     // of students a second in its batches.

@@ -79,19 +79,15 @@ class tst_EntryPanel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void addThenSave_data();
+    void initTestCase_data();
     void addThenSave();
     void failedSave_data();
     void failedSave();
-    void refusedCodeCorrectedAndSaved_data();
     void refusedCodeCorrectedAndSaved();
-    void refusedInsertLeavesPanelHidden_data();
     void refusedInsertLeavesPanelHidden();
     void changeThenSaveUnchanged_data();
     void changeThenSaveUnchanged();
-    void changeThenCancelKeepsEditState_data();
     void changeThenCancelKeepsEditState();
-    void changedCodeHidesMarks_data();
     void changedCodeHidesMarks();
     void keyFilters_data();
     void keyFilters();
@@ -100,9 +96,11 @@ private Q_SLOTS:
     void enterPressesTheFocusedButton();
 };
 
-void tst_EntryPanel::addThenSave_data()
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_EntryPanel::initTestCase_data()
 {
-    TestRegister::addEngineColumn();
+    TestRegister::addEngineRows();
 }
 
 // The boxes are emptied of what an earlier change left in them; the new
@@ -110,7 +108,7 @@ void tst_EntryPanel::addThenSave_data()
 // order, and the count keeps its number until the next refresh.
 void tst_EntryPanel::addThenSave()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
     const WindowFixture W;
@@ -143,36 +141,33 @@ void tst_EntryPanel::addThenSave()
 
 void tst_EntryPanel::failedSave_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("opener");          // "add", "change" or "add, then a row clicked"
     QTest::addColumn<QStringList>("typed");       // the four boxes; null: left as the opener put it
     QTest::addColumn<TDataSetState>("state");     // afterwards
     QTest::addColumn<QStringList>("pending");     // the current record's four fields afterwards
 
     const QStringList Untouched{QString(), QString(), QString(), QString()};
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "add: empty code") << "add" << QStringList{"", "Новиков Н.", "2000", "2018"}
-            << TDataSetState::dsInsert << QStringList{"null", "null", "null", "null"};
-        EngineRow(e, "add: code out of the 32-bit range") << "add"
-            << QStringList{"2147483648", "Новиков Н.", "2000", "2018"}
-            << TDataSetState::dsInsert << QStringList{"null", "null", "null", "null"};
-        EngineRow(e, "add: empty year of birth") << "add" << QStringList{"7", "Новиков Н.", "", "2018"}
-            << TDataSetState::dsInsert << QStringList{"7", "Новиков Н.", "null", "null"};
-        EngineRow(e, "add: empty year of entry") << "add" << QStringList{"7", "Новиков Н.", "2000", ""}
-            << TDataSetState::dsInsert << QStringList{"7", "Новиков Н.", "2000", "null"};
-        EngineRow(e, "add: code held by another student") << "add" << QStringList{"9", "Новиков Н.", "2000", "2018"}
-            << TDataSetState::dsInsert << QStringList{"9", "Новиков Н.", "2000", "2018"};
-        EngineRow(e, "change: year of entry emptied") << "change" << QStringList{"3", "Иванов И.", "2002", ""}
-            << TDataSetState::dsEdit << QStringList{"3", "Иванов И.", "2002", "2019"};
-        EngineRow(e, "change: code of another student") << "change" << QStringList{"9", "Иванов И.", "2002", "2020"}
-            << TDataSetState::dsEdit << QStringList{"9", "Иванов И.", "2002", "2020"};
-        // The untouched new record, shown above student 1, was dropped when
-        // the user clicked student 1's row, so Save meets the table in
-        // browse state on him.
-        EngineRow(e, "add, then a row clicked: field write refused") << "add, then a row clicked"
-            << QStringList{"7", "Новиков Н.", "2000", "2018"}
-            << TDataSetState::dsBrowse << QStringList{"1", "Иванов Иван Иванович", "2001", "2019"};
-    }
+    QTest::newRow("add: empty code") << "add" << QStringList{"", "Новиков Н.", "2000", "2018"}
+        << TDataSetState::dsInsert << QStringList{"null", "null", "null", "null"};
+    QTest::newRow("add: code out of the 32-bit range") << "add"
+        << QStringList{"2147483648", "Новиков Н.", "2000", "2018"}
+        << TDataSetState::dsInsert << QStringList{"null", "null", "null", "null"};
+    QTest::newRow("add: empty year of birth") << "add" << QStringList{"7", "Новиков Н.", "", "2018"}
+        << TDataSetState::dsInsert << QStringList{"7", "Новиков Н.", "null", "null"};
+    QTest::newRow("add: empty year of entry") << "add" << QStringList{"7", "Новиков Н.", "2000", ""}
+        << TDataSetState::dsInsert << QStringList{"7", "Новиков Н.", "2000", "null"};
+    QTest::newRow("add: code held by another student") << "add" << QStringList{"9", "Новиков Н.", "2000", "2018"}
+        << TDataSetState::dsInsert << QStringList{"9", "Новиков Н.", "2000", "2018"};
+    QTest::newRow("change: year of entry emptied") << "change" << QStringList{"3", "Иванов И.", "2002", ""}
+        << TDataSetState::dsEdit << QStringList{"3", "Иванов И.", "2002", "2019"};
+    QTest::newRow("change: code of another student") << "change" << QStringList{"9", "Иванов И.", "2002", "2020"}
+        << TDataSetState::dsEdit << QStringList{"9", "Иванов И.", "2002", "2020"};
+    // The untouched new record, shown above student 1, was dropped when
+    // the user clicked student 1's row, so Save meets the table in
+    // browse state on him.
+    QTest::newRow("add, then a row clicked: field write refused") << "add, then a row clicked"
+        << QStringList{"7", "Новиков Н.", "2000", "2018"}
+        << TDataSetState::dsBrowse << QStringList{"1", "Иванов Иван Иванович", "2001", "2019"};
 }
 
 // Save stops at the failing step with the standard error box: the fields
@@ -180,7 +175,7 @@ void tst_EntryPanel::failedSave_data()
 // stays and the boxes keep their text.
 void tst_EntryPanel::failedSave()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, opener);
     QFETCH(QStringList, typed);
     QFETCH(TDataSetState, state);
@@ -216,16 +211,11 @@ void tst_EntryPanel::failedSave()
     QCOMPARE(W->lblCount->text(), QStringLiteral("Число студентов 2"));
 }
 
-void tst_EntryPanel::refusedCodeCorrectedAndSaved_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // After a refused Post the user corrects the code box and saves again: all
 // four boxes are stored anew and the one new student is posted.
 void tst_EntryPanel::refusedCodeCorrectedAndSaved()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
     const WindowFixture W;
@@ -252,17 +242,12 @@ void tst_EntryPanel::refusedCodeCorrectedAndSaved()
     QCOMPARE(ColumnTexts(W->grSpisok, 0), (QStringList{"1", "3", "9"}));
 }
 
-void tst_EntryPanel::refusedInsertLeavesPanelHidden_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // Add changes the table state before it shows the panel: when Insert is
 // refused (the record left pending by a refused Save cannot be posted), the
 // panel stays hidden and the boxes keep their text.
 void tst_EntryPanel::refusedInsertLeavesPanelHidden()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
     const WindowFixture W;
@@ -286,21 +271,18 @@ void tst_EntryPanel::refusedInsertLeavesPanelHidden()
 
 void tst_EntryPanel::changeThenSaveUnchanged_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("fio");
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Russian name") << QStringLiteral("Петров Пётр");
-        // Text that Change puts into a box is not filtered, nor is it
-        // changed on its way back.
-        EngineRow(e, "name the filter would refuse") << QStringLiteral("O'Brien-Смит 2");
-    }
+    QTest::newRow("Russian name") << QStringLiteral("Петров Пётр");
+    // Text that Change puts into a box is not filtered, nor is it
+    // changed on its way back.
+    QTest::newRow("name the filter would refuse") << QStringLiteral("O'Brien-Смит 2");
 }
 
 // Change fills the boxes from the current student; Save without touching
 // them stores the same values back, SrBall untouched.
 void tst_EntryPanel::changeThenSaveUnchanged()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, fio);
     TestRegister Reg(engine);
     Reg.addStudent(1, QStringLiteral("Иванов Иван"), 2001, 2019);
@@ -325,16 +307,11 @@ void tst_EntryPanel::changeThenSaveUnchanged()
     QCOMPARE(W->taSpisok->RecNo(), 1);
 }
 
-void tst_EntryPanel::changeThenCancelKeepsEditState_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // Cancel hides the panel and nothing more: the record stays pending in edit
 // state, the boxes keep what was typed, nothing is written.
 void tst_EntryPanel::changeThenCancelKeepsEditState()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
     const WindowFixture W;
@@ -355,16 +332,11 @@ void tst_EntryPanel::changeThenCancelKeepsEditState()
     QCOMPARE(StoredFields(Reg, 1), (QStringList{"1", "Иванов Иван Иванович", "2001", "2019"}));
 }
 
-void tst_EntryPanel::changedCodeHidesMarks_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // Save changes only the student record: his marks stay under the old code
 // and show under nobody, until a student with that code is entered again.
 void tst_EntryPanel::changedCodeHidesMarks()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     SeedTwo(Reg);
     const WindowFixture W;
@@ -433,6 +405,7 @@ void tst_EntryPanel::keyFilters_data()
 // and a swallowed Return does not reach the box either.
 void tst_EntryPanel::keyFilters()
 {
+    RUN_ONCE();
     QFETCH(QString, typed);
     QFETCH(bool, name);
     QFETCH(bool, digits);
@@ -478,6 +451,7 @@ void tst_EntryPanel::pasteIsFiltered_data()
 // and a newline are left out; what the box takes goes in at the cursor.
 void tst_EntryPanel::pasteIsFiltered()
 {
+    RUN_ONCE();
     QFETCH(QString, way);
     if (way == QLatin1String("middle button") && !QGuiApplication::clipboard()->supportsSelection())
         QSKIP("this platform has no selection to paste");
@@ -531,6 +505,7 @@ void tst_EntryPanel::pasteIsFiltered()
 // panel opens on "Добавить", the new student is stored on "Записать".
 void tst_EntryPanel::enterPressesTheFocusedButton()
 {
+    RUN_ONCE();
     TestRegister Reg;
     const WindowFixture W;
     QVERIFY(W);

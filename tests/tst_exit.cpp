@@ -42,11 +42,11 @@ class TestExit : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void endsCleanlyWithOpenConnections_data() { TestRegister::addEngineColumn(); }
+private Q_SLOTS:
+    void initTestCase_data();
     void endsCleanlyWithOpenConnections()
     {
-        QFETCH(QString, engine);
+        QFETCH_GLOBAL(QString, engine);
         TestRegister reg(engine);
         reg.addStudent(1, QStringLiteral("Иванов Иван"));
         reg.addMark(1, QStringLiteral("Физика"), 5);
@@ -57,6 +57,13 @@ private slots:
         QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
     }
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void TestExit::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 int main(int argc, char **argv)
 {

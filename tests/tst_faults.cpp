@@ -89,7 +89,7 @@ class tst_Faults : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void killedDuringClear_data();
+    void initTestCase_data();
     void killedDuringClear();
     void deletionRefusedHalfWay_data();
     void deletionRefusedHalfWay();
@@ -100,13 +100,14 @@ private Q_SLOTS:
     void onlyARegisterIsOpened();
     void valuesAnotherToolStored_data();
     void valuesAnotherToolStored();
-    void nameBeginningWithBom_data() { TestRegister::addEngineColumn(); }
     void nameBeginningWithBom();
 };
 
-void tst_Faults::killedDuringClear_data()
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_Faults::initTestCase_data()
 {
-    TestRegister::addEngineColumn();
+    TestRegister::addEngineRows();
 }
 
 // A register of thousands of students with ten marks each is cleared by a child
@@ -117,7 +118,7 @@ void tst_Faults::killedDuringClear_data()
 // is empty.
 void tst_Faults::killedDuringClear()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     // A run killed after its first commit has cleared a whole batch (about
     // 100 ms of work, some 500 students on SQLite): enough students for
@@ -172,15 +173,12 @@ void tst_Faults::killedDuringClear()
 
 void tst_Faults::deletionRefusedHalfWay_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("clear");    // "Очистить", else "Удалить"
     QTest::addColumn<QString>("table"); // whose row of student 3 is refused
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "Удалить, the student refused") << false << QStringLiteral("spisok");
-        EngineRow(e, "Очистить, the student refused") << true << QStringLiteral("spisok");
-        EngineRow(e, "Удалить, one of his marks refused") << false << QStringLiteral("ocenki");
-        EngineRow(e, "Очистить, one of his marks refused") << true << QStringLiteral("ocenki");
-    }
+    QTest::newRow("Удалить, the student refused") << false << QStringLiteral("spisok");
+    QTest::newRow("Очистить, the student refused") << true << QStringLiteral("spisok");
+    QTest::newRow("Удалить, one of his marks refused") << false << QStringLiteral("ocenki");
+    QTest::newRow("Очистить, one of his marks refused") << true << QStringLiteral("ocenki");
 }
 
 // The database refuses to delete student 3 after his marks are gone, or
@@ -189,7 +187,7 @@ void tst_Faults::deletionRefusedHalfWay_data()
 // those after him whole.
 void tst_Faults::deletionRefusedHalfWay()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(bool, clear);
     QFETCH(QString, table);
     TestRegister Reg(engine);
@@ -243,6 +241,7 @@ void tst_Faults::registerFileGone_data()
 // path, the file put there is left as it is.
 void tst_Faults::registerFileGone()
 {
+    ONLY_ON("sqlite");
     QFETCH(bool, replaced);
     QFETCH(bool, waitForPoll);
     TestRegister Reg;
@@ -309,6 +308,7 @@ void tst_Faults::registerFileGone()
 // and "Удалить" is refused before anything is deleted.
 void tst_Faults::damagedRegister()
 {
+    ONLY_ON("sqlite");
     TestRegister Reg;
     SeedMany(Reg, 3000);
     const QString File = Reg.databaseFile();
@@ -366,6 +366,7 @@ void tst_Faults::onlyARegisterIsOpened_data()
 // it was, with no -wal or -shm beside it and no target made for a link.
 void tst_Faults::onlyARegisterIsOpened()
 {
+    ONLY_ON("sqlite");
     QFETCH(QString, kind);
     QFETCH(QString, says);
     TestRegister Reg;
@@ -437,6 +438,7 @@ void tst_Faults::valuesAnotherToolStored_data()
 // (AsInteger raises for what is no 32-bit number).
 void tst_Faults::valuesAnotherToolStored()
 {
+    ONLY_ON("sqlite");
     QFETCH(QString, field);
     QFETCH(QString, stored);
     QFETCH(QString, shown);
@@ -476,7 +478,7 @@ void tst_Faults::valuesAnotherToolStored()
 // either engine, and the student can be changed.
 void tst_Faults::nameBeginningWithBom()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     // Written and read back by SQL: Qt's drivers drop a leading U+FEFF.
     const bool Pg = Reg.isPostgres();

@@ -102,35 +102,34 @@ class tst_History : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void firstVersionIsRefusedUntilUpgraded_data() { TestRegister::addEngineColumn(); }
+private Q_SLOTS:
+    void initTestCase_data();
     void firstVersionIsRefusedUntilUpgraded();
-    void newerVersionIsRefused_data() { TestRegister::addEngineColumn(); }
     void newerVersionIsRefused();
-    void failedUpgradeChangesNothing_data() { TestRegister::addEngineColumn(); }
     void failedUpgradeChangesNothing();
-    void everyChangeIsRecorded_data() { TestRegister::addEngineColumn(); }
     void everyChangeIsRecorded();
-    void anotherToolsChangeIsRecorded_data() { TestRegister::addEngineColumn(); }
     void anotherToolsChangeIsRecorded();
-    void clearThroughTheWindowIsRestoredExactly_data() { TestRegister::addEngineColumn(); }
     void clearThroughTheWindowIsRestoredExactly();
-    void restoreOneStudentWithHisMarks_data() { TestRegister::addEngineColumn(); }
     void restoreOneStudentWithHisMarks();
-    void undoOfAChangedMark_data() { TestRegister::addEngineColumn(); }
     void undoOfAChangedMark();
-    void pruneIsRecorded_data() { TestRegister::addEngineColumn(); }
     void pruneIsRecorded();
     void clerkCannotTouchTheHistory_data();
     void clerkCannotTouchTheHistory();
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_History::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 // The window and the admin's commands refuse a register of the first
 // version, naming upgrade; upgrade keeps every row, runs again changing
 // nothing, and the history starts with the next change.
 void tst_History::firstVersionIsRefusedUntilUpgraded()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"), 2000, 2018, 0.1 + 0.2);
     reg.addMark(1, QStringLiteral("Физика"), 4.5);
@@ -172,7 +171,7 @@ void tst_History::firstVersionIsRefusedUntilUpgraded()
 
 void tst_History::newerVersionIsRefused()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     setVersion(reg, 7);
     for (const QStringList &args : {QStringList{"export-csv", reg.folder() + QStringLiteral("/csv")}, QStringList{"upgrade"}}) {
@@ -187,7 +186,7 @@ void tst_History::newerVersionIsRefused()
 // and leaves the register of the first version, without a trigger.
 void tst_History::failedUpgradeChangesNothing()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     makeFirstVersion(reg);
@@ -204,7 +203,7 @@ void tst_History::failedUpgradeChangesNothing()
 // field's old and new value; a change that changes nothing is no change.
 void tst_History::everyChangeIsRecorded()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(7, QStringLiteral("Иванов Иван"), 2000, 2018, 4.25);
     reg.addMark(7, QStringLiteral("Физика"), 4);
@@ -235,7 +234,7 @@ void tst_History::everyChangeIsRecorded()
 // recorded, as the account or the login that did it.
 void tst_History::anotherToolsChangeIsRecorded()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     const QString tool = reg.isPostgres() ? QStringLiteral("psql") : QStringLiteral("sqlite3");
     if (QStandardPaths::findExecutable(tool).isEmpty())
@@ -261,7 +260,7 @@ void tst_History::anotherToolsChangeIsRecorded()
 // marks of nobody (which the clearing keeps) once.
 void tst_History::clearThroughTheWindowIsRestoredExactly()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     for (int i = 1; i <= 30; ++i) {
         reg.addStudent(i, QStringLiteral("Студент %1").arg(i), i % 4 ? QVariant(1990 + i) : QVariant(),
@@ -299,7 +298,7 @@ void tst_History::clearThroughTheWindowIsRestoredExactly()
 // deleted before; a code taken again refuses it, changing nothing.
 void tst_History::restoreOneStudentWithHisMarks()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(3, QStringLiteral("Сидоров Сидор"), 1999, 2017, 3.5);
     reg.addMark(3, QStringLiteral("Черчение"), 2);
@@ -334,7 +333,7 @@ void tst_History::restoreOneStudentWithHisMarks()
 // undone again it is refused, the mark having changed since.
 void tst_History::undoOfAChangedMark()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     reg.addMark(1, QStringLiteral("Физика"), 0.1 + 0.2);
@@ -357,7 +356,7 @@ void tst_History::undoOfAChangedMark()
 
 void tst_History::pruneIsRecorded()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     reg.addStudent(2, QStringLiteral("Петров Пётр"));
@@ -390,8 +389,7 @@ void tst_History::clerkCannotTouchTheHistory_data()
 void tst_History::clerkCannotTouchTheHistory()
 {
     QFETCH(QString, sql);
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server (scripts/test starts one)");
+    ONLY_ON("postgres");
     TestRegister reg(QStringLiteral("postgres"));
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);

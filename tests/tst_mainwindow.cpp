@@ -29,6 +29,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void cleanup();
 
     void controlsAsStored_data();
@@ -36,15 +37,12 @@ private Q_SLOTS:
     void windowAsStored();
     void countAtActivation_data();
     void countAtActivation();
-    void marksFollowTheSelectedStudent_data();
     void marksFollowTheSelectedStudent();
     void markEditedInPlace_data();
     void markEditedInPlace();
     void returningFromOwnBoxIsNoActivation_data();
     void returningFromOwnBoxIsNoActivation();
-    void returningFromAnotherProgramActivates_data();
     void returningFromAnotherProgramActivates();
-    void failingActivationLeavesTheWindowUsable_data();
     void failingActivationLeavesTheWindowUsable();
     void exitClosesTheWindow();
     void keyboardReachesEveryControl();
@@ -64,6 +62,13 @@ private:
     std::unique_ptr<TestRegister> m_register;
     std::unique_ptr<TApplication> m_application;
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_MainWindow::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 void tst_MainWindow::UseRegister(const QString &Engine)
 {
@@ -146,6 +151,7 @@ void tst_MainWindow::controlsAsStored_data()
 // stored width is that of the original font, so only the rest is exact.
 void tst_MainWindow::controlsAsStored()
 {
+    RUN_ONCE();
     QFETCH(QString, name);
     QFETCH(QString, className);
     QFETCH(QString, parent);
@@ -186,6 +192,7 @@ void tst_MainWindow::controlsAsStored()
 
 void tst_MainWindow::windowAsStored()
 {
+    RUN_ONCE();
     UseRegister();
     TfrmStudreg *W = CreateWindow();
 
@@ -253,17 +260,14 @@ void tst_MainWindow::windowAsStored()
 
 void tst_MainWindow::countAtActivation_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("students");
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "empty register") << 0;
-        EngineRow(e, "three students") << 3;
-    }
+    QTest::newRow("empty register") << 0;
+    QTest::newRow("three students") << 3;
 }
 
 void tst_MainWindow::countAtActivation()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, students);
     UseRegister(engine);
     for (int I = 1; I <= students; ++I)
@@ -288,6 +292,7 @@ void tst_MainWindow::returningFromOwnBoxIsNoActivation_data()
 
 void tst_MainWindow::returningFromOwnBoxIsNoActivation()
 {
+    RUN_ONCE();
     QFETCH(bool, question);
     UseRegister();
     TfrmStudreg *W = OpenWindow();
@@ -307,14 +312,9 @@ void tst_MainWindow::returningFromOwnBoxIsNoActivation()
     QVERIFY(W->Panel1->isVisible());
 }
 
-void tst_MainWindow::returningFromAnotherProgramActivates_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void tst_MainWindow::returningFromAnotherProgramActivates()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     TfrmStudreg *W = OpenWindow();
@@ -335,14 +335,9 @@ void tst_MainWindow::returningFromAnotherProgramActivates()
 // FormActivate stops at its failing first step (the student table cannot
 // be opened); the error box says why, the window stays, and the next
 // activation runs the handler again from the start.
-void tst_MainWindow::failingActivationLeavesTheWindowUsable_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void tst_MainWindow::failingActivationLeavesTheWindowUsable()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     TfrmStudreg *W = OpenWindow();
@@ -378,14 +373,9 @@ void tst_MainWindow::failingActivationLeavesTheWindowUsable()
 
 // --- Grids ---------------------------------------------------------------------
 
-void tst_MainWindow::marksFollowTheSelectedStudent_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void tst_MainWindow::marksFollowTheSelectedStudent()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     UseRegister(engine);
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     m_register->addStudent(2, QStringLiteral("Петров Пётр"));
@@ -419,22 +409,19 @@ void tst_MainWindow::marksFollowTheSelectedStudent()
 
 void tst_MainWindow::markEditedInPlace_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<double>("stored");
     QTest::addColumn<int>("errorBoxes");
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "a number") << QStringLiteral("5") << 5.0 << 0;
-        EngineRow(e, "a fraction with a comma") << QStringLiteral("4,5") << 4.5 << 0;
-        EngineRow(e, "not a number") << QStringLiteral("пять") << 3.0 << 1;
-    }
+    QTest::newRow("a number") << QStringLiteral("5") << 5.0 << 0;
+    QTest::newRow("a fraction with a comma") << QStringLiteral("4,5") << 4.5 << 0;
+    QTest::newRow("not a number") << QStringLiteral("пять") << 3.0 << 1;
 }
 
 // The user types into the mark's cell and moves to the next row: the mark
 // reaches the database, or the error box says why not and nothing changes.
 void tst_MainWindow::markEditedInPlace()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, typed);
     QFETCH(double, stored);
     QFETCH(int, errorBoxes);
@@ -462,6 +449,7 @@ void tst_MainWindow::markEditedInPlace()
 
 void tst_MainWindow::exitClosesTheWindow()
 {
+    RUN_ONCE();
     UseRegister();
     TfrmStudreg *W = OpenWindow();
     QVERIFY(W);
@@ -479,6 +467,7 @@ void tst_MainWindow::exitClosesTheWindow()
 // in their place once it shows.
 void tst_MainWindow::keyboardReachesEveryControl()
 {
+    RUN_ONCE();
     UseRegister();
     m_register->addStudent(1, QStringLiteral("Иванов Иван"));
     m_register->addMark(1, QStringLiteral("Математика"), 5);
@@ -527,6 +516,7 @@ void tst_MainWindow::accessibleNames_data()
 // What a screen reader reads for each control: the text of its label.
 void tst_MainWindow::accessibleNames()
 {
+    RUN_ONCE();
     QFETCH(QString, control);
     QFETCH(QString, name);
     UseRegister();
@@ -556,6 +546,7 @@ void tst_MainWindow::windowOnAScreenThatCannotHoldIt_data()
 // makes it, and never so that its title bar leaves the screen.
 void tst_MainWindow::windowOnAScreenThatCannotHoldIt()
 {
+    RUN_ONCE();
 #ifdef STUDREG_HAVE_QPA
     QFETCH(QRect, screen);
     QFETCH(QPoint, place);

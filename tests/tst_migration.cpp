@@ -178,31 +178,24 @@ class tst_Migration : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void fixturesReadBack();
     void importTakesEveryRecord_data();
     void importTakesEveryRecord();
     void importRefusesAndChangesNothing_data();
     void importRefusesAndChangesNothing();
-    void dryRunTellsAndWritesNothing_data() { TestRegister::addEngineColumn(); }
     void dryRunTellsAndWritesNothing();
-    void registerMustBeEmptyOrReplaced_data() { TestRegister::addEngineColumn(); }
     void registerMustBeEmptyOrReplaced();
-    void storeFailingMidwayChangesNothing_data() { TestRegister::addEngineColumn(); }
     void storeFailingMidwayChangesNothing();
-    void exportReadsBackIdentically_data() { TestRegister::addEngineColumn(); }
     void exportReadsBackIdentically();
     void exportRefusesWhatTheCodePageCannotHold_data();
     void exportRefusesWhatTheCodePageCannotHold();
     void csvTextThatLooksLikeAFormula();
     void csvQuotesAndNumbers_data();
     void csvQuotesAndNumbers();
-    void reportListsStudentsByName_data() { TestRegister::addEngineColumn(); }
     void reportListsStudentsByName();
-    void reportNeverCutsTextAndKeepsStudentsWhole_data() { TestRegister::addEngineColumn(); }
     void reportNeverCutsTextAndKeepsStudentsWhole();
-    void checkTellsSoundFromBroken_data() { TestRegister::addEngineColumn(); }
     void checkTellsSoundFromBroken();
-    void backupIsAConsistentRegister_data() { TestRegister::addEngineColumn(); }
     void backupIsAConsistentRegister();
     void writingOnAFullDiskLeavesNothing_data();
     void writingOnAFullDiskLeavesNothing();
@@ -210,9 +203,17 @@ private Q_SLOTS:
     void helpAndBadUsage();
 };
 
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_Migration::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
+
 // The fixtures are what the tests say they are, read by pxlib itself.
 void tst_Migration::fixturesReadBack()
 {
+    RUN_ONCE();
     if (russianLocales().isEmpty())
         qWarning("no Russian locale could be made (localedef, the locales package): "
                  "studreg-admin runs under the test's own locale");
@@ -241,7 +242,6 @@ void tst_Migration::fixturesReadBack()
 
 void tst_Migration::importTakesEveryRecord_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<Table>("spisok");
     QTest::addColumn<Table>("ocenki");
     QTest::addColumn<QStringList>("args");
@@ -296,32 +296,29 @@ void tst_Migration::importTakesEveryRecord_data()
                           {"Gp", pxfShort, 2}, {"Gr", pxfShort, 2}},
                          {{w("Абрамова Анна"), 3, QVariant(), 1, 2018, 2000}, {w("Ёлкин Пётр Ильич"), 2, 4.5, 2, 2019, 2001}}};
 
-    for (const QString &e : TestRegister::engines()) {
-        const auto row = [&e](const char *Name) { return &QTest::newRow(qPrintable(e + QStringLiteral(": ") + QLatin1String(Name))); };
-        // The bytes of deleted records stay in the blocks' free space.
-        Table more = students(), moreMarks = marks();
-        more.records << Record{3, w("Удалённый Студент"), 1990, 2010, 2.0};
-        moreMarks.records << Record{1, w("Удалённая оценка"), 2.0} << Record{3, w("Удалённая оценка"), 2.0};
-        *row("deleted records") << e << more << moreMarks << QStringList() << studentRows + markRows << QString() << 1 << 2;
-        *row("1251 in the header") << e << students() << marks() << QStringList() << studentRows + markRows
-                                   << QStringLiteral("кодовая страница 1251\n") << 0 << 0;
-        *row("866 in the header") << e << dosStudents << dosMarks << QStringList() << studentRows + markRows
-                                  << QStringLiteral("кодовая страница 866\n") << 0 << 0;
-        *row("header says 1252, --codepage 1251") << e << mislabelled << mislabelledMarks << QStringList{"--codepage", "1251"}
-                                                  << studentRows + markRows << QStringLiteral("кодовая страница 1251 (в заголовке 1252)") << 0 << 0;
-        *row("autoinc, short, long, BCD, currency, logical") << e << numericStudents << numericMarks << QStringList()
-                                                             << numericRows << QString() << 0 << 0;
-        *row("blank in every field, zero is not blank") << e << blankStudents << blankMarks << QStringList() << blankRows << QString() << 0 << 0;
-        *row("alpha filled to its last byte") << e << fullStudents << fullMarks << QStringList() << fullRows << QString() << 0 << 0;
-        *row("keyed tables") << e << keyedStudents << keyedMarks << QStringList() << keyedRows << QString() << 0 << 0;
-        *row("fields in any order and case, extra ignored") << e << shuffled << marks() << QStringList()
-                                                           << studentRows + markRows << QStringLiteral("не переносятся поля: Kurs") << 0 << 0;
-    }
+    // The bytes of deleted records stay in the blocks' free space.
+    Table more = students(), moreMarks = marks();
+    more.records << Record{3, w("Удалённый Студент"), 1990, 2010, 2.0};
+    moreMarks.records << Record{1, w("Удалённая оценка"), 2.0} << Record{3, w("Удалённая оценка"), 2.0};
+    QTest::newRow("deleted records") << more << moreMarks << QStringList() << studentRows + markRows << QString() << 1 << 2;
+    QTest::newRow("1251 in the header") << students() << marks() << QStringList() << studentRows + markRows
+                                        << QStringLiteral("кодовая страница 1251\n") << 0 << 0;
+    QTest::newRow("866 in the header") << dosStudents << dosMarks << QStringList() << studentRows + markRows
+                                       << QStringLiteral("кодовая страница 866\n") << 0 << 0;
+    QTest::newRow("header says 1252, --codepage 1251") << mislabelled << mislabelledMarks << QStringList{"--codepage", "1251"}
+                                                       << studentRows + markRows << QStringLiteral("кодовая страница 1251 (в заголовке 1252)") << 0 << 0;
+    QTest::newRow("autoinc, short, long, BCD, currency, logical") << numericStudents << numericMarks << QStringList()
+                                                                  << numericRows << QString() << 0 << 0;
+    QTest::newRow("blank in every field, zero is not blank") << blankStudents << blankMarks << QStringList() << blankRows << QString() << 0 << 0;
+    QTest::newRow("alpha filled to its last byte") << fullStudents << fullMarks << QStringList() << fullRows << QString() << 0 << 0;
+    QTest::newRow("keyed tables") << keyedStudents << keyedMarks << QStringList() << keyedRows << QString() << 0 << 0;
+    QTest::newRow("fields in any order and case, extra ignored") << shuffled << marks() << QStringList()
+                                                                 << studentRows + markRows << QStringLiteral("не переносятся поля: Kurs") << 0 << 0;
 }
 
 void tst_Migration::importTakesEveryRecord()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(Table, spisok);
     QFETCH(Table, ocenki);
     QFETCH(QStringList, args);
@@ -347,7 +344,6 @@ void tst_Migration::importTakesEveryRecord()
 
 void tst_Migration::importRefusesAndChangesNothing_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("said");
 
@@ -370,15 +366,13 @@ void tst_Migration::importRefusesAndChangesNothing_data()
         {"code that is not whole", "fraction", "spisok.db, запись 1, поле «Shifr»: значение 1.5 не целое"},
         {"text the code page cannot decode", "undecodable", "spisok.db, запись 1, поле «Fio»: текст"},
     };
-    for (const QString &e : TestRegister::engines())
-        for (const auto &c : cases)
-            QTest::newRow(qPrintable(e + QStringLiteral(": ") + QLatin1String(c[0])))
-                << e << QString::fromLatin1(c[1]) << QString::fromUtf8(c[2]);
+    for (const auto &c : cases)
+        QTest::newRow(c[0]) << QString::fromLatin1(c[1]) << QString::fromUtf8(c[2]);
 }
 
 void tst_Migration::importRefusesAndChangesNothing()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, damage);
     QFETCH(QString, said);
 
@@ -449,7 +443,7 @@ void tst_Migration::importRefusesAndChangesNothing()
 
 void tst_Migration::dryRunTellsAndWritesNothing()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
 
     // A mark of no student is no fault: it is kept and listed.
@@ -493,7 +487,7 @@ void tst_Migration::dryRunTellsAndWritesNothing()
 
 void tst_Migration::registerMustBeEmptyOrReplaced()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedRegister(reg);
     const Source source(students(), marks());
@@ -514,7 +508,7 @@ void tst_Migration::registerMustBeEmptyOrReplaced()
 // other marks went in: all of it is rolled back, the old contents kept.
 void tst_Migration::storeFailingMidwayChangesNothing()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedRegister(reg);
     if (reg.isPostgres())
@@ -535,7 +529,7 @@ void tst_Migration::storeFailingMidwayChangesNothing()
 
 void tst_Migration::exportReadsBackIdentically()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     Table everything = students();
     everything.records << Record{3, QVariant(), QVariant(), QVariant(), 0.0} << Record{0, w("Нулёв"), 0, 0, QVariant()};
     Table allMarks = marks();
@@ -596,6 +590,7 @@ void tst_Migration::exportRefusesWhatTheCodePageCannotHold_data()
 // writes it, and it reads back as it was.
 void tst_Migration::exportRefusesWhatTheCodePageCannotHold()
 {
+    RUN_ONCE();
     QFETCH(QString, name);
     QFETCH(QStringList, options);
     QFETCH(QString, told);
@@ -624,6 +619,7 @@ void tst_Migration::exportRefusesWhatTheCodePageCannotHold()
 // a number.
 void tst_Migration::csvTextThatLooksLikeAFormula()
 {
+    RUN_ONCE();
     TestRegister reg;
     reg.addStudent(1, QStringLiteral("=HYPERLINK(\"http://x\")"), -5, 2018, -1.5);
     reg.addStudent(2, QStringLiteral("+7 999"), 2000, 2018, QVariant());
@@ -649,7 +645,6 @@ void tst_Migration::csvTextThatLooksLikeAFormula()
 
 void tst_Migration::csvQuotesAndNumbers_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("spisok");
     QTest::addColumn<QByteArray>("ocenki");
@@ -665,21 +660,19 @@ void tst_Migration::csvQuotesAndNumbers_data()
         return Text.replace(QLatin1Char('|'), QLatin1String(S)).replace(QLatin1Char('~'), QLatin1String(D))
             .replace(QStringLiteral("ИМЯ"), Name).replace(QStringLiteral("ПРЕДМЕТ"), Subject);
     };
-    for (const QString &e : TestRegister::engines()) {
-        QTest::newRow(qPrintable(e + QStringLiteral(": UTF-8, decimal comma")))
-            << e << QStringList()
-            << QByteArray("\xEF\xBB\xBF") + fill(students, ";", ",", QStringLiteral("Иванов, Иван"), QString()).toUtf8()
-            << QByteArray("\xEF\xBB\xBF") + fill(marksCsv, ";", ",", QString(), QStringLiteral("\"История; право\"")).toUtf8();
-        QTest::newRow(qPrintable(e + QStringLiteral(": 1251, decimal point")))
-            << e << QStringList{"--codepage", "1251", "--decimal", "."}
-            << w(fill(students, ",", ".", QStringLiteral("\"Иванов, Иван\""), QString()))
-            << w(fill(marksCsv, ",", ".", QString(), QStringLiteral("История; право")));
-    }
+    QTest::newRow("UTF-8, decimal comma")
+        << QStringList()
+        << QByteArray("\xEF\xBB\xBF") + fill(students, ";", ",", QStringLiteral("Иванов, Иван"), QString()).toUtf8()
+        << QByteArray("\xEF\xBB\xBF") + fill(marksCsv, ";", ",", QString(), QStringLiteral("\"История; право\"")).toUtf8();
+    QTest::newRow("1251, decimal point")
+        << QStringList{"--codepage", "1251", "--decimal", "."}
+        << w(fill(students, ",", ".", QStringLiteral("\"Иванов, Иван\""), QString()))
+        << w(fill(marksCsv, ",", ".", QString(), QStringLiteral("История; право")));
 }
 
 void tst_Migration::csvQuotesAndNumbers()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QStringList, args);
     QFETCH(QByteArray, spisok);
     QFETCH(QByteArray, ocenki);
@@ -699,7 +692,7 @@ void tst_Migration::csvQuotesAndNumbers()
 
 void tst_Migration::reportListsStudentsByName()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed");
     TestRegister reg(engine);
@@ -750,7 +743,7 @@ void tst_Migration::reportListsStudentsByName()
 // of a page with his marks on the next one.
 void tst_Migration::reportNeverCutsTextAndKeepsStudentsWhole()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed");
     TestRegister reg(engine);
@@ -888,7 +881,7 @@ void tst_Migration::reportNeverCutsTextAndKeepsStudentsWhole()
 
 void tst_Migration::checkTellsSoundFromBroken()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     reg.addMark(1, QStringLiteral("История"), 5);
@@ -918,7 +911,7 @@ void tst_Migration::checkTellsSoundFromBroken()
 
 void tst_Migration::backupIsAConsistentRegister()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     reg.addMark(1, QStringLiteral("История"), 5);
@@ -973,6 +966,7 @@ void tst_Migration::writingOnAFullDiskLeavesNothing_data()
 // same command works once there is room.
 void tst_Migration::writingOnAFullDiskLeavesNothing()
 {
+    RUN_ONCE();
     QFETCH(QStringList, command);
     QFETCH(int, free);
     TestRegister reg;
@@ -1036,6 +1030,7 @@ void tst_Migration::helpAndBadUsage_data()
 
 void tst_Migration::helpAndBadUsage()
 {
+    RUN_ONCE();
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QFETCH(QString, said);

@@ -147,22 +147,21 @@ const QVector<std::pair<const char *, QString>> &orders()
 
 void addOrderColumns()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("index");   // "": the codes' own order
     QTest::addColumn<OrderedKeySet::Extent>("extent");
 }
 
-// One row per engine, order and extent for each case: "sqlite: iFio:
-// table: case". In the table's extent, with an index, the engine names the
-// follower; in a part, or in the codes' own order, the place is halved.
+// One row per order and extent for each case: "iFio: table: case" (on
+// each engine: "sqlite:iFio: table: case"). In the table's extent, with an
+// index, the engine names the follower; in a part, or in the codes' own
+// order, the place is halved.
 template <class AddCase> void addRows(AddCase &&Add)
 {
-    for (const QString &engine : TestRegister::engines())
-        for (const auto &[orderName, index] : orders())
-            for (const Extent x : {Extent::Table, Extent::Part})
-                Add(QStringLiteral("%1: %2: %3: ").arg(engine, QLatin1String(orderName),
-                                                       x == Extent::Table ? QStringLiteral("table") : QStringLiteral("part")),
-                    engine, index, x);
+    for (const auto &[orderName, index] : orders())
+        for (const Extent x : {Extent::Table, Extent::Part})
+            Add(QStringLiteral("%1: %2: ").arg(QLatin1String(orderName),
+                                               x == Extent::Table ? QStringLiteral("table") : QStringLiteral("part")),
+                index, x);
 }
 
 } // namespace
@@ -171,7 +170,8 @@ class TestOrderedKeySet : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
+    void initTestCase_data();
     void placedRowTakesTheEnginesPlace_data();
     void placedRowTakesTheEnginesPlace();
     void movedRowTakesItsNewPlace_data();
@@ -185,6 +185,13 @@ private slots:
     void sortAgreesWithTheEngine_data();
     void sortAgreesWithTheEngine();
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void TestOrderedKeySet::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 void TestOrderedKeySet::placedRowTakesTheEnginesPlace_data()
 {
@@ -200,15 +207,15 @@ void TestOrderedKeySet::placedRowTakesTheEnginesPlace_data()
         {"yo after ye", {103, QStringLiteral("Ёжиков Ё"), 2300}},
         {"in the middle", {104, QStringLiteral("Петров П"), 2200}},
     };
-    addRows([&](const QString &Prefix, const QString &Engine, const QString &Index, Extent X) {
+    addRows([&](const QString &Prefix, const QString &Index, Extent X) {
         for (const auto &[name, s] : cases)
-            QTest::newRow(qPrintable(Prefix + QLatin1String(name))) << Engine << Index << X << s.shifr << s.fio << s.gr;
+            QTest::newRow(qPrintable(Prefix + QLatin1String(name))) << Index << X << s.shifr << s.fio << s.gr;
     });
 }
 
 void TestOrderedKeySet::placedRowTakesTheEnginesPlace()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     QFETCH(Extent, extent);
     QFETCH(int, shifr);
@@ -241,16 +248,16 @@ void TestOrderedKeySet::movedRowTakesItsNewPlace_data()
         {"the empty row gets a name", 60, {60, QStringLiteral("Мамонтов М"), 2200}},
         {"a name emptied", 8, {8, QVariant(), QVariant()}},
     };
-    addRows([&](const QString &Prefix, const QString &Engine, const QString &Index, Extent X) {
+    addRows([&](const QString &Prefix, const QString &Index, Extent X) {
         for (const auto &[name, from, s] : cases)
             QTest::newRow(qPrintable(Prefix + QLatin1String(name)))
-                << Engine << Index << X << from << s.shifr << s.fio << s.gr;
+                << Index << X << from << s.shifr << s.fio << s.gr;
     });
 }
 
 void TestOrderedKeySet::movedRowTakesItsNewPlace()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     QFETCH(Extent, extent);
     QFETCH(int, from);
@@ -283,17 +290,15 @@ void TestOrderedKeySet::followerNotInTheSetIsHalvedPast_data()
 {
     addOrderColumns();
     // Where the engine names the follower.
-    for (const QString &engine : TestRegister::engines())
-        for (const QString &index : {QStringLiteral("iFio"), QStringLiteral("iGr")})
-            QTest::newRow(qPrintable(QStringLiteral("%1: %2: table: another program's row follows").arg(engine, index)))
-                << engine << index << Extent::Table;
+    for (const QString &index : {QStringLiteral("iFio"), QStringLiteral("iGr")})
+        QTest::newRow(qPrintable(index + QStringLiteral(": table: another program's row follows"))) << index << Extent::Table;
 }
 
 void TestOrderedKeySet::followerNotInTheSetIsHalvedPast()
 {
     // A row another program stored, not read into the set yet, is the one
     // the engine names as following ours: the place is found without it.
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     QFETCH(Extent, extent);
     Fixture f(engine, index, extent);
@@ -311,17 +316,13 @@ void TestOrderedKeySet::followerNotInTheSetIsHalvedPast()
 void TestOrderedKeySet::failedMoveKeepsTheKeyWhereItStood_data()
 {
     addOrderColumns();
-    for (const QString &engine : TestRegister::engines()) {
-        QTest::newRow(qPrintable(engine + QStringLiteral(": iFio: table: the follower cannot be asked")))
-            << engine << QStringLiteral("iFio") << Extent::Table;
-        QTest::newRow(qPrintable(engine + QStringLiteral(": iFio: part: a row cannot be read")))
-            << engine << QStringLiteral("iFio") << Extent::Part;
-    }
+    QTest::newRow("iFio: table: the follower cannot be asked") << QStringLiteral("iFio") << Extent::Table;
+    QTest::newRow("iFio: part: a row cannot be read") << QStringLiteral("iFio") << Extent::Part;
 }
 
 void TestOrderedKeySet::failedMoveKeepsTheKeyWhereItStood()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     QFETCH(Extent, extent);
     Fixture f(engine, index, extent);
@@ -339,9 +340,9 @@ void TestOrderedKeySet::failedMoveKeepsTheKeyWhereItStood()
 void TestOrderedKeySet::removedKeysLeaveTheOrder_data()
 {
     addOrderColumns();
-    addRows([](const QString &Prefix, const QString &Engine, const QString &Index, Extent X) {
+    addRows([](const QString &Prefix, const QString &Index, Extent X) {
         QTest::newRow(qPrintable(Prefix + QStringLiteral("first keys of blocks, then placed again")))
-            << Engine << Index << X;
+            << Index << X;
     });
 }
 
@@ -349,7 +350,7 @@ void TestOrderedKeySet::removedKeysLeaveTheOrder()
 {
     // Removing a block's first key changes the fences; the places found
     // after it must not lean on the rows of keys no longer first.
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     QFETCH(Extent, extent);
     Fixture f(engine, index, extent);
@@ -369,17 +370,15 @@ void TestOrderedKeySet::removedKeysLeaveTheOrder()
 
 void TestOrderedKeySet::sortAgreesWithTheEngine_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("index");
-    for (const QString &engine : TestRegister::engines())
-        for (const auto &[orderName, index] : orders())
-            QTest::newRow(qPrintable(engine + QStringLiteral(": ") + QLatin1String(orderName))) << engine << index;
+    for (const auto &[orderName, index] : orders())
+        QTest::newRow(orderName) << index;
 }
 
 void TestOrderedKeySet::sortAgreesWithTheEngine()
 {
     // How rows brought along in no order are put in the set's.
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     Fixture f(engine, index, Extent::Part);
     const QVector<qint64> truth = f.truth();

@@ -17,7 +17,7 @@ class TestRuntime : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void strToIntAccepts_data();
     void strToIntAccepts();
     void strToIntRefuses_data();

@@ -8,7 +8,7 @@
 #include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
-#include "postgres/PgStatement.h"
+#include "PgStatement.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -23,18 +23,13 @@ class TestShared : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void concurrentEditKeepsTheFirst_data() { TestRegister::addEngineColumn(); }
+private Q_SLOTS:
+    void initTestCase_data();
     void concurrentEditKeepsTheFirst();
-    void editOfAStudentDeletedMeanwhile_data() { TestRegister::addEngineColumn(); }
     void editOfAStudentDeletedMeanwhile();
-    void deleteOfAStudentDeletedMeanwhile_data() { TestRegister::addEngineColumn(); }
     void deleteOfAStudentDeletedMeanwhile();
-    void duplicateCodeFromTwoPrograms_data() { TestRegister::addEngineColumn(); }
     void duplicateCodeFromTwoPrograms();
-    void othersChangesBecomeVisible_data() { TestRegister::addEngineColumn(); }
     void othersChangesBecomeVisible();
-    void othersChangesWaitForHoldAndPending_data() { TestRegister::addEngineColumn(); }
     void othersChangesWaitForHoldAndPending();
     void lostConnectionReportedThenReconnected();
     void aliasByLibpqService_data();
@@ -44,6 +39,13 @@ private slots:
     void listCutShortAfterRows_data();
     void listCutShortAfterRows();
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void TestShared::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 namespace {
 
@@ -78,7 +80,7 @@ struct TwoPrograms
 
 void TestShared::concurrentEditKeepsTheFirst()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TwoPrograms two(engine);
     TestRegister &reg = two.reg;
     TestTables &a = two.a, &b = two.b;
@@ -98,7 +100,7 @@ void TestShared::concurrentEditKeepsTheFirst()
 
 void TestShared::editOfAStudentDeletedMeanwhile()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TwoPrograms two(engine);
     TestRegister &reg = two.reg;
     TestTables &a = two.a, &b = two.b;
@@ -115,7 +117,7 @@ void TestShared::editOfAStudentDeletedMeanwhile()
 
 void TestShared::deleteOfAStudentDeletedMeanwhile()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TwoPrograms two(engine);
     TestRegister &reg = two.reg;
     TestTables &a = two.a, &b = two.b;
@@ -127,7 +129,7 @@ void TestShared::deleteOfAStudentDeletedMeanwhile()
 
 void TestShared::duplicateCodeFromTwoPrograms()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TwoPrograms two(engine);
     TestRegister &reg = two.reg;
     TestTables &a = two.a, &b = two.b;
@@ -146,7 +148,7 @@ void TestShared::duplicateCodeFromTwoPrograms()
 
 void TestShared::othersChangesBecomeVisible()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TwoPrograms two(engine);
     TestTables &a = two.a, &b = two.b;
     a.spisok.Last();                                    // on 3
@@ -174,7 +176,7 @@ void TestShared::othersChangesBecomeVisible()
 
 void TestShared::othersChangesWaitForHoldAndPending()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TwoPrograms two(engine);
     TestTables &a = two.a, &b = two.b;
     const auto addByOther = [&b](int Shifr) {
@@ -209,8 +211,7 @@ void TestShared::othersChangesWaitForHoldAndPending()
 // over a new connection without its transaction.
 void TestShared::lostConnectionReportedThenReconnected()
 {
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     TestRegister reg(QStringLiteral("postgres"));
     seed(reg);
     TestTables a(reg);
@@ -259,8 +260,7 @@ void TestShared::aliasByLibpqService_data()
 void TestShared::aliasByLibpqService()
 {
     QFETCH(bool, rightDatabase);
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     TestRegister reg(QStringLiteral("postgres"));
     seed(reg);
     QFile services(reg.folder() + QStringLiteral("/pg_service.conf"));
@@ -295,24 +295,24 @@ void TestShared::aliasByLibpqService()
 
 void TestShared::engineFailuresReadRussian_data()
 {
-    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("of");   // the engine whose failure it is
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("sqlite: a file that is not a register") << "sqlite" << "not a register"
+    QTest::newRow("a file that is not a register") << "sqlite" << "not a register"
         << "Файл базы данных повреждён или не является базой данных студентов.";
-    if (TestRegister::engines().contains(QStringLiteral("postgres"))) {
-        QTest::newRow("postgres: no server at the alias's port") << "postgres" << "unreachable"
-            << "Сервер базы данных недоступен";
-        QTest::newRow("postgres: the connection dropped by the server") << "postgres" << "lost"
-            << "Связь с сервером базы данных прервалась.";
-    }
+    QTest::newRow("no server at the alias's port") << "postgres" << "unreachable"
+        << "Сервер базы данных недоступен";
+    QTest::newRow("the connection dropped by the server") << "postgres" << "lost"
+        << "Связь с сервером базы данных прервалась.";
 }
 
 // Each kind of failure reads as a Russian message of its own; the driver's
 // English comes only after it, as a detail.
 void TestShared::engineFailuresReadRussian()
 {
-    QFETCH(QString, engine);
+    QFETCH(QString, of);
+    ONLY_ON(of);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, fault);
     QFETCH(QString, message);
     TestRegister reg(engine);
@@ -355,8 +355,8 @@ void TestShared::engineFailuresReadRussian()
 void TestShared::listCutShortAfterRows_data()
 {
     QTest::addColumn<bool>("readerGivesUp");
-    QTest::newRow("postgres: the server fails at the 5,001st row") << false;
-    QTest::newRow("postgres: the reader gives up at the 5,001st row") << true;
+    QTest::newRow("the server fails at the 5,001st row") << false;
+    QTest::newRow("the reader gives up at the 5,001st row") << true;
 }
 
 // A long list comes row by row. A failure after the first rows (a division
@@ -366,8 +366,7 @@ void TestShared::listCutShortAfterRows_data()
 void TestShared::listCutShortAfterRows()
 {
     QFETCH(bool, readerGivesUp);
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     TestRegister reg(QStringLiteral("postgres"));
     auto *conn = *static_cast<pg_conn *const *>(reg.raw().driver()->handle().constData());
     PgLate late;

@@ -42,46 +42,51 @@ class tst_SortSearch : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void sortOrder_data();
     void sortOrder();
     void searchFollowsEveryChange_data();
     void searchFollowsEveryChange();
 };
 
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void tst_SortSearch::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
+
 void tst_SortSearch::sortOrder_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QList<int>>("clicks");   // items clicked, in turn
     QTest::addColumn<QList<int>>("keys");     // then arrow keys pressed in the group
     QTest::addColumn<int>("changes");         // Click sent (none is chosen at first)
     QTest::addColumn<QString>("index");
     QTest::addColumn<QStringList>("order");
     const QStringList ByCode{"1", "2", "3", "4", "5"};
-    for (const QString &e : TestRegister::engines()) {
-        const QStringList ByName{"5", "2", "4", "3", "1"};
-        const QStringList ByYear{"2", "4", "1", "5", "3"};
-        EngineRow(e, "по Фамилии") << QList<int>{1} << QList<int>{} << 1 << "iFio" << ByName;
-        EngineRow(e, "по Году Рождения") << QList<int>{2} << QList<int>{} << 1 << "iGr" << ByYear;
-        EngineRow(e, "по Шифру at start") << QList<int>{0} << QList<int>{} << 1 << "" << ByCode;
-        EngineRow(e, "по Шифру after по Фамилии") << QList<int>{1, 0} << QList<int>{} << 2 << "" << ByCode;
-        EngineRow(e, "по Фамилии after по Году Рождения") << QList<int>{2, 1} << QList<int>{} << 2 << "iFio"
-                                                          << ByName;
-        EngineRow(e, "по Фамилии by the down arrow") << QList<int>{0} << QList<int>{Qt::Key_Down} << 2 << "iFio"
-                                                     << ByName;
-        EngineRow(e, "по Году Рождения by two right arrows")
-            << QList<int>{0} << QList<int>{Qt::Key_Right, Qt::Key_Right} << 3 << "iGr" << ByYear;
-        EngineRow(e, "по Году Рождения by the up arrow, round the first")
-            << QList<int>{0} << QList<int>{Qt::Key_Up} << 2 << "iGr" << ByYear;
-        EngineRow(e, "по Шифру by the down arrow, round the last")
-            << QList<int>{2} << QList<int>{Qt::Key_Down} << 2 << "" << ByCode;
-    }
+    const QStringList ByName{"5", "2", "4", "3", "1"};
+    const QStringList ByYear{"2", "4", "1", "5", "3"};
+    QTest::newRow("по Фамилии") << QList<int>{1} << QList<int>{} << 1 << "iFio" << ByName;
+    QTest::newRow("по Году Рождения") << QList<int>{2} << QList<int>{} << 1 << "iGr" << ByYear;
+    QTest::newRow("по Шифру at start") << QList<int>{0} << QList<int>{} << 1 << "" << ByCode;
+    QTest::newRow("по Шифру after по Фамилии") << QList<int>{1, 0} << QList<int>{} << 2 << "" << ByCode;
+    QTest::newRow("по Фамилии after по Году Рождения") << QList<int>{2, 1} << QList<int>{} << 2 << "iFio"
+                                                       << ByName;
+    QTest::newRow("по Фамилии by the down arrow") << QList<int>{0} << QList<int>{Qt::Key_Down} << 2 << "iFio"
+                                                  << ByName;
+    QTest::newRow("по Году Рождения by two right arrows")
+        << QList<int>{0} << QList<int>{Qt::Key_Right, Qt::Key_Right} << 3 << "iGr" << ByYear;
+    QTest::newRow("по Году Рождения by the up arrow, round the first")
+        << QList<int>{0} << QList<int>{Qt::Key_Up} << 2 << "iGr" << ByYear;
+    QTest::newRow("по Шифру by the down arrow, round the last")
+        << QList<int>{2} << QList<int>{Qt::Key_Down} << 2 << "" << ByCode;
 }
 
 // The same students in the chosen order; the student who was current stays
 // current, and the marks grid still shows his marks.
 void tst_SortSearch::sortOrder()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QList<int>, clicks);
     QFETCH(QList<int>, keys);
     QFETCH(int, changes);
@@ -113,27 +118,24 @@ void tst_SortSearch::sortOrder()
 
 void tst_SortSearch::searchFollowsEveryChange_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("sortItem");          // clicked first; -1: none
     QTest::addColumn<QStringList>("keys");      // typed in turn; "\b" is backspace
     QTest::addColumn<QStringList>("current");   // the student current after each key
 
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, "each added and removed letter, trailing space") << -1
-            << QStringList{"П", "е", "т", "р", "о", "в", "с", "\b", " ", "\b", "\b"}
-            << QStringList{"3", "3", "3", "3", "3", "3", "3", "3", "4", "3", "3"};
-        EngineRow(e, "the first in the current order among several") << 1
-            << QStringList{"И", "в", "а", "н", "о", "в", "а"}
-            << QStringList{"5", "5", "5", "5", "5", "5", "2"};
-        EngineRow(e, "other case finds nothing, the cursor stays") << -1
-            << QStringList{"п", "е", "т"} << QStringList{"1", "1", "1"};
-        EngineRow(e, "upper case after a match finds nothing") << -1
-            << QStringList{"П", "Е", "Т"} << QStringList{"3", "3", "3"};
-        EngineRow(e, "no name begins so") << -1 << QStringList{"Я", "к"} << QStringList{"1", "1"};
-        EngineRow(e, "cleared box: the first in order") << -1
-            << QStringList{"П", "е", "т", "р", "о", "в", " ", "\b", "\b", "\b", "\b", "\b", "\b", "\b"}
-            << QStringList{"3", "3", "3", "3", "3", "3", "4", "3", "3", "3", "3", "3", "3", "1"};
-    }
+    QTest::newRow("each added and removed letter, trailing space") << -1
+        << QStringList{"П", "е", "т", "р", "о", "в", "с", "\b", " ", "\b", "\b"}
+        << QStringList{"3", "3", "3", "3", "3", "3", "3", "3", "4", "3", "3"};
+    QTest::newRow("the first in the current order among several") << 1
+        << QStringList{"И", "в", "а", "н", "о", "в", "а"}
+        << QStringList{"5", "5", "5", "5", "5", "5", "2"};
+    QTest::newRow("other case finds nothing, the cursor stays") << -1
+        << QStringList{"п", "е", "т"} << QStringList{"1", "1", "1"};
+    QTest::newRow("upper case after a match finds nothing") << -1
+        << QStringList{"П", "Е", "Т"} << QStringList{"3", "3", "3"};
+    QTest::newRow("no name begins so") << -1 << QStringList{"Я", "к"} << QStringList{"1", "1"};
+    QTest::newRow("cleared box: the first in order") << -1
+        << QStringList{"П", "е", "т", "р", "о", "в", " ", "\b", "\b", "\b", "\b", "\b", "\b", "\b"}
+        << QStringList{"3", "3", "3", "3", "3", "3", "4", "3", "3", "3", "3", "3", "3", "1"};
 }
 
 // Each key runs one search with the whole text of the box, compared with
@@ -142,7 +144,7 @@ void tst_SortSearch::searchFollowsEveryChange_data()
 // order in force stays.
 void tst_SortSearch::searchFollowsEveryChange()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, sortItem);
     QFETCH(QStringList, keys);
     QFETCH(QStringList, current);

@@ -13,7 +13,7 @@ class TestSqliteShell : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void shellChangesTheRegister_data();
     void shellChangesTheRegister();
 };

@@ -36,12 +36,6 @@ protected:
     void StateChanged() override { events << QStringLiteral("state"); }
 };
 
-// A row of a data-driven test, for one engine: "sqlite: name".
-QTestData &row(const QString &Engine, const QString &Name)
-{
-    return QTest::newRow(qPrintable(Engine + QStringLiteral(": ") + Name)) << Engine;
-}
-
 void seedThree(TestRegister &R)
 {
     R.addStudent(3, QStringLiteral("Сидоров Сидор Сидорович"), 1999);
@@ -62,80 +56,60 @@ class TestTable : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void walkingVisitsEverySetOnce_data();
+private Q_SLOTS:
+    void initTestCase_data();
     void walkingVisitsEverySetOnce();
-    void emptyRegister_data();
     void emptyRegister();
-    void deletingAStudentWithHisMarks_data();
     void deletingAStudentWithHisMarks();
-    void deletingTheLastRecordsMovesBack_data();
     void deletingTheLastRecordsMovesBack();
-    void clearingTheRegisterKeepsOrphans_data();
     void clearingTheRegisterKeepsOrphans();
     void masterLinkFollowsEveryMove_data();
     void masterLinkFollowsEveryMove();
-    void changedCodeHidesMarks_data();
     void changedCodeHidesMarks();
-    void marksFollowTheStoredCodeOnly_data();
     void marksFollowTheStoredCodeOnly();
-    void newMarkGetsTheStudentsCode_data();
     void newMarkGetsTheStudentsCode();
     void indexSwitchReorders_data();
     void indexSwitchReorders();
-    void unknownIndexKeepsOrder_data();
     void unknownIndexKeepsOrder();
-    void russianOrderPutsYoAfterYe_data();
     void russianOrderPutsYoAfterYe();
     void locate_data();
     void locate();
-    void locateAmongSeveralTakesFirstInOrder_data();
     void locateAmongSeveralTakesFirstInOrder();
-    void duplicateCodeRefusedAndStaysPending_data();
     void duplicateCodeRefusedAndStaysPending();
-    void requiredCodeRefused_data();
     void requiredCodeRefused();
     void pendingRecordRule_data();
     void pendingRecordRule();
-    void refusedPostKeepsCursorAndValues_data();
     void refusedPostKeepsCursorAndValues();
-    void detailWiredBeforeItsMastersSource_data();
     void detailWiredBeforeItsMastersSource();
-    void fieldWriteInBrowseStateRefused_data();
     void fieldWriteInBrowseStateRefused();
-    void editOnEmptySetStartsNewRecord_data();
     void editOnEmptySetStartsNewRecord();
-    void openOnOpenTableChangesNothing_data();
     void openOnOpenTableChangesNothing();
     void missingTableOrIndexOrAlias_data();
     void missingTableOrIndexOrAlias();
-    void postedRecordTakesItsPlaceInOrder_data();
     void postedRecordTakesItsPlaceInOrder();
     void largeSetKeepsItsOrder_data();
     void largeSetKeepsItsOrder();
     void searchInLargeSetTakesFirstInOrder_data();
-    void longKeyListIsWhole_data();
     void longKeyListIsWhole();
     void searchInLargeSetTakesFirstInOrder();
     void sqliteLogStaysBounded();
-    void jumpBringsPageAndMarksTogether_data();
     void jumpBringsPageAndMarksTogether();
-    void eventsAreSentOncePerChange_data();
     void eventsAreSentOncePerChange();
     void roundTripsPerAction_data();
     void roundTripsPerAction();
-    void textIsStoredAsUnicode_data();
     void textIsStoredAsUnicode();
 };
 
-void TestTable::walkingVisitsEverySetOnce_data()
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void TestTable::initTestCase_data()
 {
-    TestRegister::addEngineColumn();
+    TestRegister::addEngineRows();
 }
 
 void TestTable::walkingVisitsEverySetOnce()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -151,14 +125,9 @@ void TestTable::walkingVisitsEverySetOnce()
     QCOMPARE(r.marks(), (QStringList{QStringLiteral("Математика"), QStringLiteral("Физика")}));
 }
 
-void TestTable::emptyRegister_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::emptyRegister()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     TestTables r(reg);
     r.open();
@@ -171,14 +140,9 @@ void TestTable::emptyRegister()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, r.spisok.Delete());
 }
 
-void TestTable::deletingAStudentWithHisMarks_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::deletingAStudentWithHisMarks()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -202,14 +166,9 @@ void TestTable::deletingAStudentWithHisMarks()
     QCOMPARE(r.ocenki.RecordCount(), 1);           // and his marks follow him
 }
 
-void TestTable::deletingTheLastRecordsMovesBack_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::deletingTheLastRecordsMovesBack()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -224,14 +183,9 @@ void TestTable::deletingTheLastRecordsMovesBack()
     QCOMPARE(r.ocenki.RecordCount(), 0);
 }
 
-void TestTable::clearingTheRegisterKeepsOrphans_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::clearingTheRegisterKeepsOrphans()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -257,25 +211,22 @@ void TestTable::clearingTheRegisterKeepsOrphans()
 
 void TestTable::masterLinkFollowsEveryMove_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("move");
     QTest::addColumn<int>("student");
     QTest::addColumn<int>("marks");
-    for (const QString &e : TestRegister::engines()) {
-        row(e, "next") << "next" << 2 << 1;
-        row(e, "last") << "last" << 3 << 3;
-        row(e, "prior after last") << "prior" << 2 << 1;
-        row(e, "move to row") << "moveto" << 3 << 3;
-        row(e, "locate") << "locate" << 2 << 1;
-        row(e, "index switch to iGr") << "index" << 1 << 2;
-        row(e, "delete") << "delete" << 2 << 1;
-        row(e, "insert: no code, no marks") << "insert" << 0 << 0;
-    }
+    QTest::newRow("next") << "next" << 2 << 1;
+    QTest::newRow("last") << "last" << 3 << 3;
+    QTest::newRow("prior after last") << "prior" << 2 << 1;
+    QTest::newRow("move to row") << "moveto" << 3 << 3;
+    QTest::newRow("locate") << "locate" << 2 << 1;
+    QTest::newRow("index switch to iGr") << "index" << 1 << 2;
+    QTest::newRow("delete") << "delete" << 2 << 1;
+    QTest::newRow("insert: no code, no marks") << "insert" << 0 << 0;
 }
 
 void TestTable::masterLinkFollowsEveryMove()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, move);
     QFETCH(int, student);
     QFETCH(int, marks);
@@ -309,14 +260,9 @@ void TestTable::masterLinkFollowsEveryMove()
         QVERIFY(r.walk(r.ocenki).count(student) == marks);
 }
 
-void TestTable::changedCodeHidesMarks_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::changedCodeHidesMarks()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -335,16 +281,11 @@ void TestTable::changedCodeHidesMarks()
     QCOMPARE(r.ocenki.RecordCount(), 2);
 }
 
-void TestTable::marksFollowTheStoredCodeOnly_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // A code typed but not yet stored is nobody's: the marks of whoever holds it
 // must not show, be averaged or be deleted under the student being entered.
 void TestTable::marksFollowTheStoredCodeOnly()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -370,14 +311,9 @@ void TestTable::marksFollowTheStoredCodeOnly()
     QCOMPARE(r.ocenki.RecordCount(), 0);
 }
 
-void TestTable::newMarkGetsTheStudentsCode_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::newMarkGetsTheStudentsCode()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -400,19 +336,16 @@ void TestTable::newMarkGetsTheStudentsCode()
 
 void TestTable::indexSwitchReorders_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("index");
     QTest::addColumn<QList<int>>("order");
-    for (const QString &e : TestRegister::engines()) {
-        row(e, "primary") << "" << QList<int>{1, 2, 3};
-        row(e, "iFio") << "iFio" << QList<int>{1, 2, 3};
-        row(e, "iGr") << "iGr" << QList<int>{3, 2, 1};
-    }
+    QTest::newRow("primary") << "" << QList<int>{1, 2, 3};
+    QTest::newRow("iFio") << "iFio" << QList<int>{1, 2, 3};
+    QTest::newRow("iGr") << "iGr" << QList<int>{3, 2, 1};
 }
 
 void TestTable::indexSwitchReorders()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     QFETCH(QList<int>, order);
     TestRegister reg(engine);
@@ -428,14 +361,9 @@ void TestTable::indexSwitchReorders()
     QCOMPARE(r.walk(r.spisok), order);
 }
 
-void TestTable::unknownIndexKeepsOrder_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::unknownIndexKeepsOrder()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -446,14 +374,9 @@ void TestTable::unknownIndexKeepsOrder()
     QCOMPARE(r.walk(r.spisok), (QList<int>{3, 2, 1}));
 }
 
-void TestTable::russianOrderPutsYoAfterYe_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::russianOrderPutsYoAfterYe()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     const QStringList stored{
         QStringLiteral("Жуков"), QStringLiteral("Ёлкин"), QStringLiteral("Ежов"),
@@ -478,33 +401,30 @@ void TestTable::russianOrderPutsYoAfterYe()
 
 void TestTable::locate_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("found");
     QTest::addColumn<int>("student");   // current afterwards
-    for (const QString &e : TestRegister::engines()) {
-        row(e, "prefix") << "Пет" << true << 2;
-        row(e, "whole name") << "Петров Пётр Петрович" << true << 2;
-        row(e, "other case finds nothing") << "пет" << false << 1;
-        row(e, "upper case finds nothing") << "ПЕТ" << false << 1;
-        row(e, "no match keeps cursor") << "Щукин" << false << 1;
-        row(e, "trailing space is text") << "Петров " << true << 2;
-        row(e, "double space is text") << "Петров  " << false << 1;
-        row(e, "percent is plain text") << "%" << true << 4;
-        row(e, "underscore is plain text") << "О_Ко" << true << 5;
-        row(e, "star is plain text") << "*" << false << 1;
-        row(e, "question mark is plain text") << "?" << false << 1;
-        row(e, "bracket is plain text") << "[" << true << 6;
-        row(e, "quotes are plain text") << "Д'Ар" << true << 7;
-        row(e, "ё is not е") << "Петров Петр" << false << 1;
-        row(e, "ё itself") << "Петров Пё" << true << 2;
-        row(e, "empty text: first in order") << "" << true << 1;
-    }
+    QTest::newRow("prefix") << "Пет" << true << 2;
+    QTest::newRow("whole name") << "Петров Пётр Петрович" << true << 2;
+    QTest::newRow("other case finds nothing") << "пет" << false << 1;
+    QTest::newRow("upper case finds nothing") << "ПЕТ" << false << 1;
+    QTest::newRow("no match keeps cursor") << "Щукин" << false << 1;
+    QTest::newRow("trailing space is text") << "Петров " << true << 2;
+    QTest::newRow("double space is text") << "Петров  " << false << 1;
+    QTest::newRow("percent is plain text") << "%" << true << 4;
+    QTest::newRow("underscore is plain text") << "О_Ко" << true << 5;
+    QTest::newRow("star is plain text") << "*" << false << 1;
+    QTest::newRow("question mark is plain text") << "?" << false << 1;
+    QTest::newRow("bracket is plain text") << "[" << true << 6;
+    QTest::newRow("quotes are plain text") << "Д'Ар" << true << 7;
+    QTest::newRow("ё is not е") << "Петров Петр" << false << 1;
+    QTest::newRow("ё itself") << "Петров Пё" << true << 2;
+    QTest::newRow("empty text: first in order") << "" << true << 1;
 }
 
 void TestTable::locate()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, text);
     QFETCH(bool, found);
     QFETCH(int, student);
@@ -522,14 +442,9 @@ void TestTable::locate()
     QCOMPARE(r.ocenki.RecordCount(), student == 1 ? 2 : (student == 2 ? 1 : 0));
 }
 
-void TestTable::locateAmongSeveralTakesFirstInOrder_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::locateAmongSeveralTakesFirstInOrder()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(5, QStringLiteral("Иванова Анна"), 2003);
     reg.addStudent(2, QStringLiteral("Иванов Пётр"), 2001);
@@ -552,14 +467,9 @@ void TestTable::locateAmongSeveralTakesFirstInOrder()
     QCOMPARE(r.spisok.RecNo(), 2);                 // the grid marks his row
 }
 
-void TestTable::duplicateCodeRefusedAndStaysPending_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::duplicateCodeRefusedAndStaysPending()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -590,14 +500,9 @@ void TestTable::duplicateCodeRefusedAndStaysPending()
     QCOMPARE(reg.count("spisok", "\"Shifr\" = 4"), 1);
 }
 
-void TestTable::requiredCodeRefused_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::requiredCodeRefused()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     TestTables r(reg);
     r.open();
@@ -610,22 +515,19 @@ void TestTable::requiredCodeRefused()
 
 void TestTable::pendingRecordRule_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("leave");
     QTest::addColumn<bool>("fieldSet");
     QTest::addColumn<bool>("stored");
-    for (const QString &e : TestRegister::engines()) {
-        const QStringList ways{"next", "first", "locate", "index", "moveto", "close", "destroy", "refresh"};
-        for (const QString &way : ways) {
-            row(e, way + QStringLiteral("%s after a change posts").mid(2)) << way << true << true;
-            row(e, way + QStringLiteral("%s untouched drops").mid(2)) << way << false << false;
-        }
+    const QStringList ways{"next", "first", "locate", "index", "moveto", "close", "destroy", "refresh"};
+    for (const QString &way : ways) {
+        QTest::newRow(qPrintable(way + QStringLiteral("%s after a change posts").mid(2))) << way << true << true;
+        QTest::newRow(qPrintable(way + QStringLiteral("%s untouched drops").mid(2))) << way << false << false;
     }
 }
 
 void TestTable::pendingRecordRule()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, leave);
     QFETCH(bool, fieldSet);
     QFETCH(bool, stored);
@@ -675,14 +577,9 @@ void TestTable::pendingRecordRule()
     QCOMPARE(reg.count("spisok", "\"Shifr\" = 1 AND \"Gp\" = 2022"), stored ? 1 : 0);
 }
 
-void TestTable::refusedPostKeepsCursorAndValues_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::refusedPostKeepsCursorAndValues()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -713,17 +610,12 @@ void TestTable::refusedPostKeepsCursorAndValues()
     QCOMPARE(r.ocenki.State(), TDataSetState::dsInsert);
 }
 
-void TestTable::detailWiredBeforeItsMastersSource_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::detailWiredBeforeItsMastersSource()
 {
     // The marks' link is set before the students' data source has its
     // table, as a stored description may list them: the marks follow all
     // the same, and a pending mark that cannot be stored stops the move.
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TTable spisok, ocenki;
@@ -750,14 +642,9 @@ void TestTable::detailWiredBeforeItsMastersSource()
     QCOMPARE(ocenki.RecordCount(), 1);                 // student 2's
 }
 
-void TestTable::fieldWriteInBrowseStateRefused_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::fieldWriteInBrowseStateRefused()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -775,14 +662,9 @@ void TestTable::fieldWriteInBrowseStateRefused()
     QVERIFY(!r.spisok.Modified());
 }
 
-void TestTable::editOnEmptySetStartsNewRecord_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::editOnEmptySetStartsNewRecord()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     TestTables r(reg);
     r.open();
@@ -792,14 +674,9 @@ void TestTable::editOnEmptySetStartsNewRecord()
     QCOMPARE(r.spisok.FieldByName(QStringLiteral("Shifr"))->AsString(), QString());
 }
 
-void TestTable::openOnOpenTableChangesNothing_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::openOnOpenTableChangesNothing()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -822,22 +699,19 @@ void TestTable::openOnOpenTableChangesNothing()
 
 void TestTable::missingTableOrIndexOrAlias_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("tables");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("message");
-    for (const QString &e : TestRegister::engines()) {
-        row(e, "no students table") << int(TestRegister::NoSpisok) << "" << "«spisok»";
-        row(e, "no marks table") << int(TestRegister::NoOcenki) << "" << "«ocenki»";
-        row(e, "no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
-        row(e, "no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki RENAME COLUMN \"Ocenka\" TO \"Ball\"" << "Ocenka";
-        row(e, "no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";
-    }
+    QTest::newRow("no students table") << int(TestRegister::NoSpisok) << "" << "«spisok»";
+    QTest::newRow("no marks table") << int(TestRegister::NoOcenki) << "" << "«ocenki»";
+    QTest::newRow("no iShifr index") << int(TestRegister::BothTables) << "DROP INDEX \"iShifr\"" << "iShifr";
+    QTest::newRow("no field") << int(TestRegister::BothTables) << "ALTER TABLE ocenki RENAME COLUMN \"Ocenka\" TO \"Ball\"" << "Ocenka";
+    QTest::newRow("no alias") << int(TestRegister::BothTables) << "alias" << "Vedomost";
 }
 
 void TestTable::missingTableOrIndexOrAlias()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, tables);
     QFETCH(QString, sql);
     QFETCH(QString, message);
@@ -855,14 +729,9 @@ void TestTable::missingTableOrIndexOrAlias()
     }
 }
 
-void TestTable::postedRecordTakesItsPlaceInOrder_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::postedRecordTakesItsPlaceInOrder()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -899,12 +768,9 @@ void TestTable::postedRecordTakesItsPlaceInOrder()
 // must land on the row where the student stands.
 void TestTable::largeSetKeepsItsOrder_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("index");
-    for (const QString &engine : TestRegister::engines())
-        for (const QString &index : {QStringLiteral("iFio"), QStringLiteral("iGr"), QString()})
-            QTest::newRow(qPrintable(engine + QStringLiteral(": order ") + (index.isEmpty() ? QStringLiteral("by code") : index)))
-                << engine << index;
+    for (const QString &index : {QStringLiteral("iFio"), QStringLiteral("iGr"), QString()})
+        QTest::newRow(qPrintable(QStringLiteral("order ") + (index.isEmpty() ? QStringLiteral("by code") : index))) << index;
 }
 
 void TestTable::searchInLargeSetTakesFirstInOrder_data()
@@ -919,7 +785,7 @@ void TestTable::searchInLargeSetTakesFirstInOrder_data()
 // carried out).
 void TestTable::searchInLargeSetTakesFirstInOrder()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     TestRegister reg(engine);
     const QStringList surnames{QStringLiteral("Орлов"), QStringLiteral("Ершов"), QStringLiteral("Жуков"),
@@ -967,16 +833,11 @@ void TestTable::searchInLargeSetTakesFirstInOrder()
     }
 }
 
-void TestTable::longKeyListIsWhole_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // A table's key list is read row by row as the rows come (on PostgreSQL,
 // libpq's single-row mode): a long one is whole and in order.
 void TestTable::longKeyListIsWhole()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     constexpr int count = 2 * 8192;
     QVERIFY(reg.raw().transaction());
@@ -996,7 +857,7 @@ void TestTable::longKeyListIsWhole()
 
 void TestTable::largeSetKeepsItsOrder()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, index);
     TestRegister reg(engine);
     const QStringList surnames{QStringLiteral("Орлов"), QStringLiteral("ёлкина"), QStringLiteral("Ершов"),
@@ -1052,6 +913,7 @@ void TestTable::largeSetKeepsItsOrder()
 // students must not leave the log growing for as long as the program runs.
 void TestTable::sqliteLogStaysBounded()
 {
+    ONLY_ON("sqlite");
     TestRegister reg(QStringLiteral("sqlite"));
     seedThree(reg);
     TestTables r(reg);
@@ -1073,18 +935,13 @@ void TestTable::sqliteLogStaysBounded()
     QVERIFY2(log <= 1500 * pageSize, qPrintable(QStringLiteral("log of %1 pages").arg(log / pageSize)));
 }
 
-void TestTable::jumpBringsPageAndMarksTogether_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 // A jump to a student whose row was not read yet: on a server his page of
 // the list and his marks, in their order, come in one round trip (an
 // embedded engine asks for them apart). A student without marks shows
 // none; a row already read asks for the marks alone.
 void TestTable::jumpBringsPageAndMarksTogether()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     const QStringList subjects{QStringLiteral("Физика"), QStringLiteral("Алгебра"), QStringLiteral("Химия")};
     QVERIFY(reg.raw().transaction());
@@ -1127,14 +984,9 @@ void TestTable::jumpBringsPageAndMarksTogether()
     QCOMPARE(r.marks(), subjects);
 }
 
-void TestTable::eventsAreSentOncePerChange_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::eventsAreSentOncePerChange()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seedThree(reg);
     TestTables r(reg);
@@ -1151,23 +1003,20 @@ void TestTable::eventsAreSentOncePerChange()
 
 void TestTable::roundTripsPerAction_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("statements");
-    for (const QString &e : TestRegister::engines()) {
-        row(e, "search landing on another student") << "search other" << 1;
-        row(e, "search finding the current student") << "search same" << 1;
-        row(e, "search finding nothing") << "search none" << 1;
-        row(e, "move to the next student") << "next" << 1;
-        row(e, "move to a student shown already") << "moveto" << 1;
-    }
+    QTest::newRow("search landing on another student") << "search other" << 1;
+    QTest::newRow("search finding the current student") << "search same" << 1;
+    QTest::newRow("search finding nothing") << "search none" << 1;
+    QTest::newRow("move to the next student") << "next" << 1;
+    QTest::newRow("move to a student shown already") << "moveto" << 1;
 }
 
 // Over a network every statement is a round trip: a keystroke in the search
 // box and a move to another student cost one each, his marks included.
 void TestTable::roundTripsPerAction()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(QString, action);
     QFETCH(int, statements);
     TestRegister reg(engine);
@@ -1192,14 +1041,9 @@ void TestTable::roundTripsPerAction()
     QCOMPARE(r.walk(r.ocenki).size(), r.shifr() == 1 ? 2 : (r.shifr() == 2 ? 1 : 3));
 }
 
-void TestTable::textIsStoredAsUnicode_data()
-{
-    TestRegister::addEngineColumn();
-}
-
 void TestTable::textIsStoredAsUnicode()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     TestTables r(reg);
     r.open();

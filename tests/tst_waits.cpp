@@ -5,7 +5,7 @@
 #include "ui/MessageBoxAnswerer.h"
 #include "TSession.h"
 #include "TWaitBox.h"
-#include "postgres/PgEngine.h"
+#include "PgEngine.h"
 #include "TestRegister.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
@@ -27,13 +27,21 @@ class TestWaits : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
+    void initTestCase_data();
     void typingSurvivesOthersChanges_data();
     void typingSurvivesOthersChanges();
     void stalledServerKeepsTheWindowAlive();
     void stopEndsTheWait_data();
     void stopEndsTheWait();
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void TestWaits::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 namespace {
 
@@ -92,12 +100,9 @@ QLineEdit *openEditor()
 
 void TestWaits::typingSurvivesOthersChanges_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<bool>("marks");   // typing into the marks grid, else the students'
-    for (const QString &e : TestRegister::engines()) {
-        EngineRow(e, QStringLiteral("a name being typed")) << false;
-        EngineRow(e, QStringLiteral("a mark being typed")) << true;
-    }
+    QTest::newRow("a name being typed") << false;
+    QTest::newRow("a mark being typed") << true;
 }
 
 // The clerk types into a cell and has not left it when another program
@@ -106,7 +111,7 @@ void TestWaits::typingSurvivesOthersChanges_data()
 // stores it; the other program's changes show afterwards.
 void TestWaits::typingSurvivesOthersChanges()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(bool, marks);
     TestRegister reg(engine);
     seed(reg);
@@ -153,8 +158,7 @@ void TestWaits::typingSurvivesOthersChanges()
 // the same way inside its transaction and leaves the student whole.
 void TestWaits::stalledServerKeepsTheWindowAlive()
 {
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     constexpr int wait = 1500;
     PgEngine::SetAnswerWait(wait);
     const auto restoreWait = qScopeGuard([] { PgEngine::SetAnswerWait(PgEngine::DefaultAnswerWaitMs); });
@@ -218,12 +222,9 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
 
 void TestWaits::stopEndsTheWait_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<bool>("clearing");   // "Очистить", else a save through the panel
-    for (const QString &e : TestRegister::engines())
-        EngineRow(e, QStringLiteral("a save")) << false;
-    if (TestRegister::engines().contains(QStringLiteral("postgres")))
-        EngineRow(QStringLiteral("postgres"), QStringLiteral("a clear")) << true;
+    QTest::addColumn<bool>("clearing");   // "Очистить" (on PostgreSQL alone), else a save through the panel
+    QTest::newRow("a save") << false;
+    QTest::newRow("a clear") << true;
 }
 
 // The database stops answering (PostgreSQL: the program's server process
@@ -234,8 +235,10 @@ void TestWaits::stopEndsTheWait_data()
 // pending, every student is whole or gone, the grid shows no blank row.
 void TestWaits::stopEndsTheWait()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(bool, clearing);
+    if (clearing)
+        ONLY_ON("postgres");
     TestRegister reg(engine);
     if (clearing) {
         reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\", \"Gr\", \"Gp\") "

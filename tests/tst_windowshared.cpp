@@ -29,19 +29,25 @@ class TestWindowShared : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
+    void initTestCase_data();
     void closingPostsOrDropsPendingRecord_data();
     void closingPostsOrDropsPendingRecord();
-    void othersChangesShowBetweenHandlersOnly_data() { TestRegister::addEngineColumn(); }
     void othersChangesShowBetweenHandlersOnly();
     void busyCursorOnlyForLongHandlers();
-    void lockedRegisterIsNamedInTheMessage_data() { TestRegister::addEngineColumn(); }
     void lockedRegisterIsNamedInTheMessage();
     void serverTakenAwayUnderTheWindow_data();
     void serverTakenAwayUnderTheWindow();
     void serverStoppedDuringClear();
     void refreshRefusedByALockIsTriedAgain();
 };
+
+// The engines as the global rows: every test runs on each, with each of its
+// own rows, unless it says ONLY_ON or RUN_ONCE.
+void TestWindowShared::initTestCase_data()
+{
+    TestRegister::addEngineRows();
+}
 
 namespace {
 
@@ -78,20 +84,17 @@ void reconnect(TestRegister &R)
 
 void TestWindowShared::closingPostsOrDropsPendingRecord_data()
 {
-    QTest::addColumn<QString>("engine");
     QTest::addColumn<int>("code");       // 0: nothing typed
     QTest::addColumn<bool>("closes");
     QTest::addColumn<int>("students");   // stored afterwards
-    for (const QString &e : TestRegister::engines()) {
-        QTest::addRow("%s: a new student is stored", qPrintable(e)) << e << 7 << true << 4;
-        QTest::addRow("%s: an untouched new record is dropped", qPrintable(e)) << e << 0 << true << 3;
-        QTest::addRow("%s: a refused post keeps the window", qPrintable(e)) << e << 2 << false << 3;
-    }
+    QTest::newRow("a new student is stored") << 7 << true << 4;
+    QTest::newRow("an untouched new record is dropped") << 0 << true << 3;
+    QTest::newRow("a refused post keeps the window") << 2 << false << 3;
 }
 
 void TestWindowShared::closingPostsOrDropsPendingRecord()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     QFETCH(int, code);
     QFETCH(bool, closes);
     QFETCH(int, students);
@@ -126,7 +129,7 @@ void TestWindowShared::closingPostsOrDropsPendingRecord()
 
 void TestWindowShared::othersChangesShowBetweenHandlersOnly()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seed(reg);
     const WindowFixture w;
@@ -174,6 +177,7 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
 
 void TestWindowShared::busyCursorOnlyForLongHandlers()
 {
+    RUN_ONCE();
     TestRegister reg;
     seed(reg);
     const WindowFixture w;
@@ -201,7 +205,7 @@ void TestWindowShared::busyCursorOnlyForLongHandlers()
 // words only after it), and keeps the student pending for a later save.
 void TestWindowShared::lockedRegisterIsNamedInTheMessage()
 {
-    QFETCH(QString, engine);
+    QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     seed(reg);
     const WindowFixture w;
@@ -251,13 +255,10 @@ void TestWindowShared::serverTakenAwayUnderTheWindow_data()
 {
     QTest::addColumn<bool>("comesBack");   // restarted at once, or stopped until the clerk has tried
     QTest::addColumn<bool>("pending");     // a change typed into the entry panel, or only browsing
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        return;
-    QTest::newRow("postgres: restarted under a pending change: told once, stored") << true << true;
-    QTest::newRow("postgres: restarted while browsing: told once, the grids as they were") << true << false;
-    QTest::newRow("postgres: stopped under a pending change: each command says so") << false << true;
-    QTest::newRow("postgres: stopped while browsing: each command says so, nothing shown empty")
-        << false << false;
+    QTest::newRow("restarted under a pending change: told once, stored") << true << true;
+    QTest::newRow("restarted while browsing: told once, the grids as they were") << true << false;
+    QTest::newRow("stopped under a pending change: each command says so") << false << true;
+    QTest::newRow("stopped while browsing: each command says so, nothing shown empty") << false << false;
 }
 
 // The server goes away while the clerk looks at a student and his marks,
@@ -269,6 +270,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow_data()
 // again.
 void TestWindowShared::serverTakenAwayUnderTheWindow()
 {
+    ONLY_ON("postgres");
     QFETCH(bool, comesBack);
     QFETCH(bool, pending);
     if (qEnvironmentVariableIsEmpty("STUDREG_TEST_PG_CTL"))
@@ -364,6 +366,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
 // the connection is restored; every student is whole or gone.
 void TestWindowShared::serverStoppedDuringClear()
 {
+    ONLY_ON("postgres");
     if (qEnvironmentVariableIsEmpty("STUDREG_TEST_PG_CTL"))
         QSKIP("the test server cannot be restarted (STUDREG_TEST_PG_CTL)");
     TestRegister reg(QStringLiteral("postgres"));
@@ -418,8 +421,7 @@ void TestWindowShared::serverStoppedDuringClear()
 // program changed under its lock without a notification of its own.
 void TestWindowShared::refreshRefusedByALockIsTriedAgain()
 {
-    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
-        QSKIP("no PostgreSQL server");
+    ONLY_ON("postgres");
     TestRegister reg(QStringLiteral("postgres"));
     seed(reg);
     const WindowFixture w;

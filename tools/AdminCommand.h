@@ -3,12 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-// One group of studreg-admin's subcommands: "alias", "create", "clerk",
-// "import-paradox", "export-paradox", "export-csv", "report", "check",
-// "backup". The dispatcher in main.cpp
-// holds the list of groups, finds the one named by the first word of the
-// command line and hands it the remaining words; it answers "--help" itself
-// from help().
+// One group of studreg-admin's subcommands: "alias", "create",
+// "create-default", "upgrade", "clerk", "import-paradox", "export-paradox",
+// "export-csv", "report", "check", "backup", "history", "restore", one class
+// and file pair each (tools/*Command.*). The dispatcher in main.cpp holds the
+// list of groups (allCommands(), in the order of the general help), finds
+// the one named by the first word of the command line and hands it the
+// remaining words; it answers "--help" itself from help().
 //
 // run() returns the exit code of a command that did its work: Success, or
 // Failure for a question answered "no" (alias exists), which says nothing.

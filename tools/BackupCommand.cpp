@@ -4,8 +4,8 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "Engine.h"
+#include "PgEngine.h"
 #include "RegisterRows.h"
-#include "postgres/PgEngine.h"
 
 #include <QFileInfo>
 

@@ -5,9 +5,9 @@
 #include "Console.h"
 #include "Engine.h"
 #include "Exception.h"
+#include "PgClerkRole.h"
+#include "PgEngine.h"
 #include "UsageError.h"
-#include "postgres/PgClerkRole.h"
-#include "postgres/PgEngine.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "Console.h"
 #include "Engine.h"
 #include "Exception.h"
+#include "PgClerkRole.h"
+#include "PgEngine.h"
 #include "RegisterSchema.h"
-#include "postgres/PgClerkRole.h"
-#include "postgres/PgEngine.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "CreateCommand.h"
-#include "sqlite/SqliteEngine.h"
+#include "SqliteEngine.h"
 
 #include <QStandardPaths>
 

@@ -239,7 +239,7 @@ public:
     // holds it (EngineFailure::Busy).
     static constexpr int LockWaitMs = 3000;
 
-signals:
+Q_SIGNALS:
     // A statement is about to go to the database.
     void StatementStarting();
 

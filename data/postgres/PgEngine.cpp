@@ -244,13 +244,13 @@ void PgEngine::readNotifications()
         if (m_notifier)
             m_notifier->setEnabled(false);
         markLost();
-        emit ChangedByOthers(QString());
+        Q_EMIT ChangedByOthers(QString());
         return;
     }
     afterStatement();
     if (lost()) {
         m_notifier->setEnabled(false);
-        emit ChangedByOthers(QString());
+        Q_EMIT ChangedByOthers(QString());
     }
 }
 
@@ -265,7 +265,7 @@ void PgEngine::afterStatement()
         const bool relevant = channel == QLatin1String(notice->relname);
         PQfreemem(notice);
         if (relevant && !ours)
-            emit ChangedByOthers(table);
+            Q_EMIT ChangedByOthers(table);
     }
 }
 

@@ -157,10 +157,10 @@ void SqlEngine::ensureConnected()
         throw;
     }
     if (!m_dropped)
-        emit ConnectionRestored(EngineFailure::RestoredMessage());
+        Q_EMIT ConnectionRestored(EngineFailure::RestoredMessage());
     m_dropped = false;
     // What others did meanwhile was not heard: read everything again.
-    emit ChangedByOthers(QString());
+    Q_EMIT ChangedByOthers(QString());
 }
 
 void SqlEngine::failInsideWait()

@@ -235,7 +235,7 @@ protected:
             failInsideWait();
         ++m_statements;
         beforeStatement();
-        emit StatementStarting();
+        Q_EMIT StatementStarting();
     }
     // The connection was found gone outside a statement.
     void markLost() { m_lost = true; }

@@ -6,7 +6,7 @@
 #endif
 
 #include "RegisterFunctions.h"
-#include "collation/ru_sort_key.h"
+#include "ru_sort_key.h"
 
 #include <pwd.h>
 #include <stdlib.h>

@@ -418,7 +418,7 @@ void SqliteEngine::refuseChanges(const QString &Message, bool Tell)
         return;
     m_refusal = Message;
     if (Tell)
-        emit ChangesRefused(Message);
+        Q_EMIT ChangesRefused(Message);
 }
 
 namespace {
@@ -557,7 +557,7 @@ void SqliteEngine::pollOthers()
         const qint64 version = dataVersion();
         if (version != m_dataVersion) {
             m_dataVersion = version;
-            emit ChangedByOthers(QString());
+            Q_EMIT ChangedByOthers(QString());
         }
     } catch (const Exception &) {
         // A locked or vanished file: the next operation reports it.
@@ -597,7 +597,7 @@ int SqliteEngine::waitForLock(void *Engine, int Count)
         return 0;
     if (Count == 0) {
         self->m_waitingSince.start();
-        emit self->WaitingForOthers();
+        Q_EMIT self->WaitingForOthers();
     }
     if (self->m_waitingSince.elapsed() >= LockWaitMs)
         return 0;

@@ -5,7 +5,7 @@
 // beginning has a key that begins its key.
 
 #include "RussianCollation.h"
-#include "collation/ru_sort_key.h"
+#include "ru_sort_key.h"
 
 #include <QStringDecoder>
 

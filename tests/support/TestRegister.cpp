@@ -4,8 +4,8 @@
 #include "Engine.h"
 #include "Engines.h"
 #include "RegisterSchema.h"
+#include "SqliteEngine.h"
 #include "TSession.h"
-#include "sqlite/SqliteEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,18 +31,39 @@ QStringList TestRegister::engines()
 {
     RegisterEngines();
     QStringList all{QStringLiteral("sqlite")};
-    if (qgetenv("STUDREG_TEST_PG") == "1")
+    const QByteArray pg = qgetenv("STUDREG_TEST_PG");
+    if (pg == "1")
         all << QStringLiteral("postgres");
-    else if (qgetenv("CI") == "true")
-        qFatal("CI=true but no PostgreSQL test server was started (STUDREG_TEST_PG is not 1)");
+    else if (pg != "0" && qgetenv("CI") == "true")
+        qFatal("CI=true but no PostgreSQL test server was started (STUDREG_TEST_PG is neither 1 nor 0)");
     return all;
 }
 
-void TestRegister::addEngineColumn()
+void TestRegister::addEngineRows()
 {
     QTest::addColumn<QString>("engine");
     for (const QString &e : engines())
         QTest::newRow(qPrintable(e)) << e;
+}
+
+QString TestRegister::currentEngine()
+{
+    QFETCH_GLOBAL(QString, engine);
+    return engine;
+}
+
+QByteArray TestRegister::whySkipped(const QString &Engine)
+{
+    const QString current = currentEngine();
+    if (Engine.isEmpty())
+        return current == engines().constFirst() ? QByteArray()
+                                                 : "the same on every engine: run once, on " + engines().constFirst().toUtf8();
+    if (current == Engine)
+        return QByteArray();
+    if (!engines().contains(Engine))
+        return Engine == QLatin1String("postgres") ? QByteArrayLiteral("no PostgreSQL server (scripts/test starts one)")
+                                                   : "no " + Engine.toUtf8() + " here";
+    return "a case of " + Engine.toUtf8() + " alone";
 }
 
 TestRegister::TestRegister(const QString &Engine, Tables Which)

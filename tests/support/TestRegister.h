@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
@@ -24,12 +25,22 @@ public:
 
     // The engines every data test runs on: SQLite always, PostgreSQL when
     // scripts/test started a server (STUDREG_TEST_PG=1). Under CI=true a
-    // missing server fails the test run instead of skipping it.
+    // missing server fails the test run instead of skipping it, unless
+    // STUDREG_TEST_PG=0 leaves it out on purpose.
     static QStringList engines();
-    // Adds the column "engine" and one row per engine, for tests without
-    // rows of their own. Tests with rows add the column first and one row
-    // per engine and case, named "engine: case".
-    static void addEngineColumn();
+    // A test program's initTestCase_data(): QtTest's global data, the column
+    // "engine" with a row for each of engines(), so that every test of the
+    // program runs once per engine (QFETCH_GLOBAL(QString, engine)); a test
+    // with rows of its own runs each of them on each engine, named
+    // "engine:case".
+    static void addEngineRows();
+    // The engine of the global row being run (only in a program with the
+    // rows).
+    static QString currentEngine();
+    // Why the global row being run skips a test of Engine alone or, for an
+    // empty Engine, one that never reaches an engine and so runs on the
+    // first row only; empty when the row runs it (ONLY_ON, RUN_ONCE below).
+    static QByteArray whySkipped(const QString &Engine);
 
     QString engine() const { return m_engine; }
     bool isPostgres() const { return m_engine == QLatin1String("postgres"); }
@@ -60,3 +71,15 @@ private:
     QString m_connection;
     QByteArray m_oldConfigHome;
 };
+
+// The first line of a test, in a program with the engines' global rows,
+// that is not run on every engine: ONLY_ON("postgres") for a behaviour of
+// that engine alone (skipped, saying so, without a server), RUN_ONCE() for
+// one that never reaches the register's engine, run on the first row only.
+#define ONLY_ON(Engine)                                                     \
+    do {                                                                    \
+        const QByteArray why_ = TestRegister::whySkipped(QString(Engine));  \
+        if (!why_.isEmpty())                                                \
+            QSKIP(why_.constData());                                        \
+    } while (false)
+#define RUN_ONCE() ONLY_ON(QString())

@@ -111,10 +111,4 @@ inline void AddThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString 
     Click(W->btbZap);
 }
 
-// A row of a data-driven test for one engine, named "engine: case".
-inline QTestData &EngineRow(const QString &Engine, const QString &Case)
-{
-    return QTest::newRow(qPrintable(Engine + QStringLiteral(": ") + Case)) << Engine;
-}
-
 } // namespace WindowHelpers

@@ -110,7 +110,7 @@ stored() {
             tag = $0; sub(/>.*/, "", tag); text = $0; sub(/^[^>]*>/, "", text)
             if (tag ~ "^property name=\"" want "\"") found = 1
             else if (found && tag == "number") { print text + 0; exit }
-        }' "$source/ui/uStudreg.ui"
+        }' "$source/ui/window/uStudreg.ui"
 }
 expected="$(stored Left) $(stored Top) $(stored Width) $(stored Height)"
 outer() {
@@ -152,7 +152,7 @@ layout=$(awk '
             for (i = 2; i <= depth; i++) { ax += gx[i]; ay += gy[i] }
             if (depth > 1) print stack[depth], ax, ay, v["width"], v["height"]
         }
-    }' "$source/ui/uStudreg.ui")
+    }' "$source/ui/window/uStudreg.ui")
 # "x y" of a point in control $1: $2 and $3 pixels from its left and top
 # edge, or its middle where they are not given.
 point() {

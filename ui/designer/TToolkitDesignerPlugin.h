@@ -12,7 +12,7 @@
 // handlers and tables are not part of the plugin.
 //
 // Designer finds it in the "designer" folder of its plugin path:
-// QT_PLUGIN_PATH=build/plugins designer ui/uStudreg.ui
+// QT_PLUGIN_PATH=build/plugins designer ui/window/uStudreg.ui
 class TToolkitDesignerPlugin : public QObject, public QDesignerCustomWidgetCollectionInterface
 {
     Q_OBJECT

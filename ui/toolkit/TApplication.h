@@ -36,7 +36,8 @@ public:
 
     // Creates the Qt application unless one exists already, loads Qt's
     // Russian translations whatever the system's language (standard
-    // buttons read "Да", "Нет"), and sets the program's icon.
+    // buttons read "Да", "Нет"), and sets the program's icon, the resource
+    // ":/icons/MAINICON.png" that the program links (its window's).
     void Initialize(int &argc, char **argv);
 
     // Creates a form of class T owned by the application, builds it from its

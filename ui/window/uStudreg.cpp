@@ -8,6 +8,20 @@
 
 TfrmStudreg *frmStudreg = nullptr;
 
+// The window's stored description and the program's icon (studreg.qrc) are
+// resources of a static library: nothing would pull them into a program
+// without this reference. It runs as the program starts, before
+// TApplication::Initialize sets the icon and CreateForm reads the
+// description, in every program that uses the window, since each one links
+// this file for TfrmStudreg's constructor. (Outside any namespace, as
+// Q_INIT_RESOURCE must be.)
+static bool RegisterResources()
+{
+    Q_INIT_RESOURCE(studreg);
+    return true;
+}
+[[maybe_unused]] static const bool ResourcesRegistered = RegisterResources();
+
 namespace {
 
 // Windows-1251 codes that the key filters judge. All ranges are inclusive.

@@ -1,6 +1,6 @@
 #include "RussianCollation.h"
 
-#include "collation/ru_sort_key.h"
+#include "ru_sort_key.h"
 
 #include <QStringDecoder>
 #include <QVector>

@@ -26,13 +26,6 @@ static QAccessibleInterface *FormAccessible(const QString &, QObject *Object)
     return Form && Form->isWindow() ? new QAccessibleWidget(Form, QAccessible::Window) : nullptr;
 }
 
-static void InitToolkitResources()
-{
-    // The resources live in a static library: nothing would pull them into
-    // the program without this reference.
-    Q_INIT_RESOURCE(studreg);
-}
-
 TApplication::TApplication() = default;
 
 TApplication::~TApplication()
@@ -56,7 +49,6 @@ void TApplication::Initialize(int &argc, char **argv)
 {
     if (!QCoreApplication::instance())
         m_qtApplication = std::make_unique<QApplication>(argc, argv);
-    InitToolkitResources();
     RegisterEngines();
     static bool FormsAccessible = false;
     if (!FormsAccessible) {
@@ -120,7 +112,6 @@ void TApplication::SubstituteStoredFonts()
 
 void TApplication::ReadForm(TForm *Form)
 {
-    InitToolkitResources();
     Form->ReadDescription();
 }
 
