@@ -449,13 +449,14 @@ void SqliteEngine::beforeChange()
 
 // Writing work has a page cache that holds what a batch of "Очистить" on
 // a register of 100,000 students touches: with the idle cache it read the
-// indexes' pages again and again (a quarter more time). The pages beyond
-// the idle cache are let go when the work ends.
+// indexes' pages again and again (a quarter more time), and again in each
+// batch when the cache shrank between them. The pages beyond the idle
+// cache are let go by the poll once no work has run for a while.
 void SqliteEngine::BeginWork(Work Kind)
 {
     m_writingWork = Kind == Work::Writing;
     m_checkedInWork = false;
-    if (m_writingWork)
+    if (m_writingWork && !std::exchange(m_cacheGrown, true))
         runDirect(QStringLiteral("PRAGMA cache_size=-4096"));
     SqlEngine::BeginWork(Kind);
 }
@@ -478,8 +479,8 @@ void SqliteEngine::RollbackWork()
 
 void SqliteEngine::endWork()
 {
-    if (std::exchange(m_writingWork, false))
-        runDirect(IdleCache);
+    m_writingWork = false;
+    m_workEnded.start();
 }
 
 void SqliteEngine::startCheck()
@@ -554,6 +555,10 @@ void SqliteEngine::pollOthers()
     }
     m_polling = true;
     try {
+        if (m_cacheGrown && m_workEnded.isValid() && m_workEnded.elapsed() >= 2000) {
+            runDirect(IdleCache);
+            m_cacheGrown = false;
+        }
         const qint64 version = dataVersion();
         if (version != m_dataVersion) {
             m_dataVersion = version;

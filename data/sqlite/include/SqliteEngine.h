@@ -147,6 +147,8 @@ private:
     bool m_fileGone = false;          // the path named nothing when that was found
     bool m_writingWork = false;       // the work open now is writing work
     bool m_checkedInWork = false;     // the file was looked at within it
+    bool m_cacheGrown = false;        // the page cache is writing work's (see BeginWork)
+    QElapsedTimer m_workEnded;        // since the last work ended
     QTimer m_poll;
     qint64 m_dataVersion = 0;
     bool m_polling = false;
