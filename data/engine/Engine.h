@@ -43,7 +43,10 @@ public:
 
     enum class ConnectMode {
         Existing,        // the database must exist (the program)
-        CreateIfMissing  // an SQLite file is made when missing (the admin command)
+        CreateIfMissing, // an SQLite file is made when missing (the admin command)
+        Reading          // as Existing, for work that only reads: a server that
+                         // replicates the register (a standby) serves it, and
+                         // is preferred where the alias names one
     };
 
     // The engine of Def's driver, connected. Raises EDatabaseError.

@@ -114,12 +114,26 @@ void SqlEngine::closeConnection()
     m_db.close();
 }
 
+bool SqlEngine::openDatabase(SqlFailure &Failure)
+{
+    if (m_db.open())
+        return true;
+    Failure = failureOf(m_db.lastError());
+    return false;
+}
+
+EngineFailure::Kind SqlEngine::kindOf(const SqlFailure &Failure, bool Connecting) const
+{
+    return Failure.nativeCode == EngineFailure::StoppedCode() ? EngineFailure::Stopped
+                                                             : failureKind(Failure, Connecting);
+}
+
 void SqlEngine::openConnection()
 {
-    if (!m_db.open()) {
-        const SqlFailure failure = failureOf(m_db.lastError());
+    SqlFailure failure;
+    if (!openDatabase(failure)) {
         explainConnectFailure(failure.text);
-        const EngineFailure::Kind kind = failureKind(failure, true);
+        const EngineFailure::Kind kind = kindOf(failure, true);
         throw EDatabaseError(kind != EngineFailure::Other
                                  ? EngineFailure::Message(kind, failure.text)
                                  : QStringLiteral("Не удалось открыть базу данных.\nПодробности: ") + failure.text);
@@ -138,13 +152,18 @@ void SqlEngine::ensureConnected()
     m_statementCache.clear();
     beforeClose();
     m_db.close();
-    if (!m_db.open()) {
-        const QString detail = m_db.lastError().text();
-        explainConnectFailure(detail);
+    SqlFailure failure;
+    if (!openDatabase(failure)) {
+        explainConnectFailure(failure.text);
+        // A wait stopped, or servers that take no changes, are told as
+        // such; anything else as a server away, whose words follow.
+        const EngineFailure::Kind kind = kindOf(failure, true);
+        if (kind == EngineFailure::Stopped || kind == EngineFailure::Standby)
+            throw EDatabaseError(EngineFailure::Message(kind, failure.text));
         throw EDatabaseError(EngineFailure::Message(EngineFailure::Unreachable, QString())
                              + QStringLiteral(" Несохранённые данные не потеряны: повторите действие, "
                                               "когда связь появится.\nПодробности: ")
-                             + detail.trimmed());
+                             + failure.text.trimmed());
     }
     m_lost = false;
     try {
@@ -154,7 +173,7 @@ void SqlEngine::ensureConnected()
         throw;
     }
     if (!m_dropped)
-        emit ConnectionRestored(EngineFailure::RestoredMessage());
+        emit ConnectionRestored(restoredMessage());
     m_dropped = false;
     // What others did meanwhile was not heard: read everything again.
     emit ChangedByOthers(QString());
@@ -174,8 +193,7 @@ void SqlEngine::failLost(const SqlFailure &Failure)
 
 void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
 {
-    const EngineFailure::Kind kind = Failure.nativeCode == EngineFailure::StoppedCode()
-        ? EngineFailure::Stopped : failureKind(Failure, false);
+    const EngineFailure::Kind kind = kindOf(Failure, false);
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
     explainFailure(Failure);

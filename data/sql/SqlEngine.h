@@ -79,8 +79,14 @@ protected:
     void closeConnection();
 
     // --- connection --------------------------------------------------------
+    // Opens m_db (at first and after a connection was lost); false and
+    // Failure set when no connection was made. An engine with a choice of
+    // servers chooses one here.
+    virtual bool openDatabase(SqlFailure &Failure);
     // Settings of a new connection (also after a reconnection).
     virtual void afterConnect() {}
+    // What the user is told of a connection opened again (ConnectionRestored).
+    virtual QString restoredMessage() const { return EngineFailure::RestoredMessage(); }
     // Before a statement: a connection that broke while idle (the server
     // restarted) is found here and marked lost, so that the statement goes
     // to a new connection instead of failing on the old one.
@@ -223,6 +229,8 @@ protected:
     // The key in the first column of the first row of Sql, or nullopt.
     std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);
+    // The kind of Failure: a wait the clerk stopped, or as the engine tells.
+    EngineFailure::Kind kindOf(const SqlFailure &Failure, bool Connecting) const;
     // Before every statement; raises when a wait of an engine is in
     // progress (EngineWait): its connection is busy, and nothing of the
     // program may run a statement from inside the wait.

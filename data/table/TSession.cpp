@@ -279,6 +279,7 @@ void TSession::ApplyChanges()
             continue;
         m_changed.remove(t);
         try {
+            const EngineWait::Unasked ownWork;
             t->Refresh();
         } catch (const Exception &) {
             // The server may be away or the table locked: the next
