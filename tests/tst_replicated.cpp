@@ -57,16 +57,7 @@ QString serverName(int Index)
 // going on meanwhile as they would.
 bool pairControl(const QStringList &Args)
 {
-    QProcess ctl;
-    ctl.setProcessChannelMode(QProcess::ForwardedChannels);
-    ctl.start(qEnvironmentVariable("STUDREG_TEST_PG_PAIR_CTL"), Args);
-    if (!ctl.waitForStarted())
-        return false;
-    QElapsedTimer wait;
-    wait.start();
-    while (ctl.state() != QProcess::NotRunning && wait.elapsed() < 60000)
-        QTest::qWait(20);
-    return ctl.exitStatus() == QProcess::NormalExit && ctl.exitCode() == 0;
+    return RunBeside(qEnvironmentVariable("STUDREG_TEST_PG_PAIR_CTL"), Args);
 }
 
 // The pair as scripts/test started it, after a case that stopped or

@@ -5,6 +5,8 @@
 #include "uStudreg.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <memory>
 
@@ -109,6 +111,25 @@ inline void AddThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString 
     Retype(W->edGr, QStringLiteral("2000"));
     Retype(W->edGp, QStringLiteral("2018"));
     Click(W->btbZap);
+}
+
+// Runs Program with Args to its end (a minute at most), the window's
+// events going on meanwhile as they would (a server stopped, restarted or
+// promoted under the window); whether it ended well. What it says goes to
+// the test's own output.
+inline bool RunBeside(const QString &Program, const QStringList &Args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(Program, Args);
+    if (!process.waitForStarted())
+        return false;
+    QElapsedTimer wait;
+    wait.start();
+    while (process.state() != QProcess::NotRunning && wait.elapsed() < 60000)
+        QTest::qWait(20);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 // A row of a data-driven test for one engine, named "engine: case".
