@@ -17,6 +17,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFrame>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -33,6 +36,7 @@ private slots:
     void pendingRecordStoredOnTheNewPrimary();
     void everyRecordReportedStoredSurvives();
     void noPrimaryRefusesTheSave();
+    void saveNotConfirmedByTheStandbyIsTold();
     void standbyAloneIsNeverWritten();
     void adminReadsTheStandby_data();
     void adminReadsTheStandby();
@@ -266,6 +270,40 @@ void TestReplicated::noPrimaryRefusesTheSave()
     QTRY_COMPARE(answerer.texts.size(), 2);
     QCOMPARE(answerer.texts.last(), EngineFailure::RestoredMessage());
     reg.rawOn(0);
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
+             QStringLiteral("Петров Пётр Ильич"));
+}
+
+// The standby is down: with synchronous replication a save waits for it.
+// The clerk stops the wait; PostgreSQL then keeps the change on the primary
+// alone, and the clerk is told that it is not on the standby.
+void TestReplicated::saveNotConfirmedByTheStandbyIsTold()
+{
+    const auto reset = resetPairAtTheEnd();
+    TestRegister reg(pair());
+    reg.addThreeStudents();
+    const WindowFixture w;
+    QVERIFY(w);
+    MessageBoxAnswerer answerer;
+    ClickCell(w->grSpisok, 1, 1);
+    Click(w->btbIzm);
+    Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
+    QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("b")}));
+    QTimer clerk;   // presses "Прервать" once the box shows
+    clerk.setInterval(20);
+    connect(&clerk, &QTimer::timeout, this, [&] {
+        auto *box = w->findChild<QFrame *>(QStringLiteral("WaitBox"));
+        if (box && box->isVisible()) {
+            clerk.stop();
+            Click(box->findChild<QPushButton *>());
+        }
+    });
+    clerk.start();
+    Click(w->btbZap);
+    QVERIFY(!clerk.isActive());
+    QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
+    QTRY_COMPARE(answerer.texts, QStringList{EngineFailure::UnreplicatedMessage()});
+    QCOMPARE(answerer.icons.first(), QMessageBox::Information);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
              QStringLiteral("Петров Пётр Ильич"));
 }

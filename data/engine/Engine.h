@@ -257,6 +257,11 @@ signals:
     // the user is told of it, once.
     void ConnectionRestored(const QString &Message);
 
+    // What the user is told, once, as information, of a change that was
+    // made but not as safely as usual: on a replicated register, stored on
+    // the primary alone after the wait for its standby was stopped.
+    void Told(const QString &Message);
+
     // Another program changed Table ("" when the engine cannot tell which)
     // since the last notice. PostgreSQL says so through notifications that
     // the tables' triggers send; SQLite is asked once a second whether the

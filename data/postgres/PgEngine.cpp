@@ -333,6 +333,14 @@ void PgEngine::noticeReceived(void *Engine, const pg_result *Notice)
     const char *severity = PQresultErrorField(Notice, PG_DIAG_SEVERITY_NONLOCALIZED);
     if (severity && (qstrcmp(severity, "FATAL") == 0 || qstrcmp(severity, "PANIC") == 0))
         static_cast<PgEngine *>(Engine)->markLost();
+    // A commit whose wait for the synchronous standby was cancelled (the
+    // answer wait passed, or the clerk stopped it) is committed on the
+    // primary alone: the server warns, in its English (lc_messages), and
+    // the clerk is told once the statement ends.
+    const char *primary = PQresultErrorField(Notice, PG_DIAG_MESSAGE_PRIMARY);
+    if (severity && qstrcmp(severity, "WARNING") == 0 && primary
+        && QByteArray(primary).contains("wait for synchronous replication"))
+        static_cast<PgEngine *>(Engine)->m_unreplicated = true;
 }
 
 void PgEngine::beforeClose()
@@ -380,6 +388,10 @@ void PgEngine::readNotifications()
 
 void PgEngine::afterStatement()
 {
+    if (m_unreplicated) {
+        m_unreplicated = false;
+        emit Told(EngineFailure::UnreplicatedMessage());
+    }
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn)
         return;

@@ -150,6 +150,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;
     bool m_explaining = false;   // explainFailure's own statements are running
+    bool m_unreplicated = false; // the server warned that a commit is on the primary alone
     int m_statementNames = 0;   // studreg_1, studreg_2, ... on the connection
     int m_waitMs = DefaultAnswerWaitMs;   // the answer wait of this connection
     PgLate m_late;              // an answer given up on: the connection goes

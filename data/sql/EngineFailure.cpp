@@ -77,4 +77,11 @@ QString MovedMessage(const QString &Server)
         .arg(Server);
 }
 
+QString UnreplicatedMessage()
+{
+    return QStringLiteral("Изменение сохранено только на основном сервере базы данных: резервный сервер не "
+                          "подтвердил, что получил его, и ожидание подтверждения прервано. Пока резервный сервер "
+                          "его не получит, при отказе основного сервера это изменение будет потеряно.");
+}
+
 } // namespace EngineFailure

@@ -46,4 +46,8 @@ QString StandbyCode();
 QString RestoredMessage();
 QString MovedMessage(const QString &Server);
 
+// What the user is told of a change that the primary server stored while
+// its synchronous standby did not confirm it (the wait for it stopped).
+QString UnreplicatedMessage();
+
 } // namespace EngineFailure

@@ -70,6 +70,7 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
                 Qt::QueuedConnection);
         connect(raw, &Engine::ConnectionRestored, this, [this](const QString &M) { Notice(M, true); },
                 Qt::QueuedConnection);
+        connect(raw, &Engine::Told, this, [this](const QString &M) { Notice(M, true); }, Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
     }
     return it.value();
