@@ -98,6 +98,16 @@ void failOver(QProcess &Promote, int Delay)
         QVERIFY(promoted(Promote));
 }
 
+// The clerk changes the name of student 2 in the entry panel and has not
+// stored it yet.
+const QString changedName = QStringLiteral("Петров Пётр Ильич");
+void startChanging(TfrmStudreg *W)
+{
+    ClickCell(W->grSpisok, 1, 1);
+    Click(W->btbIzm);
+    Retype(W->edFio, changedName);
+}
+
 QString standbyMessage()
 {
     return EngineFailure::Message(EngineFailure::Standby, QString());
@@ -143,8 +153,7 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
     MessageBoxAnswerer answerer;
     ClickCell(w->grSpisok, 1, 1);
     if (typed == QLatin1String("edit")) {
-        Click(w->btbIzm);
-        Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
+        startChanging(w);
     } else if (typed == QLatin1String("new")) {
         Click(w->btbDob);
         Retype(w->edShifr, QStringLiteral("7"));
@@ -183,7 +192,7 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
     reg.rawOn(1);
     if (typed == QLatin1String("edit"))
         QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
-                 QStringLiteral("Петров Пётр Ильич"));
+                 changedName);
     else if (typed == QLatin1String("new"))
         QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 7")), 1);
     else
@@ -245,9 +254,7 @@ void TestReplicated::noPrimaryRefusesTheSave()
     const WindowFixture w;
     QVERIFY(w);
     MessageBoxAnswerer answerer;
-    ClickCell(w->grSpisok, 1, 1);
-    Click(w->btbIzm);
-    Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
+    startChanging(w);
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("a")}));
     QTest::qWait(300);
 
@@ -259,7 +266,7 @@ void TestReplicated::noPrimaryRefusesTheSave()
     QVERIFY2(answerer.texts.first().startsWith(standbyMessage()), qPrintable(answerer.texts.first()));
     QVERIFY2(answerer.texts.first().contains(serverName(1)), qPrintable(answerer.texts.first()));
     QCOMPARE(w->taSpisok->State(), TDataSetState::dsEdit);
-    QCOMPARE(w->edFio->text(), QStringLiteral("Петров Пётр Ильич"));
+    QCOMPARE(w->edFio->text(), changedName);
     reg.rawOn(1);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
              QStringLiteral("Петров Пётр"));
@@ -271,7 +278,7 @@ void TestReplicated::noPrimaryRefusesTheSave()
     QCOMPARE(answerer.texts.last(), EngineFailure::RestoredMessage());
     reg.rawOn(0);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
-             QStringLiteral("Петров Пётр Ильич"));
+             changedName);
 }
 
 // The standby is down: with synchronous replication a save waits for it.
@@ -285,9 +292,7 @@ void TestReplicated::saveNotConfirmedByTheStandbyIsTold()
     const WindowFixture w;
     QVERIFY(w);
     MessageBoxAnswerer answerer;
-    ClickCell(w->grSpisok, 1, 1);
-    Click(w->btbIzm);
-    Retype(w->edFio, QStringLiteral("Петров Пётр Ильич"));
+    startChanging(w);
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("b")}));
     QTimer clerk;   // presses "Прервать" once the box shows
     clerk.setInterval(20);
@@ -305,7 +310,7 @@ void TestReplicated::saveNotConfirmedByTheStandbyIsTold()
     QTRY_COMPARE(answerer.texts, QStringList{EngineFailure::UnreplicatedMessage()});
     QCOMPARE(answerer.icons.first(), QMessageBox::Information);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
-             QStringLiteral("Петров Пётр Ильич"));
+             changedName);
 }
 
 // An alias that names the standby alone: the program does not start on it
