@@ -34,10 +34,14 @@ private slots:
     void init();
     void pendingRecordStoredOnTheNewPrimary_data();
     void pendingRecordStoredOnTheNewPrimary();
+    void browsingWindowFollowsTheFailover();
     void everyRecordReportedStoredSurvives();
     void noPrimaryRefusesTheSave();
     void saveNotConfirmedByTheStandbyIsTold();
+    void saveWhoseAnswerWasLostIsNotMadeTwice_data();
+    void saveWhoseAnswerWasLostIsNotMadeTwice();
     void standbyAloneIsNeverWritten();
+    void serviceFileNamesBothServers();
     void adminReadsTheStandby_data();
     void adminReadsTheStandby();
 };
@@ -108,6 +112,47 @@ void startChanging(TfrmStudreg *W)
     Retype(W->edFio, changedName);
 }
 
+// The clerk adds student 7 in the entry panel and has not stored him yet.
+void startAdding(TfrmStudreg *W)
+{
+    Click(W->btbDob);
+    Retype(W->edShifr, QStringLiteral("7"));
+    Retype(W->edFio, QStringLiteral("Новиков Олег"));
+    Retype(W->edGr, QStringLiteral("2002"));
+    Retype(W->edGp, QStringLiteral("2020"));
+}
+
+// Where the window's cases start: a register on the pair (the three
+// students and two marks of Петров, unless empty), the window open on it,
+// the clerk answering its boxes; the pair is made anew when the case ends.
+struct PairWindow
+{
+    enum Seed { Seeded, Empty };
+    explicit PairWindow(Seed With = Seeded)
+    {
+        if (With == Seeded) {
+            reg.addThreeStudents();
+            reg.addMark(2, QStringLiteral("История"), 3);
+            reg.addMark(2, QStringLiteral("Физика"), 4);
+        }
+        window = std::make_unique<WindowFixture>();
+    }
+    TfrmStudreg *operator->() const { return *window; }
+    operator TfrmStudreg *() const { return *window; }
+
+    struct Reset
+    {
+        ~Reset()
+        {
+            TSession::Default().CloseAll();
+            QVERIFY(pairControl({QStringLiteral("reset")}));
+        }
+    } reset;
+    TestRegister reg{pair()};
+    std::unique_ptr<WindowFixture> window;
+    MessageBoxAnswerer answerer;
+};
+
 QString standbyMessage()
 {
     return EngineFailure::Message(EngineFailure::Standby, QString());
@@ -143,23 +188,15 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
 {
     QFETCH(QString, typed);
     QFETCH(int, promoteAfterMs);
-    const auto reset = resetPairAtTheEnd();
-    TestRegister reg(pair());
-    reg.addThreeStudents();
-    reg.addMark(2, QStringLiteral("История"), 3);
-    reg.addMark(2, QStringLiteral("Физика"), 4);
-    const WindowFixture w;
+    PairWindow w;
     QVERIFY(w);
-    MessageBoxAnswerer answerer;
+    TestRegister &reg = w.reg;
+    const MessageBoxAnswerer &answerer = w.answerer;
     ClickCell(w->grSpisok, 1, 1);
     if (typed == QLatin1String("edit")) {
         startChanging(w);
     } else if (typed == QLatin1String("new")) {
-        Click(w->btbDob);
-        Retype(w->edShifr, QStringLiteral("7"));
-        Retype(w->edFio, QStringLiteral("Новиков Олег"));
-        Retype(w->edGr, QStringLiteral("2002"));
-        Retype(w->edGp, QStringLiteral("2020"));
+        startAdding(w);
     } else {
         ClickCell(w->grOcenki, 0, 2);
         Type(QStringLiteral("5"));
@@ -205,6 +242,43 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
     QCOMPARE(answerer.texts.size(), 1);
 }
 
+// The clerk only looks at the lists when the primary fails: the window
+// does not wait for a new primary by itself (no box, the clerk can go on),
+// keeps what it showed, and once the standby is promoted reads the lists
+// there by itself, telling the clerk once.
+void TestReplicated::browsingWindowFollowsTheFailover()
+{
+    PairWindow w;
+    QVERIFY(w);
+    TestRegister &reg = w.reg;
+    const MessageBoxAnswerer &answerer = w.answerer;
+    ClickCell(w->grSpisok, 1, 1);
+    const QStringList names = ColumnTexts(w->grSpisok, 1);
+    bool boxShown = false;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        const auto *box = w->findChild<QFrame *>(QStringLiteral("WaitBox"));
+        boxShown = boxShown || (box && box->isVisible());
+    });
+    watcher.start();
+    LoopWatch loop;
+    QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("a")}));
+    QTest::qWait(TSession::RetryAfterMs + 1500);   // the lists tried again meanwhile
+    QCOMPARE(ColumnTexts(w->grSpisok, 1), names);
+    QVERIFY(answerer.texts.isEmpty());
+
+    QVERIFY(pairControl({QStringLiteral("promote"), QStringLiteral("b")}));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, TSession::RetryAfterMs + 3000);
+    QCOMPARE(answerer.texts.first(), EngineFailure::MovedMessage(serverName(1)));
+    reg.rawOn(1);
+    reg.addStudent(9, QStringLiteral("Яковлев Яков"), 2002);
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Яковлев Яков")), 5000);
+    QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
+    QVERIFY(!boxShown);
+    QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
+}
+
 // With synchronous replication, every student that the window reported
 // stored is on the standby before the report: the clerk enters students
 // one after another while the primary stops as at a crash right after one
@@ -212,13 +286,12 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
 // and so is every one entered while the failover went on.
 void TestReplicated::everyRecordReportedStoredSurvives()
 {
-    const auto reset = resetPairAtTheEnd();
-    TestRegister reg(pair());
+    PairWindow w(PairWindow::Empty);
+    QVERIFY(w);
+    TestRegister &reg = w.reg;
+    const MessageBoxAnswerer &answerer = w.answerer;
     QCOMPARE(reg.value(QStringLiteral("SELECT string_agg(sync_state, ',') FROM pg_stat_replication")).toString(),
              QStringLiteral("sync"));
-    const WindowFixture w;
-    QVERIFY(w);
-    MessageBoxAnswerer answerer;
     QList<int> stored;
     QProcess promote;
     for (int code = 1; code <= 20; ++code) {
@@ -246,14 +319,12 @@ void TestReplicated::everyRecordReportedStoredSurvives()
 // stored there.
 void TestReplicated::noPrimaryRefusesTheSave()
 {
-    const auto reset = resetPairAtTheEnd();
     PgEngine::SetAnswerWait(2500);
     const auto restoreWait = qScopeGuard([] { PgEngine::SetAnswerWait(PgEngine::DefaultAnswerWaitMs); });
-    TestRegister reg(pair());
-    reg.addThreeStudents();
-    const WindowFixture w;
+    PairWindow w;
     QVERIFY(w);
-    MessageBoxAnswerer answerer;
+    TestRegister &reg = w.reg;
+    const MessageBoxAnswerer &answerer = w.answerer;
     startChanging(w);
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("a")}));
     QTest::qWait(300);
@@ -273,7 +344,7 @@ void TestReplicated::noPrimaryRefusesTheSave()
 
     QVERIFY(pairControl({QStringLiteral("start"), QStringLiteral("a")}));
     Click(w->btbZap);
-    QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
+    QVERIFY2(w->taSpisok->State() == TDataSetState::dsBrowse, qPrintable(answerer.texts.join(QLatin1Char('|'))));
     QTRY_COMPARE(answerer.texts.size(), 2);
     QCOMPARE(answerer.texts.last(), EngineFailure::RestoredMessage());
     reg.rawOn(0);
@@ -286,12 +357,10 @@ void TestReplicated::noPrimaryRefusesTheSave()
 // alone, and the clerk is told that it is not on the standby.
 void TestReplicated::saveNotConfirmedByTheStandbyIsTold()
 {
-    const auto reset = resetPairAtTheEnd();
-    TestRegister reg(pair());
-    reg.addThreeStudents();
-    const WindowFixture w;
+    PairWindow w;
     QVERIFY(w);
-    MessageBoxAnswerer answerer;
+    TestRegister &reg = w.reg;
+    const MessageBoxAnswerer &answerer = w.answerer;
     startChanging(w);
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("b")}));
     QTimer clerk;   // presses "Прервать" once the box shows
@@ -311,6 +380,56 @@ void TestReplicated::saveNotConfirmedByTheStandbyIsTold()
     QCOMPARE(answerer.icons.first(), QMessageBox::Information);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
              changedName);
+}
+
+void TestReplicated::saveWhoseAnswerWasLostIsNotMadeTwice_data()
+{
+    QTest::addColumn<bool>("adding");   // a new student, else a changed name
+    QTest::newRow("a new student") << true;
+    QTest::newRow("a changed name") << false;
+}
+
+// The primary fails after it has made the save's commit and before its
+// answer (here: while the commit waits for the standby, which is down).
+// The clerk is told that the connection broke and the record stays
+// pending; saved again, it is found made, and is neither refused ("a
+// student with that code", "changed by another user") nor made twice.
+void TestReplicated::saveWhoseAnswerWasLostIsNotMadeTwice()
+{
+    QFETCH(bool, adding);
+    PairWindow w;
+    QVERIFY(w);
+    TestRegister &reg = w.reg;
+    const MessageBoxAnswerer &answerer = w.answerer;
+    if (adding)
+        startAdding(w);
+    else
+        startChanging(w);
+    QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("b")}));
+    QProcess crash;
+    QTimer::singleShot(700, this, [&crash] {
+        crash.start(qEnvironmentVariable("STUDREG_TEST_PG_PAIR_CTL"), {QStringLiteral("stop"), QStringLiteral("a")});
+    });
+    Click(w->btbZap);
+    QCOMPARE(answerer.texts.size(), 1);
+    QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("Связь с сервером базы данных прервалась")),
+             qPrintable(answerer.texts.first()));
+    QCOMPARE(w->taSpisok->State(), adding ? TDataSetState::dsInsert : TDataSetState::dsEdit);
+    QVERIFY(crash.waitForFinished(30000));
+    QVERIFY(pairControl({QStringLiteral("start"), QStringLiteral("a")}));
+    QVERIFY(pairControl({QStringLiteral("start"), QStringLiteral("b")}));
+
+    Click(w->btbZap);
+    QVERIFY2(w->taSpisok->State() == TDataSetState::dsBrowse, qPrintable(answerer.texts.join(QLatin1Char('|'))));
+    QTRY_COMPARE(answerer.texts.size(), 2);
+    QCOMPARE(answerer.texts.last(), EngineFailure::RestoredMessage());
+    reg.rawOn(0);
+    if (adding)
+        QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 7")), 1);
+    else
+        QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(), changedName);
+    QCOMPARE(reg.count(QStringLiteral("spisok")), adding ? 4 : 3);
+    QCOMPARE(ColumnTexts(w->grSpisok, 1).size(), adding ? 4 : 3);
 }
 
 // An alias that names the standby alone: the program does not start on it
@@ -345,6 +464,33 @@ void TestReplicated::standbyAloneIsNeverWritten()
     } catch (const EDatabaseError &E) {
         QVERIFY2(E.Message().startsWith(standbyMessage()), qPrintable(E.Message()));
     }
+}
+
+// A service file names both servers as libpq's lists: a connection that
+// writes goes to the primary, one that reads to the standby.
+void TestReplicated::serviceFileNamesBothServers()
+{
+    TestRegister reg(pair());
+    QFile file(reg.folder() + QStringLiteral("/pg_service.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[studreg_pair]\nhost=%1\nport=%2\ndbname=%3\nuser=%4\n")
+                   .arg(pair().hosts, pair().ports, reg.databaseName(), qEnvironmentVariable("PGUSER"))
+                   .toUtf8());
+    file.close();
+    qputenv("PGSERVICEFILE", QFile::encodeName(file.fileName()));
+    const auto unset = qScopeGuard([] { qunsetenv("PGSERVICEFILE"); });
+    AliasDefinition def;
+    def.name = QStringLiteral("Pair");
+    def.driver = QStringLiteral("POSTGRESQL");
+    def.service = QStringLiteral("studreg_pair");
+    AliasFile::Define(def);
+    const auto server = [](const std::unique_ptr<Engine> &E) {
+        const auto *pg = static_cast<const PgEngine *>(E.get());
+        return std::make_pair(pg->ServerName(), pg->OnStandby());
+    };
+    QCOMPARE(server(Engine::Connect(AliasFile::Find(def.name))), std::make_pair(serverName(0), false));
+    QCOMPARE(server(Engine::Connect(AliasFile::Find(def.name), Engine::ConnectMode::Reading)),
+             std::make_pair(serverName(1), true));
 }
 
 void TestReplicated::adminReadsTheStandby_data()

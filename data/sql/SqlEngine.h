@@ -272,10 +272,26 @@ private:
                                                const TRow &Values, std::optional<qint64> Excluded) const;
     QString updateSql(const TableDef &Def) const;
     QVariantList updateValues(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) const;
-    // Runs a change of Def's row to Values (What names it in the message);
-    // a failure raises, a duplicate key with the key's own message.
-    void runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values,
-                   const QString &What);
+    // Runs a change of Def's row Key (nullopt: a new row) to Values (What
+    // names it in the message); a failure raises, a duplicate key with the
+    // key's own message. False when the change was found made already by
+    // the try whose answer was lost (doneBefore).
+    bool runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, std::optional<qint64> Key,
+                   const TRow &Values, const QString &What);
+    // A change whose answer was lost with its connection, or given up on:
+    // made or not, only the server knew (a primary failing after its
+    // commit, before its answer). Tried again, the same change is taken as
+    // made, once, when it is refused (a key taken, a row that no longer
+    // holds what was read) and the row holds just what it was to hold. A
+    // new row without a key of its own (a mark) cannot be told from another
+    // like it, and is added again.
+    struct InDoubt
+    {
+        const TableDef *def = nullptr;
+        std::optional<qint64> key;
+        TRow values;
+    };
+    bool doneBefore(const TableDef &Def, std::optional<qint64> Key, const TRow &Values);
     // Runs a change that returned rows to its end, where SQLite commits it.
     void completeChange(SqlStatement &Query, const QString &What);
     // After an UPDATE that changed nothing: why.
@@ -290,4 +306,5 @@ private:
     bool m_lost = false;
     bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
+    std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
 };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QTest>
 #include <memory>
 
@@ -131,6 +132,32 @@ inline bool RunBeside(const QString &Program, const QStringList &Args)
     return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
 }
+
+// The longest time the event loop went without running a timer, from the
+// moment it is made: how long the window would have left the window
+// manager's ping unanswered. The cases bound it well above what it is
+// (some tens of ms) and well below the waits (1.5 s and more), so that a
+// frozen window fails them and a busy machine does not; the figures
+// themselves are measured under X with the window manager's ping.
+class LoopWatch
+{
+public:
+    LoopWatch()
+    {
+        m_since.start();
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = qMax(m_longest, m_since.restart());
+        });
+        m_timer.start();
+    }
+    qint64 Longest() { return qMax(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
 
 // A row of a data-driven test for one engine, named "engine: case".
 inline QTestData &EngineRow(const QString &Engine, const QString &Case)
