@@ -58,6 +58,8 @@ private Q_SLOTS:
     void aliasRoundTrip_data();
     void aliasRoundTrip();
     void relativeSqlitePathFollowsAliasFile();
+    void serverListsWrittenByHand_data();
+    void serverListsWrittenByHand();
     void createMakesTablesAndIndexes();
     void createMakesPrivateFiles();
     void createTakesAnEmptyFile();
@@ -251,6 +253,11 @@ void tst_Admin::aliasRoundTrip_data()
                        "--sslmode", "verify-full", "--sslrootcert", "@/ca/faculty.crt"}
         << QStringList{"Driver=POSTGRESQL", "Host=db.faculty.local", "Database=studreg",
                        "SslMode=verify-full", "SslRootCert=@/ca/faculty.crt"};
+    QTest::newRow("postgres_primary_and_standby")
+        << QStringList{"--postgres", "--host", "db1.faculty.local,db2.faculty.local", "--port", "5432,05433",
+                       "--dbname", "studreg"}
+        << QStringList{"Driver=POSTGRESQL", "Host=db1.faculty.local,db2.faculty.local", "Port=5432,5433",
+                       "Database=studreg"};
     QTest::newRow("postgres_options_with_equals")
         << QStringList{"--postgres", "--host=/run/postgresql", "--dbname=studreg"}
         << QStringList{"Driver=POSTGRESQL", "Host=/run/postgresql", "Database=studreg"};
@@ -309,6 +316,34 @@ void tst_Admin::relativeSqlitePathFollowsAliasFile()
     EXPECT_EXIT(admin({"create"}), 0);
     QVERIFY(QFile::exists(expected));
     QVERIFY(!QFile::exists(path(QStringLiteral("registers"))));
+}
+
+void tst_Admin::serverListsWrittenByHand_data()
+{
+    QTest::addColumn<QByteArray>("lines");   // of the section [Shared]
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");       // in "alias show"
+    QTest::newRow("lists without quotes are read whole")
+        << QByteArray("Host=db1,db2\nPort=5432,5433\n") << 0 << QStringLiteral("Host=db1,db2\nPort=5432,5433\n");
+    QTest::newRow("ports that do not match the hosts are refused with the file")
+        << QByteArray("Host=db1,db2,db3\nPort=5432,5433\n") << 1 << QStringLiteral("портов 2, а узлов 3");
+}
+
+// An alias file written by hand names several servers as libpq does,
+// whether the lists are quoted or not.
+void tst_Admin::serverListsWrittenByHand()
+{
+    RUN_ONCE();
+    QFETCH(QByteArray, lines);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    writeFile(aliasFile(), "[Shared]\nDriver=POSTGRESQL\nDatabase=studreg\n" + lines);
+    const Run show = admin({"alias", "show", "Shared"});
+    EXPECT_EXIT(show, exitCode);
+    const QString told = show.out + show.err;
+    QVERIFY2(told.contains(said), qPrintable(told));
+    if (exitCode != 0)
+        QVERIFY2(show.err.contains(aliasFile()), qPrintable(show.err));
 }
 
 void tst_Admin::createMakesTablesAndIndexes()
@@ -461,6 +496,11 @@ void tst_Admin::badUsage_data()
         << define + QStringList{"--postgres", "--host", "db"} << "--dbname";
     QTest::newRow("define_port_not_a_number") << postgres + QStringList{"--port", "пять"} << "пять";
     QTest::newRow("define_port_out_of_range") << postgres + QStringList{"--port", "70000"} << "70000";
+    QTest::newRow("define_ports_not_one_per_host")
+        << postgres + QStringList{"--host", "db1,db2,db3", "--port", "5432,5433"} << "портов 2, а узлов 3";
+    QTest::newRow("define_port_in_a_list_not_a_number")
+        << postgres + QStringList{"--host", "db1,db2", "--port", "5432,пять"} << "пять";
+    QTest::newRow("define_empty_host_in_a_list") << postgres + QStringList{"--host", "db1,,db2"} << "«»";
     QTest::newRow("create_default_with_a_name") << QStringList{"create-default", "Shared"} << "Shared";
     QTest::newRow("define_cyrillic_alias_name")
         << QStringList{"alias", "define", "Ведомость", "--sqlite", "v.sqlite"} << "Ведомость";

@@ -52,32 +52,6 @@ void seed(TestRegister &R)
     R.addMark(2, QStringLiteral("Физика"), 5);
 }
 
-// The longest time the event loop went without running a timer, from the
-// moment it is made: how long the window would have left the window
-// manager's ping unanswered. The cases bound it well above what it is
-// (some tens of ms) and well below the waits (1.5 s and more), so that a
-// frozen window fails them and a busy machine does not; the figures
-// themselves are measured under X with the window manager's ping.
-class LoopWatch
-{
-public:
-    LoopWatch()
-    {
-        m_since.start();
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = qMax(m_longest, m_since.restart());
-        });
-        m_timer.start();
-    }
-    qint64 Longest() { return qMax(m_longest, m_since.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
-
 qint64 backendOf(TestRegister &R)
 {
     return R.value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "

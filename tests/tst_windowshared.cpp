@@ -60,16 +60,7 @@ void seed(TestRegister &R)
 // "stop", "start"), the window's events going on meanwhile as they would.
 bool serverControl(const QString &Command)
 {
-    QProcess ctl;
-    ctl.setProcessChannelMode(QProcess::ForwardedChannels);
-    ctl.start(QString::fromLocal8Bit(qgetenv("STUDREG_TEST_PG_CTL")), {Command});
-    if (!ctl.waitForStarted())
-        return false;
-    QElapsedTimer wait;
-    wait.start();
-    while (ctl.state() != QProcess::NotRunning && wait.elapsed() < 60000)
-        QTest::qWait(20);
-    return ctl.exitStatus() == QProcess::NormalExit && ctl.exitCode() == 0;
+    return RunBeside(qEnvironmentVariable("STUDREG_TEST_PG_CTL"), {Command});
 }
 
 // The test's own connection, after the server came back.

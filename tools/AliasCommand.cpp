@@ -5,6 +5,7 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "UsageError.h"
+#include "PgEngine.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -100,7 +101,7 @@ QString AliasCommand::help() const
                "Использование:\n"
                "  studreg-admin alias define ИМЯ --sqlite ФАЙЛ\n"
                "  studreg-admin alias define ИМЯ --postgres --service СЛУЖБА\n"
-               "  studreg-admin alias define ИМЯ --postgres [--host УЗЕЛ] [--port ПОРТ]\n"
+               "  studreg-admin alias define ИМЯ --postgres [--host УЗЕЛ[,УЗЕЛ...]] [--port ПОРТ[,ПОРТ...]]\n"
                "                             --dbname БАЗА [--user ПОЛЬЗОВАТЕЛЬ]\n"
                "      с --postgres также [--sslmode РЕЖИМ] [--sslrootcert ФАЙЛ]\n"
                "  studreg-admin alias show [ИМЯ]\n"
@@ -121,6 +122,13 @@ QString AliasCommand::help() const
                "          Для PostgreSQL нужна служба libpq (pg_service.conf) или база\n"
                "          данных; не указанные узел, порт и пользователь libpq берёт\n"
                "          по умолчанию.\n"
+               "          Реестр на основном сервере и его резервных (standby) — это\n"
+               "          несколько узлов через запятую (--host db1,db2) с одним портом\n"
+               "          для всех или по порту на каждый (--port 5432,5433); так же их\n"
+               "          задаёт файл служб. studreg и изменяющие команды соединяются\n"
+               "          с тем, который сейчас основной (target_session_attrs=read-write),\n"
+               "          а после его отказа — с новым основным; report, export-csv,\n"
+               "          export-paradox, check и history читают резервный, если он есть.\n"
                "          --sslmode — режим защищённого соединения libpq (%3).\n"
                "          Для сервера в сети рекомендуется --sslmode verify-full:\n"
                "          соединение шифруется, а сертификат сервера проверяется\n"
@@ -220,18 +228,20 @@ void AliasCommand::define(const QStringList &Words)
         // Each is one word for libpq: a space, "=" or a quote would add
         // options of its own to the connection.
         static const QRegularExpression serviceWord(QStringLiteral("^[A-Za-z0-9_.-]+$"));
-        static const QRegularExpression hostWords(QStringLiteral("^[A-Za-z0-9_.:/%\\[\\]-]+(,[A-Za-z0-9_.:/%\\[\\]-]+)*$"));
         if (args.has(QStringLiteral("service")) && !serviceWord.match(def.service).hasMatch())
             defineUsage(QStringLiteral("имя службы «%1» — не одно слово (латинские буквы, цифры, _ . -)").arg(def.service));
-        if (args.has(QStringLiteral("host")) && !hostWords.match(def.host).hasMatch())
-            defineUsage(QStringLiteral("узел «%1» — не имя узла, адрес или папка сокета").arg(def.host));
-        if (args.has(QStringLiteral("port"))) {
-            bool ok = false;
-            const int port = def.port.toInt(&ok);
-            if (!ok || port < 1 || port > 65535)
-                defineUsage(QStringLiteral("порт «%1» не число от 1 до 65535").arg(def.port));
-            def.port = QString::number(port);
-        }
+        if ((args.has(QStringLiteral("host")) && def.host.isEmpty())
+            || (args.has(QStringLiteral("port")) && def.port.isEmpty()))
+            defineUsage(QStringLiteral("пустой узел или порт"));
+        // Several servers (a primary and its standbys) are libpq's lists:
+        // --host db1,db2 --port 5432,5433, or one port for all.
+        const QString servers = PgEngine::ServerListProblem(def.host, def.port);
+        if (!servers.isEmpty())
+            defineUsage(servers);
+        QStringList ports = def.port.isEmpty() ? QStringList() : def.port.split(QLatin1Char(','));
+        for (QString &port : ports)
+            port = QString::number(port.toInt());
+        def.port = ports.join(QLatin1Char(','));
     }
 
     reportWritten(AliasFile::Define(def), def.name);

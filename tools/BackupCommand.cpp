@@ -28,7 +28,7 @@ QString shellWord(const QString &Word)
 
 // pg_dump for the alias's connection, into File in pg_dump's own format
 // (pg_restore reads it back). The alias's encryption goes with it, through
-// libpq's variables for the command.
+// libpq's variables for the command, and so do several servers.
 QString pgDumpCommand(const AliasDefinition &Def, const QString &File)
 {
     QStringList environment;
@@ -36,6 +36,10 @@ QString pgDumpCommand(const AliasDefinition &Def, const QString &File)
         environment << QStringLiteral("PGSSLMODE=") + shellWord(Def.sslMode);
     if (!Def.sslRootCert.isEmpty())
         environment << QStringLiteral("PGSSLROOTCERT=") + shellWord(Def.sslRootCert);
+    // A replicated register is dumped from a standby where there is one,
+    // sparing the primary that the clerks write to.
+    if (Def.host.contains(QLatin1Char(',')))
+        environment << QStringLiteral("PGTARGETSESSIONATTRS=prefer-standby");
     QStringList words{QStringLiteral("pg_dump"), QStringLiteral("--format=custom"), QStringLiteral("--file=") + File};
     if (!Def.host.isEmpty())
         words << QStringLiteral("--host=") + Def.host;

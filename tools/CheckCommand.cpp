@@ -41,7 +41,8 @@ AdminCommand::ExitCode CheckCommand::run(const QStringList &Words)
     const Arguments args(Words, {});
     args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
     const AliasDefinition def = AliasFile::Find(RegisterRows::AliasName(args.positional(), 0));
-    const std::unique_ptr<Engine> db = Engine::Connect(def, Engine::ConnectMode::Existing);
+    const std::unique_ptr<Engine> db = Engine::Connect(def, Engine::ConnectMode::Reading);
+    RegisterRows::TellStandby(*db);
 
     QStringList problems;
     const auto say = [&problems](const QString &Item, const QStringList &Found) {

@@ -58,7 +58,7 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
     const QChar separator = decimal == QLatin1String(",") ? QLatin1Char(';') : QLatin1Char(',');
 
     const QString folder = args.positional().at(0);
-    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1), Engine::ConnectMode::Reading);
     if (!QDir().mkpath(folder))
         throw Exception(QStringLiteral("Не удалось создать папку %1").arg(folder));
     const QDir dir(folder);

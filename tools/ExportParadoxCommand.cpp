@@ -123,7 +123,7 @@ AdminCommand::ExitCode ExportParadoxCommand::run(const QStringList &Words)
     args.expectPositional(1, 2, QStringLiteral("имя папки для таблиц Paradox"));
     const int codePage = ParadoxSource::CodePageOption(args, defaultCodePage);
     const QString folder = args.positional().at(0);
-    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 1), Engine::ConnectMode::Reading);
     if (!QDir().mkpath(folder))
         throw EParadoxError(QStringLiteral("Не удалось создать папку %1").arg(folder));
     const QDir dir(folder);

@@ -79,7 +79,7 @@ AdminCommand::ExitCode HistoryCommand::list(const QStringList &Words)
     if (args.has(QStringLiteral("until")))
         query.until = RegisterHistory::TimeOption(args.value(QStringLiteral("until")), QStringLiteral("until"));
     query.login = args.value(QStringLiteral("login"));
-    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0), Engine::ConnectMode::Reading);
 
     if (!args.has(QStringLiteral("csv"))) {
         qint64 shown = 0;

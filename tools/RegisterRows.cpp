@@ -1,6 +1,8 @@
 #include "RegisterRows.h"
 
+#include "Console.h"
 #include "RegisterSchema.h"
+#include "PgEngine.h"
 
 #include <QLocale>
 
@@ -11,15 +13,22 @@ QString AliasName(const QStringList &Positional, int Index)
     return Positional.value(Index, QStringLiteral("Vedomost"));
 }
 
-OpenRegister Open(const QString &AliasName)
+OpenRegister Open(const QString &AliasName, Engine::ConnectMode Mode)
 {
     OpenRegister reg;
     reg.def = AliasFile::Find(AliasName);
-    reg.db = Engine::Connect(reg.def, Engine::ConnectMode::Existing);
+    reg.db = Engine::Connect(reg.def, Mode);
+    TellStandby(*reg.db);
     for (const TableDef *table : RegisterSchema::Tables())
         reg.db->CheckTable(*table);
     reg.db->CheckVersion();
     return reg;
+}
+
+void TellStandby(const Engine &Db)
+{
+    if (const auto *pg = dynamic_cast<const PgEngine *>(&Db); pg && pg->OnStandby())
+        Console::Report(QStringLiteral("Реестр читается с резервного сервера %1 (standby)").arg(pg->ServerName()));
 }
 
 QString NumberText(double Value)

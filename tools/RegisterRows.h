@@ -20,8 +20,12 @@ namespace RegisterRows {
 QString AliasName(const QStringList &Positional, int Index);
 
 // Connects to the alias's database and checks that both tables are there
-// with their fields; raises EDatabaseError.
-OpenRegister Open(const QString &AliasName);
+// with their fields; raises EDatabaseError. A command that only reads
+// connects for Reading: a standby of a replicated register serves it, and
+// the command says so (a standby may be a moment behind its primary).
+OpenRegister Open(const QString &AliasName, Engine::ConnectMode Mode = Engine::ConnectMode::Existing);
+// Says on standard error that Db reads a standby, when it does.
+void TellStandby(const Engine &Db);
 
 // A number as the register shows it: the shortest text that reads back
 // as the same double, with a point.

@@ -282,7 +282,7 @@ AdminCommand::ExitCode ReportCommand::run(const QStringList &Words)
     args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
     if (args.value(QStringLiteral("pdf")).isEmpty())
         throw UsageError(QStringLiteral("не указан файл отчёта (--pdf ФАЙЛ)"));
-    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
+    const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0), Engine::ConnectMode::Reading);
     const TableDef &sp = RegisterSchema::Spisok();
     const TableDef &oc = RegisterSchema::Ocenki();
 

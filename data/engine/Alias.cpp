@@ -186,6 +186,16 @@ void writeAtomically(const QString &File, const AliasText &Text)
                              .arg(File, why));
 }
 
+// A key's value as written: a value with commas that was written without
+// quotes (Host=db1,db2) is a list to QSettings, and is joined back.
+QString textValue(const QSettings &Settings, const QString &Key)
+{
+    const QVariant value = Settings.value(Key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 // The section of Name in the file, matched case-insensitively, or "".
 QString sectionOf(QSettings &Settings, const QString &Name)
 {
@@ -245,13 +255,13 @@ AliasDefinition Find(const QString &Name)
         AliasDefinition def;
         def.name = section;
         def.driver = settings.value(QStringLiteral("Driver")).toString().trimmed().toUpper();
-        def.database = settings.value(QStringLiteral("Database")).toString();
-        def.service = settings.value(QStringLiteral("Service")).toString();
-        def.host = settings.value(QStringLiteral("Host")).toString();
-        def.port = settings.value(QStringLiteral("Port")).toString();
-        def.user = settings.value(QStringLiteral("User")).toString();
+        def.database = textValue(settings, QStringLiteral("Database"));
+        def.service = textValue(settings, QStringLiteral("Service"));
+        def.host = textValue(settings, QStringLiteral("Host"));
+        def.port = textValue(settings, QStringLiteral("Port"));
+        def.user = textValue(settings, QStringLiteral("User"));
         def.sslMode = settings.value(QStringLiteral("SslMode")).toString().trimmed();
-        def.sslRootCert = settings.value(QStringLiteral("SslRootCert")).toString();
+        def.sslRootCert = textValue(settings, QStringLiteral("SslRootCert"));
         def.sourceFile = file;
         for (const QString &key : settings.childKeys())
             if (key.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)

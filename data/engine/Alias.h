@@ -20,8 +20,8 @@
 //   [Shared]
 //   Driver=POSTGRESQL
 //   Service=studreg               ; a libpq service (pg_service.conf), or:
-//   Host=db.faculty.local
-//   Port=5432
+//   Host=db.faculty.local         ; or several: "db1.faculty.local,db2.faculty.local"
+//   Port=5432                     ; one for all, or one each: "5432,5433"
 //   Database=studreg
 //   User=clerk
 //   SslMode=verify-full           ; libpq's sslmode (disable ... verify-full)
@@ -37,8 +37,8 @@ struct AliasDefinition
     QString driver;    // an engine's driver name (EngineRegistry.h): "SQLITE", "POSTGRESQL"
     QString database;  // SQLite: absolute path of the file; PostgreSQL: the database name
     QString service;
-    QString host;
-    QString port;
+    QString host;      // PostgreSQL: one server, or a primary and its standbys, comma-separated
+    QString port;      // one port, or one per host
     QString user;
     QString sslMode;      // one of SslModes(), or "" for libpq's default
     QString sslRootCert;  // absolute path, or "" for libpq's default

@@ -43,7 +43,10 @@ public:
 
     enum class ConnectMode {
         Existing,        // the database must exist (the program)
-        CreateIfMissing  // an SQLite file is made when missing (the admin command)
+        CreateIfMissing, // an SQLite file is made when missing (the admin command)
+        Reading          // as Existing, for work that only reads: a server that
+                         // replicates the register (a standby) serves it, and
+                         // is preferred where the alias names one
     };
 
     // The engine of Def's driver, connected. Raises EDatabaseError.
@@ -253,6 +256,11 @@ Q_SIGNALS:
     // follows, for what others did meanwhile went unheard. Message is what
     // the user is told of it, once.
     void ConnectionRestored(const QString &Message);
+
+    // What the user is told, once, as information, of a change that was
+    // made but not as safely as usual: on a replicated register, stored on
+    // the primary alone after the wait for its standby was stopped.
+    void Told(const QString &Message);
 
     // Another program changed Table ("" when the engine cannot tell which)
     // since the last notice. PostgreSQL says so through notifications that

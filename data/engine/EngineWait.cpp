@@ -11,6 +11,7 @@ EngineWait::Host &host()
 int activeWaits = 0;     // scopes pumping now (one, unless a pump waits itself)
 bool stopAsked = false;  // Stop() since the wait in progress began
 int noPumps = 0;         // NoPump guards alive
+int unasked = 0;         // Unasked guards alive
 
 } // namespace
 
@@ -105,4 +106,19 @@ EngineWait::NoPump::NoPump()
 EngineWait::NoPump::~NoPump()
 {
     --noPumps;
+}
+
+EngineWait::Unasked::Unasked()
+{
+    ++unasked;
+}
+
+EngineWait::Unasked::~Unasked()
+{
+    --unasked;
+}
+
+bool EngineWait::Unasked::InForce()
+{
+    return unasked > 0;
 }

@@ -37,6 +37,7 @@ class EngineWait
 public:
     enum class Cause {
         Server,   // a server's answer
+        Primary,  // a server that takes changes, among several (one is being made the primary)
         Lock,     // a lock that another program holds
         Work      // the engine's own work (a long statement of an embedded engine)
     };
@@ -77,6 +78,19 @@ public:
         ~NoPump();
         NoPump(const NoPump &) = delete;
         NoPump &operator=(const NoPump &) = delete;
+    };
+
+    // For its life, the work is the program's own and not the clerk's (a
+    // list read again after others' changes): an engine does not wait for
+    // a server that is not there now, the work is tried again later.
+    class Unasked
+    {
+    public:
+        Unasked();
+        ~Unasked();
+        Unasked(const Unasked &) = delete;
+        Unasked &operator=(const Unasked &) = delete;
+        static bool InForce();
     };
 
     class Scope

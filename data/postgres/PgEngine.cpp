@@ -5,6 +5,7 @@
 #include "EngineWait.h"
 #include "Exception.h"
 #include "PgClerkRole.h"
+#include "PgServerSearch.h"
 #include "PgStatement.h"
 #include "RussianCollation.h"
 
@@ -37,32 +38,91 @@ int PgEngine::AnswerWait()
 
 void PgEngine::Register()
 {
-    // SslMode is checked and SslRootCert resolved against the alias file
-    // here, so that a wrong value is named at once, with its file.
+    // SslMode and the lists of servers are checked and SslRootCert resolved
+    // against the alias file here, so that a wrong value is named at once,
+    // with its file.
     const auto checkAlias = [](AliasDefinition &Def, const QString &Name) {
         const QStringList &modes = AliasFile::SslModes();
         if (!Def.sslMode.isEmpty() && !modes.contains(Def.sslMode))
             throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: неизвестный режим SslMode=%3 "
                                                 "(допустимы %4)")
                                      .arg(Name, Def.sourceFile, Def.sslMode, modes.join(QStringLiteral(", "))));
+        const QString servers = ServerListProblem(Def.host, Def.port);
+        if (!servers.isEmpty())
+            throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: %3").arg(Name, Def.sourceFile, servers));
         if (!Def.sslRootCert.isEmpty())
             Def.sslRootCert =
                 QFileInfo(QFileInfo(Def.sourceFile).absoluteDir(), Def.sslRootCert).absoluteFilePath();
     };
     EngineRegistry::Register({Driver(), QStringLiteral("postgres"), false, checkAlias,
-                              [](const AliasDefinition &Def, Engine::ConnectMode) -> std::unique_ptr<Engine> {
-                                  return std::make_unique<PgEngine>(Def);
+                              [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
+                                  return std::make_unique<PgEngine>(Def, Mode);
                               }});
 }
 
-PgEngine::PgEngine(const AliasDefinition &Def)
-    : SqlEngine(QStringLiteral("QPSQL"))
+QString PgEngine::ServerListProblem(const QString &Host, const QString &Port)
 {
+    static const QRegularExpression hostWord(QStringLiteral("^[A-Za-z0-9_.:/%\\[\\]-]+$"));
+    const QStringList hosts = Host.isEmpty() ? QStringList() : Host.split(QLatin1Char(','));
+    for (const QString &host : hosts)
+        if (!hostWord.match(host).hasMatch())
+            return QStringLiteral("узел «%1» — не имя узла, адрес или папка сокета").arg(host);
+    const QStringList ports = Port.isEmpty() ? QStringList() : Port.split(QLatin1Char(','));
+    for (const QString &port : ports) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535)
+            return QStringLiteral("порт «%1» не число от 1 до 65535").arg(port);
+    }
+    const qsizetype servers = qMax<qsizetype>(hosts.size(), 1);
+    if (ports.size() > 1 && ports.size() != servers)
+        return QStringLiteral("портов %1, а узлов %2: укажите один порт для всех узлов или по порту на каждый")
+            .arg(ports.size())
+            .arg(servers);
+    return QString();
+}
+
+// What the engine connects with: libpq's options but the server, the
+// servers they name, and the one connected to now.
+struct PgEngine::Servers
+{
+    PgServerSearch::Options options;   // unquoted, for the search
+    QStringList connectOptions;        // the same but dbname and user, as Qt's driver takes them
+    QList<PgServerSearch::Server> list;
+    QString aliasHost, aliasPort;      // as the alias has them
+    PgServerSearch::Wanted wanted = PgServerSearch::Wanted::Primary;
+    QString current;                   // the name of the server connected to
+    bool moved = false;                // the last connection went to another server than the one before
+    bool standby = false;              // the server connected to is a standby
+};
+
+namespace {
+
+// A value as a libpq connection string takes it: quoted, with its
+// backslashes and quotes escaped, unless it is one plain word.
+QString conninfoValue(const QString &Value)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.:/@+,-]+$"));
+    if (plain.match(Value).hasMatch())
+        return Value;
+    QString quoted = Value;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
+
+PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
+    : SqlEngine(QStringLiteral("QPSQL")), m_servers(std::make_unique<Servers>())
+{
+    Servers &servers = *m_servers;
+    servers.wanted = Mode == ConnectMode::Reading ? PgServerSearch::Wanted::Standby : PgServerSearch::Wanted::Primary;
+    servers.aliasHost = Def.host;
+    servers.aliasPort = Def.port;
+    const QString problem = ServerListProblem(Def.host, Def.port);
+    if (!problem.isEmpty())
+        throw EDatabaseError(QStringLiteral("Псевдоним «%1»: %2").arg(Def.name, problem));
     QSqlDatabase &db = database();
-    if (!Def.host.isEmpty())
-        db.setHostName(Def.host);
-    if (!Def.port.isEmpty())
-        db.setPort(Def.port.toInt());
     if (!Def.database.isEmpty())
         db.setDatabaseName(Def.database);
     if (!Def.user.isEmpty())
@@ -72,20 +132,50 @@ PgEngine::PgEngine(const AliasDefinition &Def)
     // gone silent is found by keepalives within about half a minute of
     // quiet, and data unacknowledged as long ends the connection; on a Unix
     // socket these do not apply, and the answer wait bounds every statement.
-    QStringList options{QStringLiteral("application_name=studreg"), QStringLiteral("connect_timeout=10"),
-                        QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=15"),
-                        QStringLiteral("keepalives_interval=5"), QStringLiteral("keepalives_count=3"),
-                        QStringLiteral("tcp_user_timeout=%1").arg(DefaultAnswerWaitMs)};
+    const auto add = [&servers](const char *Key, const QString &Value) {
+        servers.options.append(PgServerSearch::Option(QByteArray(Key), Value.toUtf8()));
+        servers.connectOptions << QLatin1String(Key) + QLatin1Char('=') + conninfoValue(Value);
+    };
+    add("application_name", QStringLiteral("studreg"));
+    add("connect_timeout", QString::number(PgServerSearch::ConnectWaitMs / 1000));
+    add("keepalives", QStringLiteral("1"));
+    add("keepalives_idle", QStringLiteral("15"));
+    add("keepalives_interval", QStringLiteral("5"));
+    add("keepalives_count", QStringLiteral("3"));
+    add("tcp_user_timeout", QString::number(DefaultAnswerWaitMs));
     if (!Def.service.isEmpty()) {
         // A service name is one word of libpq's service file; anything else
-        // would add options of its own to the connection string.
+        // would add options of its own to the connection.
         static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_.-]+$"));
         if (!word.match(Def.service).hasMatch())
             throw EDatabaseError(QStringLiteral("Недопустимое имя службы PostgreSQL «%1»").arg(Def.service));
-        options << QStringLiteral("service=") + Def.service;
+        add("service", Def.service);
     }
-    options << sslOptions(Def);
-    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!Def.sslMode.isEmpty()) {
+        if (!AliasFile::SslModes().contains(Def.sslMode))
+            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(Def.sslMode));
+        add("sslmode", Def.sslMode);
+    }
+    if (!Def.sslRootCert.isEmpty()) {
+        // Qt's driver turns every ";" of the options into a space, so a
+        // path holding one cannot be passed whole.
+        if (Def.sslRootCert.contains(QLatin1Char(';')))
+            throw EDatabaseError(QStringLiteral("Путь к корневому сертификату «%1» содержит «;»: "
+                                                "переименуйте файл или папку")
+                                     .arg(Def.sslRootCert));
+        add("sslrootcert", Def.sslRootCert);
+    }
+    // The search connects with all that Qt's driver is given.
+    if (!Def.database.isEmpty())
+        servers.options.append(PgServerSearch::Option("dbname", Def.database.toUtf8()));
+    if (!Def.user.isEmpty())
+        servers.options.append(PgServerSearch::Option("user", Def.user.toUtf8()));
+    PgServerSearch::Options named = servers.options;
+    if (!Def.host.isEmpty())
+        named.append(PgServerSearch::Option("host", Def.host.toUtf8()));
+    if (!Def.port.isEmpty())
+        named.append(PgServerSearch::Option("port", Def.port.toUtf8()));
+    servers.list = PgServerSearch::ServersOf(named);
     try {
         openConnection();
     } catch (const EDatabaseError &E) {
@@ -109,26 +199,58 @@ PgEngine::PgEngine(const AliasDefinition &Def)
     }
 }
 
-QStringList PgEngine::sslOptions(const AliasDefinition &Def)
+bool PgEngine::openDatabase(SqlFailure &Failure)
 {
-    QStringList options;
-    if (!Def.sslMode.isEmpty()) {
-        if (!AliasFile::SslModes().contains(Def.sslMode))
-            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(Def.sslMode));
-        options << QStringLiteral("sslmode=") + Def.sslMode;
+    Servers &servers = *m_servers;
+    // Several servers and no primary among them is a failover under way:
+    // the clerk's work waits for the new primary, the program's own does not.
+    const bool wait = servers.list.size() > 1 && servers.wanted == PgServerSearch::Wanted::Primary
+        && !EngineWait::Unasked::InForce();
+    const PgServerSearch::Outcome outcome =
+        PgServerSearch::Find(servers.options, servers.list, servers.wanted, AnswerWait(), wait);
+    if (!outcome.found) {
+        Failure = outcome.failure;
+        return false;
     }
-    if (!Def.sslRootCert.isEmpty()) {
-        // Qt's driver turns every ";" of the options into a space, so a
-        // path holding one cannot be passed whole.
-        if (Def.sslRootCert.contains(QLatin1Char(';')))
-            throw EDatabaseError(QStringLiteral("Путь к корневому сертификату «%1» содержит «;»: "
-                                                "переименуйте файл или папку")
-                                     .arg(Def.sslRootCert));
-        QString path = Def.sslRootCert;
-        path.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
-        options << QStringLiteral("sslrootcert='%1'").arg(path);
-    }
-    return options;
+    // Qt's driver connects to the very server the search chose, and libpq
+    // refuses it there should it have stopped taking changes meanwhile.
+    QSqlDatabase &db = database();
+    const PgServerSearch::Server &chosen = outcome.server;
+    QStringList options = servers.connectOptions;
+    options << (servers.wanted == PgServerSearch::Wanted::Primary ? QStringLiteral("target_session_attrs=read-write")
+                                                                  : QStringLiteral("target_session_attrs=any"));
+    // No lists that libpq could match up: as the alias says, for libpq to refuse.
+    const bool asAlias = chosen == PgServerSearch::Server();
+    const QString port = asAlias ? servers.aliasPort : QString::fromUtf8(chosen.port);
+    db.setHostName(asAlias ? servers.aliasHost : QString::fromUtf8(chosen.host));
+    db.setPort(-1);
+    if (!port.isEmpty())
+        options << QStringLiteral("port=") + port;
+    if (!chosen.hostaddr.isEmpty())
+        options << QStringLiteral("hostaddr=") + conninfoValue(QString::fromUtf8(chosen.hostaddr));
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!SqlEngine::openDatabase(Failure))
+        return false;
+    const QString name = chosen.Name();
+    servers.moved = !servers.current.isEmpty() && name != servers.current;
+    servers.current = name;
+    servers.standby = outcome.standby;
+    return true;
+}
+
+QString PgEngine::ServerName() const
+{
+    return m_servers->current;
+}
+
+bool PgEngine::OnStandby() const
+{
+    return m_servers->standby;
+}
+
+QString PgEngine::restoredMessage() const
+{
+    return m_servers->moved ? EngineFailure::MovedMessage(m_servers->current) : EngineFailure::RestoredMessage();
 }
 
 PgEngine::~PgEngine()
@@ -156,7 +278,9 @@ void PgEngine::afterConnect()
     m_waitMs = AnswerWait();
     m_late = PgLate();
     runDirect(QStringLiteral("SET statement_timeout = %1").arg(m_waitMs));
-    runDirect(QStringLiteral("LISTEN ") + channel);
+    // Work that only reads hears no changes, and a standby cannot listen.
+    if (m_servers->wanted == PgServerSearch::Wanted::Primary)
+        runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();
     if (!conn)
@@ -209,6 +333,14 @@ void PgEngine::noticeReceived(void *Engine, const pg_result *Notice)
     const char *severity = PQresultErrorField(Notice, PG_DIAG_SEVERITY_NONLOCALIZED);
     if (severity && (qstrcmp(severity, "FATAL") == 0 || qstrcmp(severity, "PANIC") == 0))
         static_cast<PgEngine *>(Engine)->markLost();
+    // A commit whose wait for the synchronous standby was cancelled (the
+    // answer wait passed, or the clerk stopped it) is committed on the
+    // primary alone: the server warns, in its English (lc_messages), and
+    // the clerk is told once the statement ends.
+    const char *primary = PQresultErrorField(Notice, PG_DIAG_MESSAGE_PRIMARY);
+    if (severity && qstrcmp(severity, "WARNING") == 0 && primary
+        && QByteArray(primary).contains("wait for synchronous replication"))
+        static_cast<PgEngine *>(Engine)->m_unreplicated = true;
 }
 
 void PgEngine::beforeClose()
@@ -256,6 +388,10 @@ void PgEngine::readNotifications()
 
 void PgEngine::afterStatement()
 {
+    if (m_unreplicated) {
+        m_unreplicated = false;
+        Q_EMIT Told(EngineFailure::UnreplicatedMessage());
+    }
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn)
         return;
@@ -378,7 +514,10 @@ bool PgEngine::isUniqueViolation(const SqlFailure &Failure) const
 // | kind             | SQLSTATE                                                   |
 // |------------------|------------------------------------------------------------|
 // | Busy             | 55P03 lock not available, 40P01 deadlock                   |
-// | ReadOnly         | 25006 read-only transaction                                |
+// | ReadOnly         | 25006 read-only transaction (explainFailure tells a        |
+// |                  | standby apart), a server that takes no changes where the   |
+// |                  | connection must make them                                  |
+// | Standby          | no server but standbys where a primary is needed           |
 // | DiskFull         | 53100 disk full                                            |
 // | NotARegister     | XX001, XX002 data or index corrupted                       |
 // | PermissionDenied | 42501 insufficient privilege, 28xxx authorization (a       |
@@ -397,6 +536,8 @@ EngineFailure::Kind PgEngine::failureKind(const SqlFailure &Failure, bool Connec
 {
     using namespace EngineFailure;
     const QString &state = Failure.nativeCode;
+    if (state == StandbyCode())
+        return Standby;
     if (state.size() == 5) {
         if (state == QLatin1String("55P03") || state == QLatin1String("40P01"))
             return Busy;
@@ -418,15 +559,14 @@ EngineFailure::Kind PgEngine::failureKind(const SqlFailure &Failure, bool Connec
     if (text.contains(QLatin1String("password authentication failed"))
         || text.contains(QLatin1String("permission denied")) || text.contains(QLatin1String("no pg_hba.conf entry")))
         return PermissionDenied;
-    static const QStringList away{QStringLiteral("connection refused"), QStringLiteral("could not connect"),
-                                  QStringLiteral("no such file or directory"),
-                                  QStringLiteral("could not translate host name"), QStringLiteral("timeout expired"),
-                                  QStringLiteral("network is unreachable"), QStringLiteral("no route to host"),
-                                  QStringLiteral("the database system is starting up"),
-                                  QStringLiteral("the database system is shutting down")};
-    for (const QString &sign : away)
-        if (text.contains(sign))
-            return Connecting ? Unreachable : ConnectionLost;
+    if (PgServerSearch::Away(text))
+        return Connecting ? Unreachable : ConnectionLost;
+    // libpq's words for a server that takes no changes where a connection
+    // must make them (target_session_attrs).
+    if (text.contains(QLatin1String("server is in hot standby mode")))
+        return Standby;
+    if (text.contains(QLatin1String("session is read-only")))
+        return ReadOnly;
     if (!Connecting && (text.contains(QLatin1String("server closed the connection"))
                         || text.contains(QLatin1String("no connection to the server"))
                         || text.contains(QLatin1String("terminating connection"))))
@@ -575,9 +715,33 @@ QString PgEngine::beginWork(Work Kind) const
 
 void PgEngine::explainFailure(const SqlFailure &Failure)
 {
+    if (m_explaining)
+        return;
+    // 25006, read_only_sql_transaction: a standby (reached by work that
+    // only reads, or by a server too old to say what it is) or a primary
+    // that takes no changes. A server since PostgreSQL 14 says which as the
+    // connection is made and whenever it changes; an older one is asked.
+    if (Failure.nativeCode == QLatin1String("25006")) {
+        auto *conn = static_cast<PGconn *>(connection());
+        const char *hot = conn ? PQparameterStatus(conn, "in_hot_standby") : nullptr;
+        bool standby = hot && qstrcmp(hot, "on") == 0;
+        if (!hot) {
+            m_explaining = true;
+            try {
+                standby = textColumn(QStringLiteral("SELECT pg_catalog.pg_is_in_recovery()::text"), {}).value(0)
+                    == QLatin1String("true");
+            } catch (const Exception &) {
+                // The server's own words have to do.
+            }
+            m_explaining = false;
+        }
+        if (standby)
+            throw EDatabaseError(EngineFailure::Message(EngineFailure::Standby, Failure.text));
+        return;
+    }
     // 42501, insufficient_privilege: which of the rights a clerk needs on
     // the register's tables this user does not hold, asked of the server.
-    if (Failure.nativeCode != QLatin1String("42501") || m_explaining)
+    if (Failure.nativeCode != QLatin1String("42501"))
         return;
     m_explaining = true;
     QStringList missing;

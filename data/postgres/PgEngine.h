@@ -32,6 +32,19 @@ struct AliasDefinition;
 // on; one lost in the middle of a statement fails it with a Russian
 // message, and the next statement connects again.
 //
+// A replicated register: the alias (or its service) may name several
+// servers, a primary and its standbys (libpq's lists, "host=db1,db2
+// port=5432,5433"). Every connection is made to the server that suits its
+// work (PgServerSearch): the primary, which takes changes, for the window
+// and the admin's writing commands (libpq's target_session_attrs=read-write
+// as well); a standby where there is one for work that only reads
+// (ConnectMode::Reading, as prefer-standby would). When the primary goes and
+// a standby is promoted, the next statement finds the new primary, waiting
+// for it within the answer wait while there are several servers and none
+// takes changes; the clerk is told once that the work goes on there. A
+// standby is never written to: a change refused there (SQLSTATE 25006) says
+// that the server is a standby.
+//
 // Every statement is written so that any plan of it, the generic one that
 // PostgreSQL adopts after five runs included, seeks on the index it is
 // meant for: the row that follows another is one row-value seek of the
@@ -41,7 +54,7 @@ class PgEngine : public SqlEngine
 {
     Q_OBJECT
 public:
-    explicit PgEngine(const AliasDefinition &Def);
+    explicit PgEngine(const AliasDefinition &Def, ConnectMode Mode = ConnectMode::Existing);
     ~PgEngine() override;
 
     // The driver name "POSTGRESQL" in the engine registry: --postgres, with
@@ -52,6 +65,16 @@ public:
     QString DriverName() const override { return Driver(); }
     bool RoundTrips() const override { return true; }
     QStringList IntegrityProblems() override;
+
+    // The server connected to ("db2.faculty.local:5432"), and whether it is
+    // a standby (which serves reading only).
+    QString ServerName() const;
+    bool OnStandby() const;
+
+    // Whether the servers Host and Port name (libpq's lists: one port for
+    // all, or one each) can be matched up; "" when they can, else what is
+    // wrong, in Russian.
+    static QString ServerListProblem(const QString &Host, const QString &Port);
 
     // How long a statement waits for the server's answer before it is
     // cancelled and fails with the message that the server did not answer
@@ -102,7 +125,9 @@ protected:
     QString versionStatement(int Version) const override;
     QStringList historyStatements() const override;
     QString historyStamp() const override;
+    bool openDatabase(SqlFailure &Failure) override;
     void afterConnect() override;
+    QString restoredMessage() const override;
     void checkConnection() override;
     void beforeClose() override;
     void createExtras(const TableDef &Def) override;
@@ -116,8 +141,9 @@ protected:
 private:
     friend class PgClerkRole;   // its statements run on this connection
 
-    // The alias's sslmode and sslrootcert as options of the connection.
-    static QStringList sslOptions(const AliasDefinition &Def);
+    // The servers, the connection's options and which server was chosen.
+    struct Servers;
+    std::unique_ptr<Servers> m_servers;
     void *connection();        // the libpq PGconn of the Qt connection
     void readNotifications();  // the socket is readable
     static void noticeReceived(void *Engine, const pg_result *Notice);
@@ -125,6 +151,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;
     bool m_explaining = false;   // explainFailure's own statements are running
+    bool m_unreplicated = false; // the server warned that a commit is on the primary alone
     int m_statementNames = 0;   // studreg_1, studreg_2, ... on the connection
     int m_waitMs = DefaultAnswerWaitMs;   // the answer wait of this connection
     PgLate m_late;              // an answer given up on: the connection goes

@@ -13,6 +13,11 @@ QString Message(Kind Kind, const QString &Detail, const QString &What)
     case ReadOnly:
         message = QStringLiteral("База данных открыта только для чтения: изменения в ней сохранить нельзя.");
         break;
+    case Standby:
+        message = QStringLiteral("Сервер базы данных резервный (standby): он только повторяет реестр основного "
+                                 "сервера, и изменения в нём сохранить нельзя. Несохранённые данные не потеряны: "
+                                 "повторите действие, когда основной сервер будет доступен.");
+        break;
     case DiskFull:
         message = QStringLiteral("На диске базы данных не осталось места: изменения не сохранены. "
                                  "Освободите место и повторите действие.");
@@ -53,10 +58,30 @@ QString StoppedCode()
     return QStringLiteral("studreg:stopped");
 }
 
+QString StandbyCode()
+{
+    return QStringLiteral("studreg:standby");
+}
+
 QString RestoredMessage()
 {
     return QStringLiteral("Связь с сервером базы данных прерывалась и восстановлена. Несохранённые данные "
                           "не потеряны, список прочитан заново: работу можно продолжать.");
+}
+
+QString MovedMessage(const QString &Server)
+{
+    return QStringLiteral("Связь с сервером базы данных прерывалась; реестр теперь ведёт сервер %1, ставший "
+                          "основным. Несохранённые данные не потеряны, список прочитан заново: работу можно "
+                          "продолжать.")
+        .arg(Server);
+}
+
+QString UnreplicatedMessage()
+{
+    return QStringLiteral("Изменение сохранено только на основном сервере базы данных: резервный сервер не "
+                          "подтвердил, что получил его, и ожидание подтверждения прервано. Пока резервный сервер "
+                          "его не получит, при отказе основного сервера это изменение будет потеряно.");
 }
 
 } // namespace EngineFailure

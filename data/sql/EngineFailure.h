@@ -13,6 +13,7 @@
 // |------------------|------------------------------------------------------------|
 // | Busy             | a lock that another connection holds, or a deadlock        |
 // | ReadOnly         | a database that takes no changes                           |
+// | Standby          | a server that replicates another and takes no changes      |
 // | DiskFull         | no room left for the database                              |
 // | NotARegister     | a damaged file or page, or a file that is no database      |
 // | Unreachable      | no connection made: refused, no such host, timeout         |
@@ -25,7 +26,7 @@
 namespace EngineFailure {
 
 enum Kind { Other, Busy, ReadOnly, DiskFull, NotARegister, Unreachable, ConnectionLost, PermissionDenied, Timeout,
-            Stopped };
+            Stopped, Standby };
 
 // The Russian message of Kind, then "Подробности: " and Detail when it is
 // not empty. What names the action for an Other failure ("запрос").
@@ -35,8 +36,18 @@ QString Message(Kind Kind, const QString &Detail, const QString &What = QString(
 // same kind on every engine.
 QString StoppedCode();
 
+// The code an engine gives a connection that found standby servers only
+// where it needs one that takes changes.
+QString StandbyCode();
+
 // What the user is told, once, when a connection found lost was opened
-// again and the work goes on.
+// again and the work goes on: on the same server, or on Server, another
+// of the register's servers, which took over from the one that went.
 QString RestoredMessage();
+QString MovedMessage(const QString &Server);
+
+// What the user is told of a change that the primary server stored while
+// its synchronous standby did not confirm it (the wait for it stopped).
+QString UnreplicatedMessage();
 
 } // namespace EngineFailure

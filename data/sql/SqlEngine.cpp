@@ -117,12 +117,26 @@ void SqlEngine::closeConnection()
     m_db.close();
 }
 
+bool SqlEngine::openDatabase(SqlFailure &Failure)
+{
+    if (m_db.open())
+        return true;
+    Failure = failureOf(m_db.lastError());
+    return false;
+}
+
+EngineFailure::Kind SqlEngine::kindOf(const SqlFailure &Failure, bool Connecting) const
+{
+    return Failure.nativeCode == EngineFailure::StoppedCode() ? EngineFailure::Stopped
+                                                             : failureKind(Failure, Connecting);
+}
+
 void SqlEngine::openConnection()
 {
-    if (!m_db.open()) {
-        const SqlFailure failure = failureOf(m_db.lastError());
+    SqlFailure failure;
+    if (!openDatabase(failure)) {
         explainConnectFailure(failure.text);
-        const EngineFailure::Kind kind = failureKind(failure, true);
+        const EngineFailure::Kind kind = kindOf(failure, true);
         throw EDatabaseError(kind != EngineFailure::Other
                                  ? EngineFailure::Message(kind, failure.text)
                                  : QStringLiteral("Не удалось открыть базу данных.\nПодробности: ") + failure.text);
@@ -141,13 +155,18 @@ void SqlEngine::ensureConnected()
     m_statementCache.clear();
     beforeClose();
     m_db.close();
-    if (!m_db.open()) {
-        const QString detail = m_db.lastError().text();
-        explainConnectFailure(detail);
+    SqlFailure failure;
+    if (!openDatabase(failure)) {
+        explainConnectFailure(failure.text);
+        // A wait stopped, or servers that take no changes, are told as
+        // such; anything else as a server away, whose words follow.
+        const EngineFailure::Kind kind = kindOf(failure, true);
+        if (kind == EngineFailure::Stopped || kind == EngineFailure::Standby)
+            throw EDatabaseError(EngineFailure::Message(kind, failure.text));
         throw EDatabaseError(EngineFailure::Message(EngineFailure::Unreachable, QString())
                              + QStringLiteral(" Несохранённые данные не потеряны: повторите действие, "
                                               "когда связь появится.\nПодробности: ")
-                             + detail.trimmed());
+                             + failure.text.trimmed());
     }
     m_lost = false;
     try {
@@ -157,7 +176,7 @@ void SqlEngine::ensureConnected()
         throw;
     }
     if (!m_dropped)
-        Q_EMIT ConnectionRestored(EngineFailure::RestoredMessage());
+        Q_EMIT ConnectionRestored(restoredMessage());
     m_dropped = false;
     // What others did meanwhile was not heard: read everything again.
     Q_EMIT ChangedByOthers(QString());
@@ -177,8 +196,7 @@ void SqlEngine::failLost(const SqlFailure &Failure)
 
 void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
 {
-    const EngineFailure::Kind kind = Failure.nativeCode == EngineFailure::StoppedCode()
-        ? EngineFailure::Stopped : failureKind(Failure, false);
+    const EngineFailure::Kind kind = kindOf(Failure, false);
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
     explainFailure(Failure);
@@ -782,7 +800,8 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
                                  marks.join(QLatin1String(", ")), quoted(Def.keyColumn()));
     SqlStatement &query = prepared(sql);
     const QString what = QStringLiteral("добавление записи");
-    runChange(query, binds, Def, Values, what);
+    if (!runChange(query, binds, Def, std::nullopt, Values, what))
+        return Values.value(Def.keyField).toLongLong();   // stored by the try whose answer was lost
     if (!query.next()) {
         const SqlFailure failure = query.failure();
         query.finish();
@@ -791,6 +810,7 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
     const qint64 key = query.int64(0);
     completeChange(query, what);
     query.finish();
+    m_inDoubt.reset();
     return key;
 }
 
@@ -819,8 +839,8 @@ QVariantList SqlEngine::updateValues(const TableDef &Def, qint64 Key, const TRow
     return binds;
 }
 
-void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values,
-                          const QString &What)
+bool SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def,
+                          std::optional<qint64> Key, const TRow &Values, const QString &What)
 {
     beforeChange();
     for (int i = 0; i < Binds.size(); ++i)
@@ -828,13 +848,41 @@ void SqlEngine::runChange(SqlStatement &Query, const QVariantList &Binds, const 
     countStatement();
     const bool ok = Query.exec();
     afterStatement();
-    if (!ok) {
-        const SqlFailure failure = Query.failure();
-        Query.finish();
-        if (isUniqueViolation(failure) && Def.keyField >= 0)
-            failKey(Def, Values);
-        fail(failure, What);
+    if (ok)
+        return true;   // the caller resets m_inDoubt once it knows the change made
+    const SqlFailure failure = Query.failure();
+    Query.finish();
+    if (isUniqueViolation(failure) && Def.keyField >= 0) {
+        if (doneBefore(Def, Key, Values))
+            return false;
+        failKey(Def, Values);
     }
+    // An answer lost with the connection, or given up on, leaves the change
+    // in doubt: the server may have made it.
+    const EngineFailure::Kind kind = kindOf(failure, false);
+    if (!m_inWork && (kind == EngineFailure::ConnectionLost || kind == EngineFailure::Timeout || connectionLost()))
+        m_inDoubt = InDoubt{&Def, Key, Values};
+    else
+        m_inDoubt.reset();
+    fail(failure, What);
+}
+
+bool SqlEngine::doneBefore(const TableDef &Def, std::optional<qint64> Key, const TRow &Values)
+{
+    const std::optional<InDoubt> doubt = std::exchange(m_inDoubt, std::nullopt);
+    if (!doubt || doubt->def != &Def || doubt->key != Key || doubt->values != Values)
+        return false;
+    // The row as it is now, found by the key it was to have.
+    const qint64 key = Def.keyField >= 0 ? Values.value(Def.keyField).toLongLong() : Key.value_or(-1);
+    SqlStatement &row = prepared(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                     .arg(selectList(Def), quoted(Def.name), quoted(Def.keyColumn())));
+    run(row, {key});
+    bool same = row.next();
+    for (int i = 0; same && i < Def.fields.size(); ++i)
+        same = bindable(row.value(1 + i, Def.fields.at(i).type), Def.fields.at(i).type)
+            == bindable(Values.value(i), Def.fields.at(i).type);
+    row.finish();
+    return same;
 }
 
 void SqlEngine::completeChange(SqlStatement &Query, const QString &What)
@@ -850,11 +898,13 @@ void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original,
 {
     const QVariantList binds = updateValues(Def, Key, Original, Values);
     SqlStatement &query = prepared(textOnce(Text::Update, Def, nullptr, [&]() -> QString { return updateSql(Def); }));
-    runChange(query, binds, Def, Values, QStringLiteral("изменение записи"));
+    if (!runChange(query, binds, Def, Key, Values, QStringLiteral("изменение записи")))
+        return;   // made by the try whose answer was lost
     const int affected = query.rowsAffected();
     query.finish();
-    if (affected <= 0)
+    if (affected <= 0 && !doneBefore(Def, Key, Values))
         failUnchanged(Def, Key);
+    m_inDoubt.reset();
 }
 
 std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
@@ -873,15 +923,20 @@ std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const In
     SqlStatement &query = prepared(textOnce(Text::UpdateKeyAfter, Def, &Index, [&]() -> QString {
         return updateSql(Def) + QStringLiteral(" RETURNING (%1)").arg(keyAfterSearch(Def, &Index, true));
     }));
-    runChange(query, binds, Def, Values, QStringLiteral("изменение записи"));
+    if (!runChange(query, binds, Def, Key, Values, QStringLiteral("изменение записи")))
+        return KeyAfter(Def, &Index, newKey, Values);   // made by the try whose answer was lost
     const bool changed = query.next();
     std::optional<qint64> next;
     if (changed && query.value(0, TFieldType::ftInteger).isValid())
         next = query.int64(0);
     completeChange(query, QStringLiteral("изменение записи"));
     query.finish();
-    if (!changed)
+    if (!changed) {
+        if (doneBefore(Def, Key, Values))
+            return KeyAfter(Def, &Index, newKey, Values);
         failUnchanged(Def, Key);
+    }
+    m_inDoubt.reset();
     return next;
 }
 

@@ -79,8 +79,14 @@ protected:
     void closeConnection();
 
     // --- connection --------------------------------------------------------
+    // Opens m_db (at first and after a connection was lost); false and
+    // Failure set when no connection was made. An engine with a choice of
+    // servers chooses one here.
+    virtual bool openDatabase(SqlFailure &Failure);
     // Settings of a new connection (also after a reconnection).
     virtual void afterConnect() {}
+    // What the user is told of a connection opened again (ConnectionRestored).
+    virtual QString restoredMessage() const { return EngineFailure::RestoredMessage(); }
     // Before a statement: a connection that broke while idle (the server
     // restarted) is found here and marked lost, so that the statement goes
     // to a new connection instead of failing on the old one.
@@ -226,6 +232,8 @@ protected:
     // The key in the first column of the first row of Sql, or nullopt.
     std::optional<qint64> firstKey(const QString &Sql, const QVariantList &Binds);
     [[noreturn]] void fail(const SqlFailure &Failure, const QString &What);
+    // The kind of Failure: a wait the clerk stopped, or as the engine tells.
+    EngineFailure::Kind kindOf(const SqlFailure &Failure, bool Connecting) const;
     // Before every statement; raises when a wait of an engine is in
     // progress (EngineWait): its connection is busy, and nothing of the
     // program may run a statement from inside the wait.
@@ -267,10 +275,26 @@ private:
                                                const TRow &Values, std::optional<qint64> Excluded) const;
     QString updateSql(const TableDef &Def) const;
     QVariantList updateValues(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) const;
-    // Runs a change of Def's row to Values (What names it in the message);
-    // a failure raises, a duplicate key with the key's own message.
-    void runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, const TRow &Values,
-                   const QString &What);
+    // Runs a change of Def's row Key (nullopt: a new row) to Values (What
+    // names it in the message); a failure raises, a duplicate key with the
+    // key's own message. False when the change was found made already by
+    // the try whose answer was lost (doneBefore).
+    bool runChange(SqlStatement &Query, const QVariantList &Binds, const TableDef &Def, std::optional<qint64> Key,
+                   const TRow &Values, const QString &What);
+    // A change whose answer was lost with its connection, or given up on:
+    // made or not, only the server knew (a primary failing after its
+    // commit, before its answer). Tried again, the same change is taken as
+    // made, once, when it is refused (a key taken, a row that no longer
+    // holds what was read) and the row holds just what it was to hold. A
+    // new row without a key of its own (a mark) cannot be told from another
+    // like it, and is added again.
+    struct InDoubt
+    {
+        const TableDef *def = nullptr;
+        std::optional<qint64> key;
+        TRow values;
+    };
+    bool doneBefore(const TableDef &Def, std::optional<qint64> Key, const TRow &Values);
     // Runs a change that returned rows to its end, where SQLite commits it.
     void completeChange(SqlStatement &Query, const QString &What);
     // After an UPDATE that changed nothing: why.
@@ -302,4 +326,5 @@ private:
     QVector<Deletes> m_deletes;
     qsizetype m_deletesWaiting = 0;
     bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
+    std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
 };

@@ -70,6 +70,7 @@ std::shared_ptr<Engine> TSession::EngineFor(const QString &AliasName)
                 Qt::QueuedConnection);
         connect(raw, &Engine::ConnectionRestored, this, [this](const QString &M) { Notice(M, true); },
                 Qt::QueuedConnection);
+        connect(raw, &Engine::Told, this, [this](const QString &M) { Notice(M, true); }, Qt::QueuedConnection);
         it = m_engines.insert(key, engine);
     }
     return it.value();
@@ -279,6 +280,7 @@ void TSession::ApplyChanges()
             continue;
         m_changed.remove(t);
         try {
+            const EngineWait::Unasked ownWork;
             t->Refresh();
         } catch (const Exception &) {
             // The server may be away or the table locked: the next

@@ -133,7 +133,110 @@ pg_make_certificate() {
     cp "$pg_dir/data/server.crt" "$pg_dir/root.crt"
 }
 
+# A primary and its streaming standby, for the tests of a register kept on
+# replicated servers: two more servers on Unix sockets in a folder of their
+# own, "a" the primary and "b" its standby, made from it with
+# pg_basebackup -R; replication is synchronous (a commit is on both before
+# the program is told it succeeded). Started after pg_start, whose server
+# programs it uses:
+#
+#   pg_pair_start || true    # exports STUDREG_TEST_PG_PAIR_HOSTS and
+#                            # STUDREG_TEST_PG_PAIR_PORTS (libpq's lists, a
+#                            # first) and STUDREG_TEST_PG_PAIR_CTL:
+#
+#   "$STUDREG_TEST_PG_PAIR_CTL" stop a|b       immediate shutdown, as at a crash
+#   "$STUDREG_TEST_PG_PAIR_CTL" start a|b
+#   "$STUDREG_TEST_PG_PAIR_CTL" promote b      the standby becomes the primary
+#   "$STUDREG_TEST_PG_PAIR_CTL" reset          both made anew as at the start
+#
+# The tests that stop or promote a server reset the pair when they end, so
+# that the next one finds a the primary and b streaming from it; a reset
+# takes a second or two (a copy of the primary as initdb left it, a new
+# base backup).
+pg_pair_dir=
+
+pg_pair_start() {
+    [[ -n $pg_bin ]] || { pg_fail "no PostgreSQL server for the replicated pair"; return 1; }
+    local user
+    user=$(id -un)
+    ((EUID == 0)) && user=postgres
+    if ! pg_pair_dir=$(mktemp -d "${TMPDIR:-/tmp}/studreg-pair.XXXXXX"); then
+        pg_fail "no temporary folder for the replicated pair"
+        return 1
+    fi
+    ((EUID == 0)) && chown postgres: "$pg_pair_dir"
+    if ! pg_as_owner initdb --pgdata="$pg_pair_dir/pristine" --username="$user" --auth=trust \
+            --encoding=UTF8 --locale=C.UTF-8 --no-sync >"$pg_pair_dir/initdb.log" 2>&1; then
+        cat "$pg_pair_dir/initdb.log" >&2
+        pg_fail "initdb of the replicated pair failed"
+        return 1
+    fi
+    # initdb's pg_hba.conf lets local connections replicate too. The
+    # standby drops the synchronous line, so that once promoted it takes
+    # commits without a standby of its own.
+    printf '%s\n' "listen_addresses = ''" "unix_socket_directories = '$pg_pair_dir'" 'fsync = off' \
+        "synchronous_standby_names = '*'" 'synchronous_commit = on' 'wal_level = replica' \
+        'max_wal_senders = 4' 'hot_standby = on' >>"$pg_pair_dir/pristine/postgresql.conf"
+    local ctl=$pg_pair_dir/ctl
+    {
+        printf '#!/usr/bin/env bash\n# The replicated pair of scripts/lib/pg.sh: stop|start a|b, promote b, reset.\nset -euo pipefail\n'
+        printf 'dir=%q bin=%q owner=(%s) user=%q\n' "$pg_pair_dir" "$pg_bin" "${pg_owner[*]}" "$user"
+        cat <<'CTL'
+declare -A port=([a]=5441 [b]=5442)
+as_owner() { "${owner[@]}" "$bin/$1" "${@:2}"; }
+node() { [[ ${port[${1:-}]:-} ]] || { echo "pair: no server ${1:-}" >&2; exit 2; }; }
+start() { as_owner pg_ctl --pgdata="$dir/$1" --log="$dir/$1.log" --wait --silent --options="-p ${port[$1]}" start; }
+stop() { [[ ! -f $dir/$1/postmaster.pid ]] || as_owner pg_ctl --pgdata="$dir/$1" --mode=immediate --wait --silent stop; }
+reset() {
+    stop a; stop b
+    rm -rf "$dir/a" "$dir/b"
+    cp -a "$dir/pristine" "$dir/a"
+    start a
+    as_owner pg_basebackup --pgdata="$dir/b" --host="$dir" --port="${port[a]}" --username="$user"         --write-recovery-conf --wal-method=stream --checkpoint=fast --no-sync
+    "${owner[@]}" sed -i '/^synchronous_standby_names/d' "$dir/b/postgresql.conf"
+    start b
+    # Streaming and synchronous before the tests write.
+    for _ in $(seq 200); do
+        state=$("${owner[@]}" "$bin/psql" -h "$dir" -p "${port[a]}" -U "$user" -d postgres -Atqc             "SELECT sync_state FROM pg_stat_replication" 2>/dev/null || true)
+        [[ $state == sync ]] && return 0
+        sleep 0.05
+    done
+    echo "pair: the standby does not stream" >&2
+    exit 1
+}
+case ${1:-} in
+    stop|start) node "${2:-}"; "$1" "$2" ;;
+    promote) node "${2:-}"; as_owner pg_ctl --pgdata="$dir/$2" --wait --silent promote ;;
+    reset) reset ;;
+    *) echo "usage: ctl stop|start a|b, ctl promote b, ctl reset" >&2; exit 2 ;;
+esac
+CTL
+    } >"$ctl"
+    chmod 755 "$ctl"
+    if ! "$ctl" reset >"$pg_pair_dir/reset.log" 2>&1; then
+        cat "$pg_pair_dir/reset.log" "$pg_pair_dir"/*.log >&2
+        pg_fail "the replicated pair did not start"
+        return 1
+    fi
+    export STUDREG_TEST_PG_PAIR_HOSTS=$pg_pair_dir,$pg_pair_dir STUDREG_TEST_PG_PAIR_PORTS=5441,5442 \
+        STUDREG_TEST_PG_PAIR_CTL=$ctl
+    echo "$pg_who: a primary and its synchronous standby on $pg_pair_dir" >&2
+}
+
+pg_pair_stop() {
+    [[ -n $pg_pair_dir ]] || return 0
+    local node
+    for node in a b; do
+        if [[ -f $pg_pair_dir/$node/postmaster.pid ]]; then
+            pg_as_owner pg_ctl --pgdata="$pg_pair_dir/$node" --mode=immediate --silent stop || true
+        fi
+    done
+    rm -rf "$pg_pair_dir"
+    pg_pair_dir=
+}
+
 pg_stop() {
+    pg_pair_stop
     [[ -n $pg_dir ]] || return 0
     if [[ -f $pg_dir/data/postmaster.pid ]]; then
         pg_as_owner pg_ctl --pgdata="$pg_dir/data" --mode=immediate --silent stop || true

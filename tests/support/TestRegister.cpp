@@ -16,10 +16,17 @@
 
 namespace {
 
-QSqlDatabase pgServerConnection(const QString &Name, const QString &Database)
+// A connection to the test server, or to the index'th of Servers.
+QSqlDatabase pgServerConnection(const QString &Name, const QString &Database,
+                                const TestRegister::Servers &Servers = {}, int Index = 0)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
     db.setDatabaseName(Database);
+    if (!Servers.hosts.isEmpty()) {
+        db.setHostName(Servers.hosts.split(QLatin1Char(',')).value(Index));
+        const QStringList ports = Servers.ports.split(QLatin1Char(','));
+        db.setPort(ports.value(ports.size() == 1 ? 0 : Index).toInt());
+    }
     if (!db.open())
         qFatal("cannot reach the PostgreSQL test server: %s", qPrintable(db.lastError().text()));
     return db;
@@ -71,6 +78,19 @@ TestRegister::TestRegister(const QString &Engine, Tables Which)
       m_connection(QStringLiteral("test-raw-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
       m_oldConfigHome(qgetenv("XDG_CONFIG_HOME"))
 {
+    make(Which);
+}
+
+TestRegister::TestRegister(const Servers &On)
+    : m_engine(QStringLiteral("postgres")), m_servers(On),
+      m_connection(QStringLiteral("test-raw-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_oldConfigHome(qgetenv("XDG_CONFIG_HOME"))
+{
+    make(BothTables);
+}
+
+void TestRegister::make(Tables Which)
+{
     if (!m_dir.isValid())
         qFatal("no temporary folder");
     RegisterEngines();
@@ -84,15 +104,16 @@ TestRegister::TestRegister(const QString &Engine, Tables Which)
         static int serial = 0;
         m_pgDatabase = QStringLiteral("studreg_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
         {
-            QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"));
+            QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"),
+                                                     m_servers);
             QSqlQuery q(server);
             if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase)))
                 qFatal("cannot create the test database: %s", qPrintable(q.lastError().text()));
         }
         QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-server"));
         def.driver = QStringLiteral("POSTGRESQL");
-        def.host = QString::fromLocal8Bit(qgetenv("PGHOST"));
-        def.port = QString::fromLocal8Bit(qgetenv("PGPORT"));
+        def.host = m_servers.hosts.isEmpty() ? QString::fromLocal8Bit(qgetenv("PGHOST")) : m_servers.hosts;
+        def.port = m_servers.hosts.isEmpty() ? QString::fromLocal8Bit(qgetenv("PGPORT")) : m_servers.ports;
         def.user = QString::fromLocal8Bit(qgetenv("PGUSER"));
         def.database = m_pgDatabase;
     } else {
@@ -113,7 +134,7 @@ TestRegister::TestRegister(const QString &Engine, Tables Which)
     }
 
     if (isPostgres()) {
-        pgServerConnection(m_connection, m_pgDatabase);
+        pgServerConnection(m_connection, m_pgDatabase, m_servers);
     } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(databaseFile());
@@ -130,7 +151,7 @@ TestRegister::~TestRegister()
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
-    if (isPostgres()) {
+    if (isPostgres() && m_servers.hosts.isEmpty()) {
         {
             QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"));
             QSqlQuery q(server);
@@ -142,6 +163,16 @@ TestRegister::~TestRegister()
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
+}
+
+void TestRegister::rawOn(int Server)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+    pgServerConnection(m_connection, m_pgDatabase, m_servers, Server);
 }
 
 QString TestRegister::databaseFile() const

@@ -20,7 +20,19 @@ class TestRegister
 public:
     enum Tables { BothTables, NoSpisok, NoOcenki, NoTables };
 
+    // The servers of a PostgreSQL register other than the test server:
+    // libpq's lists of hosts and ports, as the alias holds them (the
+    // replicated pair of scripts/test, its primary first).
+    struct Servers
+    {
+        QString hosts;
+        QString ports;
+    };
+
     explicit TestRegister(const QString &Engine = QStringLiteral("sqlite"), Tables Which = BothTables);
+    // A PostgreSQL register on those servers, made on the first of them;
+    // it goes with the servers (a reset of the pair), not dropped.
+    explicit TestRegister(const Servers &On);
     ~TestRegister();
 
     // The engines every data test runs on: SQLite always, PostgreSQL when
@@ -60,12 +72,18 @@ public:
     QVariant value(const QString &Sql, const QVariantList &Binds = {});
     void exec(const QString &Sql, const QVariantList &Binds = {});
     QSqlDatabase raw() const { return QSqlDatabase::database(m_connection); }
+    // The raw connection goes to the index'th of the servers (a new
+    // primary after a failover).
+    void rawOn(int Server);
 
     // An alias folder with no definition of "Vedomost" at all.
     static void undefineAlias();
 
 private:
+    void make(Tables Which);
+
     QString m_engine;
+    Servers m_servers;   // empty: the test server
     QString m_pgDatabase;
     QTemporaryDir m_dir;
     QString m_connection;

@@ -5,6 +5,9 @@
 #include "uStudreg.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
 #include <QTest>
 #include <memory>
 
@@ -110,5 +113,50 @@ inline void AddThroughPanel(TfrmStudreg *W, const QString &Shifr, const QString 
     Retype(W->edGp, QStringLiteral("2018"));
     Click(W->btbZap);
 }
+
+// Runs Program with Args to its end (a minute at most), the window's
+// events going on meanwhile as they would (a server stopped, restarted or
+// promoted under the window); whether it ended well. What it says goes to
+// the test's own output.
+inline bool RunBeside(const QString &Program, const QStringList &Args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(Program, Args);
+    if (!process.waitForStarted())
+        return false;
+    QElapsedTimer wait;
+    wait.start();
+    while (process.state() != QProcess::NotRunning && wait.elapsed() < 60000)
+        QTest::qWait(20);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+// The longest time the event loop went without running a timer, from the
+// moment it is made: how long the window would have left the window
+// manager's ping unanswered. The cases bound it well above what it is
+// (some tens of ms) and well below the waits (1.5 s and more), so that a
+// frozen window fails them and a busy machine does not; the figures
+// themselves are measured under X with the window manager's ping.
+class LoopWatch
+{
+public:
+    LoopWatch()
+    {
+        m_since.start();
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = qMax(m_longest, m_since.restart());
+        });
+        m_timer.start();
+    }
+    qint64 Longest() { return qMax(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
 
 } // namespace WindowHelpers

@@ -25,6 +25,7 @@ QString TWaitBox::Text(EngineWait::Cause Why, qint64 Ms)
     QString what;
     switch (Why) {
     case EngineWait::Cause::Server: what = QStringLiteral("Ожидание ответа сервера базы данных…"); break;
+    case EngineWait::Cause::Primary: what = QStringLiteral("Поиск основного сервера базы данных…"); break;
     case EngineWait::Cause::Lock: what = QStringLiteral("Ожидание базы данных: её держит другая программа…"); break;
     case EngineWait::Cause::Work: what = QStringLiteral("Ожидание ответа базы данных…"); break;
     }

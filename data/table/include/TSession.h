@@ -80,7 +80,8 @@ public:
     // A fault found outside any command (the register's file deleted or
     // damaged: Engine::ChangesRefused) is told through Show, once, between
     // two event handlers, and so is a connection restored
-    // (Engine::ConnectionRestored), as information: Show(Message,
+    // (Engine::ConnectionRestored) or a change made less safely than usual
+    // (Engine::Told), as information: Show(Message,
     // Information). The same notice waiting twice is told once. The toolkit
     // shows a fault in the standard error box, information in an
     // information box; without a Show they go to the standard error stream.
