@@ -162,7 +162,10 @@ QString standbyMessage()
 
 void TestReplicated::init()
 {
-    TestRegister::engines();   // under CI=true a missing server fails here
+    // Under CI=true a missing server fails here; STUDREG_TEST_PG=0 leaves
+    // PostgreSQL out on purpose, the pair with it.
+    if (!TestRegister::engines().contains(QStringLiteral("postgres")))
+        QSKIP("the PostgreSQL cases are left out (STUDREG_TEST_PG=0)");
     if (pair().hosts.isEmpty()) {
         if (qgetenv("CI") == "true")
             QFAIL("CI=true but scripts/test started no replicated pair (STUDREG_TEST_PG_PAIR_HOSTS)");
