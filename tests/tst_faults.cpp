@@ -121,9 +121,9 @@ void tst_Faults::killedDuringClear()
     QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
     // A run killed after its first commit has cleared a whole batch (about
-    // 100 ms of work, some 500 students on SQLite): enough students for
-    // every planned kill to find some left.
-    const int Students = Reg.isPostgres() ? 4000 : 16000;
+    // 100 ms of work, some 1,000 students on SQLite) and up to another:
+    // enough students for every planned kill to find some left.
+    const int Students = Reg.isPostgres() ? 6000 : 32000;
     SeedMany(Reg, Students);
 
     QRandomGenerator Random(16);
