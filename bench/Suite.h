@@ -60,8 +60,9 @@ private:
     // Share: the part of the minimum time this run gets.
     Figure time(const QString &Label, const Work &W, bool WarmUp, int Share);
     // One row's figures; with several correct raw plans the limit is the
-    // fastest.
-    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer);
+    // fastest. Twin: also without the register's history (the rows
+    // "…, without the history"), in the same rounds.
+    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer, bool Twin);
     // Each row in turn, its set-up first, but those the filter leaves out.
     void run(std::vector<Row> &Rows);
 
@@ -69,9 +70,6 @@ private:
     void windowRows(Fixture &Fx);
     void deletingRows(Fixture &Fx);
     void clearingRows(Fixture &Fx);
-    // Row under its own name ", without the history", run with the
-    // register's history triggers off (see BenchRegister::SetHistory).
-    Row withoutHistory(Row Twin);
 
     BenchRegister &m_register;
     TApplication *m_app;
