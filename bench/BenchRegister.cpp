@@ -309,7 +309,15 @@ void BenchRegister::Reset()
     if (isPostgres()) {
         RawPg server = serverConnection();
         server.exec(("DROP DATABASE IF EXISTS " + m_work + " WITH (FORCE)").toUtf8().constData());
-        server.exec(("CREATE DATABASE " + m_work + " TEMPLATE " + m_pristine).toUtf8().constData());
+        // The files copied as they are: the default copy (PostgreSQL 15)
+        // writes the whole database to the WAL, and a register with a long
+        // history then weighs on every row's writes for minutes after.
+        const QByteArray create = ("CREATE DATABASE " + m_work + " TEMPLATE " + m_pristine).toUtf8();
+        try {
+            server.exec(QByteArray(create + " STRATEGY = FILE_COPY").constData());
+        } catch (const std::runtime_error &) {
+            server.exec(create.constData());   // a server before 15 copies files anyway
+        }
     } else {
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(m_work + QLatin1String(suffix));

@@ -554,7 +554,7 @@ void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const 
 void Suite::run(std::vector<Row> &Rows)
 {
     for (Row &r : Rows) {
-        if (!r.result.name.contains(m_filter))
+        if (!r.result.name.contains(m_filter) || (!m_skip.isEmpty() && r.result.name.contains(m_skip)))
             continue;
         if (r.setUp)
             r.setUp();
@@ -1056,6 +1056,10 @@ void Suite::clearingRows(Fixture &Fx)
             m_register.Reset();
             *raw = m_register.Raw();
         }, [raw] { (*raw)->DeleteAllStudents(); }, {}, 1, false, true}},
+        // With and without the history below 50,000 students; above, a pass
+        // takes minutes on PostgreSQL, and "Очистить's loop" over 1,000
+        // students gives what the history costs it.
+        .twin = m_register.n() < 50000,
     });
     run(rows);
     Fx.DropWindow();

@@ -30,8 +30,13 @@ public:
     ~Suite();
 
     void Run();
-    // Runs only the rows whose name contains Text.
-    void SetFilter(const QString &Text) { m_filter = Text; }
+    // Runs only the rows whose name contains Only, and of them none whose
+    // name contains Skip (when given).
+    void SetFilter(const QString &Only, const QString &Skip = QString())
+    {
+        m_filter = Only;
+        m_skip = Skip;
+    }
 
     // One kind of work to time: Setup before every iteration (untimed),
     // Action timed; Statements, when set, counts the statements sent.
@@ -75,6 +80,7 @@ private:
     TApplication *m_app;
     double m_minTime;
     QString m_filter;
+    QString m_skip;
     ResultTable &m_out;
     std::unique_ptr<RawEngine> m_raw;
 };

@@ -51,6 +51,7 @@ int main(int argc, char **argv)
         {QStringLiteral("no-window"), QStringLiteral("leave out the window rows")},
         {QStringLiteral("no-memory"), QStringLiteral("leave out the memory row")},
         {QStringLiteral("only"), QStringLiteral("only the rows whose name contains TEXT"), QStringLiteral("TEXT")},
+        {QStringLiteral("skip"), QStringLiteral("leave out the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("generate"), QStringLiteral("only make the registers")},
         {QStringLiteral("history-rows"),
          QStringLiteral("also run on a register whose history holds M rows, and compare"), QStringLiteral("M")},
@@ -106,9 +107,10 @@ int main(int argc, char **argv)
                 ResultTable &out = rows > 0 ? withHistory : table;
                 Suite suite(reg, args.isSet(QStringLiteral("no-window")) ? nullptr : &app,
                             args.value(QStringLiteral("min-time")).toDouble(), out);
-                suite.SetFilter(args.value(QStringLiteral("only")));
+                suite.SetFilter(args.value(QStringLiteral("only")), args.value(QStringLiteral("skip")));
                 suite.Run();
-                if (rows == 0 && !args.isSet(QStringLiteral("no-memory")) && !args.isSet(QStringLiteral("only"))) {
+                if (rows == 0 && !args.isSet(QStringLiteral("no-memory")) && !args.isSet(QStringLiteral("only"))
+                    && !args.isSet(QStringLiteral("skip"))) {
                     BenchRegister empty(engine, 0, folder);
                     Q_UNUSED(empty);
                     MemoryProbe::AddRow(QCoreApplication::applicationFilePath(), engine, n, folder, out);
