@@ -32,6 +32,19 @@ void sqliteExec(sqlite3 *Db, const char *Sql)
     }
 }
 
+// The first column of Sql's first row; throws when there is none.
+qint64 sqliteNumber(sqlite3 *Db, const char *Sql)
+{
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &s, nullptr) != SQLITE_OK || sqlite3_step(s) != SQLITE_ROW) {
+        sqlite3_finalize(s);
+        throw std::runtime_error(std::string("sqlite: ") + Sql + ": " + sqlite3_errmsg(Db));
+    }
+    const qint64 v = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return v;
+}
+
 // A connection to the server's maintenance database.
 RawPg serverConnection()
 {
@@ -56,14 +69,15 @@ void copyData(PGconn *Conn, const char *Copy, const QByteArray &Data)
 
 } // namespace
 
-BenchRegister::BenchRegister(const QString &Engine, int N, const QString &Folder)
-    : m_engine(Engine), m_n(N), m_folder(Folder)
+BenchRegister::BenchRegister(const QString &Engine, int N, const QString &Folder, qint64 HistoryRows)
+    : m_engine(Engine), m_n(N), m_historyRows(HistoryRows), m_folder(Folder)
 {
+    const QString history = HistoryRows > 0 ? QStringLiteral("_history_%1").arg(HistoryRows) : QString();
     if (isPostgres()) {
-        m_pristine = QStringLiteral("studreg_bench_%1").arg(N);
+        m_pristine = QStringLiteral("studreg_bench_%1%2").arg(N).arg(history);
         m_work = QStringLiteral("studreg_bench_work");
     } else {
-        m_pristine = QDir(Folder).filePath(QStringLiteral("register-%1.sqlite").arg(N));
+        m_pristine = QDir(Folder).filePath(QStringLiteral("register-%1%2.sqlite").arg(N).arg(history));
         m_work = QDir(Folder).filePath(QStringLiteral("work-%1.sqlite").arg(N));
     }
     if (holdsRegister()) {
@@ -103,14 +117,27 @@ bool BenchRegister::holdsRegister()
             if (!exists)
                 return false;
             RawPg db(m_pristine);
-            PGresult *c = PQexec(db.connection(), "SELECT (SELECT count(*) FROM spisok), (SELECT count(*) FROM ocenki)");
+            PGresult *c = PQexec(db.connection(), "SELECT (SELECT count(*) FROM spisok), (SELECT count(*) FROM ocenki), "
+                                                  "(SELECT count(*) FROM istoriya), obj_description('spisok'::regclass, 'pg_class')");
             const bool ok = PQresultStatus(c) == PGRES_TUPLES_OK && std::atoll(PQgetvalue(c, 0, 0)) == m_n
-                && std::atoll(PQgetvalue(c, 0, 1)) == qint64(m_n) * marksPerStudent;
+                && std::atoll(PQgetvalue(c, 0, 1)) == qint64(m_n) * marksPerStudent
+                && std::atoll(PQgetvalue(c, 0, 2)) == m_historyRows
+                && QString::fromUtf8(PQgetvalue(c, 0, 3)).endsWith(QLatin1Char(' ') + QString::number(RegisterSchema::Version));
             PQclear(c);
             return ok;
         }
         if (!QFile::exists(m_pristine))
             return false;
+        {
+            // Made by this program's layout, with the history asked for.
+            sqlite3 *db = nullptr;
+            const bool opened = sqlite3_open_v2(m_pristine.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+            const bool same = opened && sqliteNumber(db, "PRAGMA user_version") == RegisterSchema::Version
+                && sqliteNumber(db, "SELECT count(*) FROM istoriya") == m_historyRows;
+            sqlite3_close(db);
+            if (!same)
+                return false;
+        }
         RawSqlite db(m_pristine);
         return db.CountStudents() == m_n;   // the marks go in the same transaction
     } catch (const std::exception &) {
@@ -158,6 +185,59 @@ void BenchRegister::generate()
     // The history begins after the rows are there, as on a register
     // upgraded from the first version.
     Engine::Connect(AliasFile::Find(QStringLiteral("Vedomost")), Engine::ConnectMode::Existing)->UpgradeRegister();
+    if (m_historyRows > 0)
+        fillHistory();
+}
+
+// Years of clerks' work in the history, row i of HistoryRows every 30 s
+// from 2021 on, three clerks taking turns, two changes a transaction: of
+// ten, seven marks changed, two marks added, one student's name and years
+// changed (both names, about 130 bytes a row as a real history has them).
+// The rows go straight into the table, as the triggers would write them.
+void BenchRegister::fillHistory()
+{
+    const QString marks = QString::number(qint64(m_n) * marksPerStudent);
+    const QString students = QString::number(m_n);
+    const QString time = isPostgres()
+        ? QStringLiteral("to_char(to_timestamp(1609459200 + i * 30) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+        : QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 1609459200 + i * 30, 'unixepoch')");
+    const QString select = QStringLiteral(
+        "SELECT %1, CASE i % 3 WHEN 0 THEN 'ivanova' WHEN 1 THEN 'petrov' ELSE 'sidorova' END, "
+        "CASE WHEN i % 10 = 9 THEN 'spisok' ELSE 'ocenki' END, "
+        "CASE WHEN i % 10 = 9 THEN 200001 + i % %2 ELSE 1 + (i * 7919) % %3 END, "
+        "CASE WHEN i % 10 < 7 OR i % 10 = 9 THEN 'UPDATE' ELSE 'INSERT' END, 1000 + i / 2, "
+        // before
+        "CASE WHEN i % 10 < 7 OR i % 10 = 9 THEN 200001 + i % %2 END, "
+        "CASE WHEN i % 10 = 9 THEN 'Кузнецова Анастасия Александровна' END, "
+        "CASE WHEN i % 10 = 9 THEN 1995 + i % 12 END, CASE WHEN i % 10 = 9 THEN 2013 + i % 12 END, "
+        "CASE WHEN i % 10 < 7 THEN 'Математический анализ' END, CASE WHEN i % 10 < 7 THEN 2 + i % 4 END, "
+        // after
+        "200001 + i % %2, CASE WHEN i % 10 = 9 THEN 'Кузнецова-Петрова Анастасия Александровна' END, "
+        "CASE WHEN i % 10 = 9 THEN 1995 + i % 12 END, CASE WHEN i % 10 = 9 THEN 2014 + i % 12 END, "
+        "CASE WHEN i % 10 < 9 THEN 'Математический анализ' END, CASE WHEN i % 10 < 9 THEN 2 + (i + 1) % 4 END")
+                               .arg(time, students, marks);
+    const QString columns = QStringLiteral(
+        "INSERT INTO istoriya (\"Vremya\", \"Kto\", \"Tablica\", \"Klyuch\", \"Deystvie\", \"Tranzakciya\", "
+        "\"BylShifr\", \"BylFio\", \"BylGr\", \"BylGp\", \"BylPredmet\", \"BylOcenka\", "
+        "\"StalShifr\", \"StalFio\", \"StalGr\", \"StalGp\", \"StalPredmet\", \"StalOcenka\") ");
+    const QString rows = QString::number(m_historyRows);
+    if (isPostgres()) {
+        RawPg db(m_pristine);
+        db.exec((columns + select + QStringLiteral(" FROM generate_series(1::bigint, %1) AS g(i)").arg(rows)).toUtf8().constData());
+        db.exec("VACUUM ANALYZE istoriya");
+        return;
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(m_pristine.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("sqlite: cannot open the new register");
+    const QByteArray sql = (QStringLiteral("WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < %1) ").arg(rows)
+                            + columns + select + QStringLiteral(" FROM g"))
+                               .toUtf8();
+    sqliteExec(db, "BEGIN");
+    sqliteExec(db, sql.constData());
+    sqliteExec(db, "COMMIT");
+    sqliteExec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
 }
 
 void BenchRegister::generateSqlite(const QString &File)
@@ -229,7 +309,15 @@ void BenchRegister::Reset()
     if (isPostgres()) {
         RawPg server = serverConnection();
         server.exec(("DROP DATABASE IF EXISTS " + m_work + " WITH (FORCE)").toUtf8().constData());
-        server.exec(("CREATE DATABASE " + m_work + " TEMPLATE " + m_pristine).toUtf8().constData());
+        // The files copied as they are: the default copy (PostgreSQL 15)
+        // writes the whole database to the WAL, and a register with a long
+        // history then weighs on every row's writes for minutes after.
+        const QByteArray create = ("CREATE DATABASE " + m_work + " TEMPLATE " + m_pristine).toUtf8();
+        try {
+            server.exec(QByteArray(create + " STRATEGY = FILE_COPY").constData());
+        } catch (const std::runtime_error &) {
+            server.exec(create.constData());   // a server before 15 copies files anyway
+        }
     } else {
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(m_work + QLatin1String(suffix));
@@ -237,6 +325,8 @@ void BenchRegister::Reset()
             throw std::runtime_error("cannot copy the register");
     }
     defineAlias(m_work);
+    if (!m_historyKept)
+        applyHistory();
 }
 
 void BenchRegister::UsePristine()
@@ -247,6 +337,12 @@ void BenchRegister::UsePristine()
 
 void BenchRegister::SetHistory(bool Kept)
 {
+    m_historyKept = Kept;
+    applyHistory();
+}
+
+void BenchRegister::applyHistory()
+{
     QSqlDatabase db = QtConnection(QStringLiteral("bench-history"));
     QSqlQuery q(db);
     const auto exec = [&q](const QString &Sql) {
@@ -256,20 +352,23 @@ void BenchRegister::SetHistory(bool Kept)
     if (isPostgres()) {
         for (const char *table : {"spisok", "ocenki"})
             exec(QStringLiteral("ALTER TABLE %1 %2 TRIGGER %1_istoriya").arg(QLatin1String(table),
-                                                                             Kept ? QStringLiteral("ENABLE") : QStringLiteral("DISABLE")));
-    } else if (!Kept && m_historyTriggers.isEmpty()) {
-        QStringList names;
+                                                                             m_historyKept ? QStringLiteral("ENABLE") : QStringLiteral("DISABLE")));
+    } else {
+        QStringList names, texts;
         exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%istoriya%'"));
         while (q.next()) {
             names << q.value(0).toString();
-            m_historyTriggers << q.value(1).toString();
+            texts << q.value(1).toString();
         }
-        for (const QString &name : std::as_const(names))
-            exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
-    } else if (Kept) {
-        for (const QString &sql : std::as_const(m_historyTriggers))
-            exec(sql);
-        m_historyTriggers.clear();
+        if (!m_historyKept) {
+            if (!texts.isEmpty())
+                m_historyTriggers = texts;
+            for (const QString &name : std::as_const(names))
+                exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(name));
+        } else if (names.isEmpty()) {
+            for (const QString &sql : std::as_const(m_historyTriggers))
+                exec(sql);
+        }
     }
     q.finish();
     db.close();

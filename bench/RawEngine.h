@@ -51,9 +51,12 @@ public:
     virtual std::optional<qint64> LocatePrefix(const QString &Prefix, Order O, Plan P) = 0;
     // One autocommitted UPDATE of every field of a student.
     virtual void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) = 0;
-    // One autocommitted DELETE each.
+    // One autocommitted DELETE each, or a statement of the transaction
+    // between Begin and Commit.
     virtual void DeleteMark(qint64 Id) = 0;
     virtual void DeleteStudent(qint64 Shifr) = 0;
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
     // Every student and his marks (the marks of no student stay, as
     // "Очистить" leaves them), in one transaction of two statements.
     virtual void DeleteAllStudents() = 0;

@@ -231,6 +231,18 @@ void RawPg::DeleteStudent(qint64 Shifr)
     PQclear(run("delete_student", R"(DELETE FROM spisok WHERE "Shifr" = $1)", {qint32(Shifr)}));
 }
 
+void RawPg::Begin()
+{
+    exec("BEGIN");
+    counted();
+}
+
+void RawPg::Commit()
+{
+    exec("COMMIT");
+    counted();
+}
+
 void RawPg::DeleteAllStudents()
 {
     exec(R"(BEGIN; DELETE FROM ocenki WHERE "Shifr" IN (SELECT "Shifr" FROM spisok); DELETE FROM spisok; COMMIT)");

@@ -29,6 +29,8 @@ public:
     void UpdateStudent(qint64 Shifr, const QString &Fio, int Gr, int Gp) override;
     void DeleteMark(qint64 Id) override;
     void DeleteStudent(qint64 Shifr) override;
+    void Begin() override;
+    void Commit() override;
     void DeleteAllStudents() override;
     qint64 CountStudents() override;
 

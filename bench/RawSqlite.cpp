@@ -184,6 +184,16 @@ void RawSqlite::DeleteStudent(qint64 Shifr)
     step(s, SQLITE_DONE);
 }
 
+void RawSqlite::Begin()
+{
+    step(statement("BEGIN IMMEDIATE"), SQLITE_DONE);
+}
+
+void RawSqlite::Commit()
+{
+    step(statement("COMMIT"), SQLITE_DONE);
+}
+
 void RawSqlite::DeleteAllStudents()
 {
     char *error = nullptr;

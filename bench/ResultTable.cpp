@@ -201,3 +201,24 @@ QString ResultTable::Growth(const QStringList &JsonFiles)
     }
     return out;
 }
+
+QString ResultTable::Compare(const ResultTable &Base, const QString &BaseLabel, const ResultTable &Other,
+                             const QString &OtherLabel)
+{
+    QString out = QStringLiteral("| engine | row | ours, %1 | ours, %2 | × | raw, %1 | raw, %2 | × | ratio, %1 | ratio, %2 |\n"
+                                 "|---|---|---|---|---|---|---|---|---|---|\n")
+                      .arg(BaseLabel, OtherLabel);
+    const auto over = [](double A, double B) { return A > 0 && B >= 0 ? times(B / A) : QStringLiteral("—"); };
+    for (const Result &o : Other.m_rows) {
+        const auto base = std::find_if(Base.m_rows.cbegin(), Base.m_rows.cend(), [&o](const Result &B) {
+            return B.engine == o.engine && B.name == o.name;
+        });
+        if (base == Base.m_rows.cend())
+            continue;
+        out += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |\n")
+                   .arg(o.engine, o.name, figure(base->ours, o.unit), figure(o.ours, o.unit), over(base->ours, o.ours),
+                        figure(base->limit, o.unit), figure(o.limit, o.unit), over(base->limit, o.limit), times(base->ratio()))
+                   .arg(times(o.ratio()));
+    }
+    return out;
+}

@@ -48,6 +48,12 @@ public:
     // smallest and the largest N.
     static QString Growth(const QStringList &JsonFiles);
 
+    // The rows of Other beside the same rows of Base (by engine and name),
+    // each named by its label: ours and raw in each, Other's over Base's,
+    // and the ratio ours/raw in each.
+    static QString Compare(const ResultTable &Base, const QString &BaseLabel, const ResultTable &Other,
+                           const QString &OtherLabel);
+
 private:
     QVector<Result> m_rows;
 };

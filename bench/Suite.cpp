@@ -9,10 +9,13 @@
 #include "TField.h"
 #include "TSession.h"
 #include "TTable.h"
+#include "TTransaction.h"
 #include "uStudreg.h"
 
 #include <algorithm>
+#include <array>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -36,6 +39,10 @@ const QString alias = QStringLiteral("Vedomost");
 
 // Post and Delete keep at least 0.7 of the raw rate: a time ratio of 1/0.7.
 constexpr double rateGoal = 1.0 / 0.7;
+
+// With the history on, what the window's changes may cost at most, in
+// times what they cost without it.
+constexpr double historyGoal = 1.3;
 
 // The two tables and data sources of the window, linked as the window's
 // description links them.
@@ -277,6 +284,9 @@ struct Suite::Row
     Work ours;
     std::vector<Work> raw;
     std::optional<Work> peer{};
+    // Also timed without the register's history, in the same rounds: the
+    // row's twin "…, without the history".
+    bool twin = false;
 };
 
 // The live state that the rows' set-ups put in place and their works act
@@ -435,14 +445,17 @@ Suite::Figure Suite::time(const QString &Label, const Work &W, bool WarmUp, int 
     return {c.us, c.statements};
 }
 
-void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer)
+void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer, bool Twin)
 {
     R.engine = m_register.engine();
     R.n = m_register.n();
     // Ours, each raw plan and the Qt model take turns, three rounds of a
     // third of the time (or of the iterations) each, and each side's median
     // counts: a disk or a neighbour busy for a moment then weighs on every
-    // side alike, not on whichever ran at that moment.
+    // side alike, not on whichever ran at that moment. A row with a twin
+    // runs ours and raw again in each round with the register's history
+    // off, straight after, so that the two are measured at the same moment
+    // too.
     constexpr int rounds = 3;
     const auto inRound = [](Work W) {
         if (W.iterations > 0 && !W.turns)
@@ -456,69 +469,98 @@ void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const 
     std::optional<Work> peer;
     if (Peer)
         peer = inRound(*Peer);
-    std::vector<double> oursUs, peerUs;
-    std::vector<std::vector<double>> rawUs(raws.size());
+    // Each side's figures of each round: [0] with the history, [1] without.
+    struct Sides
+    {
+        std::vector<double> ours;
+        std::vector<std::vector<double>> raw;
+    };
+    std::array<Sides, 2> sides;
+    for (Sides &s : sides)
+        s.raw.resize(raws.size());
+    std::vector<double> peerUs;
     std::vector<double> rawStatements(raws.size(), -1);
     for (int round = 0; round < rounds; ++round) {
         const QString tag = QStringLiteral(" #%1").arg(round + 1);
-        const Figure o = time(R.name + QStringLiteral(" [ours]") + tag, ours, round == 0, rounds);
-        if (round == 0)
-            R.stmtsOurs = o.statements;
-        oursUs.push_back(o.us);
-        for (size_t i = 0; i < raws.size(); ++i) {
-            const QString side = raws[i].label.isEmpty() ? QStringLiteral("raw") : QStringLiteral("raw ") + raws[i].label;
-            const Figure w = time(R.name + QStringLiteral(" [") + side + QLatin1Char(']') + tag, raws[i], round == 0, rounds);
-            if (round == 0)
-                rawStatements[i] = w.statements;
-            rawUs[i].push_back(w.us);
+        for (int without = 0; without < (Twin ? 2 : 1); ++without) {
+            const QString twin = without ? QStringLiteral(", without the history") : QString();
+            // The history switched changes the schema: every side warms up
+            // again, its statements made afresh.
+            const bool warmUp = round == 0 || Twin;
+            if (Twin)
+                m_register.SetHistory(!without);
+            const Figure o = time(R.name + QStringLiteral(" [ours") + twin + QLatin1Char(']') + tag, ours, warmUp, rounds);
+            if (round == 0 && !without)
+                R.stmtsOurs = o.statements;
+            sides[without].ours.push_back(o.us);
+            for (size_t i = 0; i < raws.size(); ++i) {
+                const QString side = raws[i].label.isEmpty() ? QStringLiteral("raw") : QStringLiteral("raw ") + raws[i].label;
+                const Figure w = time(R.name + QStringLiteral(" [") + side + twin + QLatin1Char(']') + tag, raws[i], warmUp, rounds);
+                if (round == 0 && !without)
+                    rawStatements[i] = w.statements;
+                sides[without].raw[i].push_back(w.us);
+            }
         }
         if (peer)
             peerUs.push_back(time(R.name + QStringLiteral(" [Qt model]") + tag, *peer, round == 0, rounds).us);
     }
+    if (Twin)
+        m_register.SetHistory(true);
     const auto median = [](std::vector<double> V) {
         std::sort(V.begin(), V.end());
         return V[V.size() / 2];
     };
-    R.ours = median(oursUs);
-    QStringList plans;
-    for (size_t i = 0; i < raws.size(); ++i) {
-        const double m = median(rawUs[i]);
-        if (raws.size() > 1)
-            plans << QStringLiteral("%1 %2 µs").arg(raws[i].label).arg(m, 0, 'f', 1);
-        if (R.limit < 0 || m < R.limit) {
-            R.limit = m;
-            R.stmtsRaw = rawStatements[i];
+    const auto result = [&](Result Out, const Sides &S) {
+        Out.ours = median(S.ours);
+        QStringList plans;
+        for (size_t i = 0; i < raws.size(); ++i) {
+            const double m = median(S.raw[i]);
+            if (raws.size() > 1)
+                plans << QStringLiteral("%1 %2 µs").arg(raws[i].label).arg(m, 0, 'f', 1);
+            if (Out.limit < 0 || m < Out.limit) {
+                Out.limit = m;
+                Out.stmtsRaw = rawStatements[i];
+            }
         }
-    }
-    if (!plans.isEmpty())
-        R.note = QStringLiteral("raw plans: ") + plans.join(QLatin1String(", ")) + QStringLiteral("; the fastest is the limit");
+        if (!plans.isEmpty())
+            Out.note = QStringLiteral("raw plans: ") + plans.join(QLatin1String(", ")) + QStringLiteral("; the fastest is the limit");
+        return Out;
+    };
+    Result with = result(R, sides[0]);
     if (peer)
-        R.peer = median(peerUs);
-    m_out.Add(R);
+        with.peer = median(peerUs);
+    m_out.Add(with);
+    if (!Twin)
+        return;
+    // What the history costs: ours with it over ours without, round by
+    // round (each pair measured at one moment), the median and the rounds.
+    Result without = result(R, sides[1]);
+    without.name += QStringLiteral(", without the history");
+    without.goalRatio = -1;
+    std::vector<double> costs;
+    QStringList each;
+    for (int round = 0; round < rounds; ++round) {
+        costs.push_back(sides[0].ours[size_t(round)] / sides[1].ours[size_t(round)]);
+        each << QStringLiteral("%1×").arg(costs.back(), 0, 'f', 2);
+    }
+    const QString cost = QStringLiteral("with the history ours costs %1× what it costs without (rounds %2; goal ≤%3×)")
+                             .arg(median(costs), 0, 'f', 2)
+                             .arg(each.join(QStringLiteral(", ")))
+                             .arg(historyGoal, 0, 'f', 1);
+    without.note = without.note.isEmpty() ? cost : cost + QStringLiteral("; ") + without.note;
+    m_out.Add(without);
 }
-
 
 void Suite::run(std::vector<Row> &Rows)
 {
     for (Row &r : Rows) {
-        if (!r.result.name.contains(m_filter))
+        if (!r.result.name.contains(m_filter) || (!m_skip.isEmpty() && r.result.name.contains(m_skip)))
             continue;
         if (r.setUp)
             r.setUp();
-        row(r.result, r.ours, r.raw, r.peer ? &*r.peer : nullptr);
+        row(r.result, r.ours, r.raw, r.peer ? &*r.peer : nullptr, r.twin);
         r = Row{};   // the tables, model or view its works made go with it
     }
-}
-
-Suite::Row Suite::withoutHistory(Row Twin)
-{
-    Twin.result.name += QStringLiteral(", without the history");
-    Twin.setUp = [this, setUp = std::move(Twin.setUp)] {
-        m_register.SetHistory(false);
-        if (setUp)
-            setUp();
-    };
-    return Twin;
 }
 
 void Suite::Run()
@@ -730,12 +772,11 @@ void Suite::tableRows(Fixture &Fx)
                 const bool odd = ++k % 2;
                 raw.UpdateStudent(shifr, odd ? other : p.fio, odd ? 1990 : p.gr, p.gp);
             }, rawStatements}},
+            // "Записать" with and without the register's history.
+            .twin = true,
         });
     }
-    // Posting without the register's history (see deletingRows).
-    rows.push_back(withoutHistory(rows[rows.size() - allOrders().size()]));
     run(rows);
-    m_register.SetHistory(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -893,17 +934,29 @@ void Suite::deletingRows(Fixture &Fx)
     };
     // The raw side deletes from the end of the register, the program from
     // its start: the two never meet, and each row goes on where the one
-    // before it stopped.
+    // before it stopped. Each statement commits by itself, or all of them
+    // in one transaction.
     std::vector<qint64> keys = raw.KeyList(Order::Primary);
     std::vector<RawEngine::Mark> marks = raw.Marks(keys.back());
-    const auto rawDeleteCurrent = [&] {
-        for (const RawEngine::Mark &m : marks)
-            raw.DeleteMark(m.id);
-        raw.DeleteStudent(keys.back());
-        keys.pop_back();
-        marks = raw.Marks(keys.back());
+    const auto rawDelete = [&](int Students, bool Together) {
+        if (Together)
+            raw.Begin();
+        for (int i = 0; i < Students; ++i) {
+            for (const RawEngine::Mark &m : marks)
+                raw.DeleteMark(m.id);
+            raw.DeleteStudent(keys.back());
+            keys.pop_back();
+            marks = raw.Marks(keys.back());
+        }
+        if (Together)
+            raw.Commit();
     };
 
+    // Each row with its twin without the history, but the clear of 1,000
+    // students one statement at a time below 50,000 students, where a
+    // second pair of clears would have the two sides meet in the middle of
+    // the register. At 10,000 the window's clear goes over 250 students.
+    const int batched = full ? 1000 : 250;
     std::vector<Row> rows;
     rows.push_back({
         .result = {.name = QStringLiteral("delete one student with his marks"), .goalRatio = rateGoal},
@@ -913,7 +966,20 @@ void Suite::deletingRows(Fixture &Fx)
             Fx.Open(QString()).First();
         },
         .ours = {{}, deleteCurrent, engineStatements, full ? 200 : 50},
-        .raw = {{{}, rawDeleteCurrent, rawStatements, full ? 200 : 50}},
+        .raw = {{{}, [rawDelete] { rawDelete(1, false); }, rawStatements, full ? 200 : 50}},
+        .twin = true,
+    });
+    // "Удалить" as the window does it: the same loop in one transaction.
+    rows.push_back({
+        .result = {.name = QStringLiteral("Удалить: one student with his marks, one transaction"), .goalRatio = rateGoal},
+        .setUp = [&Fx] { Fx.Open(QString()).First(); },
+        .ours = {{}, [&Fx, deleteCurrent] {
+            TTransaction deletion(Fx.Students());
+            deleteCurrent();
+            deletion.Commit();
+        }, engineStatements, full ? 200 : 50},
+        .raw = {{{}, [rawDelete] { rawDelete(1, true); }, rawStatements, full ? 200 : 50}},
+        .twin = true,
     });
     rows.push_back({
         .result = {.name = QStringLiteral("clear 1,000 students with their marks"), .goalRatio = rateGoal},
@@ -922,19 +988,33 @@ void Suite::deletingRows(Fixture &Fx)
             for (int i = 0; i < 1000 && !Fx.Students().Eof(); ++i)
                 deleteCurrent();
         }, engineStatements, full ? 3 : 1, false},
-        .raw = {{{}, [rawDeleteCurrent] {
-            for (int i = 0; i < 1000; ++i)
-                rawDeleteCurrent();
-        }, rawStatements, full ? 3 : 1, false}},
+        .raw = {{{}, [rawDelete] { rawDelete(1000, false); }, rawStatements, full ? 3 : 1, false}},
+        .twin = full,
     });
-    // The same two without the register's history: what keeping it costs
-    // a deletion is the ours of a row against the ours of its twin. (Below
-    // 50,000 students the two sides of a second clear would meet in the
-    // middle of the register: there only the single deletion has a twin.)
-    for (size_t i = 0, made = full ? rows.size() : 1; i < made; ++i)
-        rows.push_back(withoutHistory(rows[i]));
+    // "Очистить" as the window does it: students share a transaction until
+    // 100 ms of work has gathered, each behind a mark of his own; the raw
+    // side deletes them in one transaction.
+    rows.push_back({
+        .result = {.name = QStringLiteral("Очистить's loop: %1 students, batches of 100 ms").arg(full ? QStringLiteral("1,000") : QStringLiteral("250")), .goalRatio = rateGoal},
+        .setUp = [&Fx] { Fx.Open(QString()); },
+        .ours = {[&Fx] { Fx.Students().First(); }, [&Fx, deleteCurrent, batched] {
+            TTable &s = Fx.Students();
+            for (int done = 0; done < batched && !s.Eof();) {
+                TTransaction batch(s);
+                QElapsedTimer gathered;
+                gathered.start();
+                do {
+                    batch.Mark();
+                    deleteCurrent();
+                    batch.Keep();
+                } while (++done < batched && !s.Eof() && gathered.elapsed() < 100);
+                batch.Commit();
+            }
+        }, engineStatements, full ? 3 : 1, false},
+        .raw = {{{}, [rawDelete, batched] { rawDelete(batched, true); }, rawStatements, full ? 3 : 1, false}},
+        .twin = true,
+    });
     run(rows);
-    m_register.SetHistory(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -976,6 +1056,10 @@ void Suite::clearingRows(Fixture &Fx)
             m_register.Reset();
             *raw = m_register.Raw();
         }, [raw] { (*raw)->DeleteAllStudents(); }, {}, 1, false, true}},
+        // With and without the history below 50,000 students; above, a pass
+        // takes minutes on PostgreSQL, and "Очистить's loop" over 1,000
+        // students gives what the history costs it.
+        .twin = m_register.n() < 50000,
     });
     run(rows);
     Fx.DropWindow();

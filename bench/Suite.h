@@ -30,8 +30,13 @@ public:
     ~Suite();
 
     void Run();
-    // Runs only the rows whose name contains Text.
-    void SetFilter(const QString &Text) { m_filter = Text; }
+    // Runs only the rows whose name contains Only, and of them none whose
+    // name contains Skip (when given).
+    void SetFilter(const QString &Only, const QString &Skip = QString())
+    {
+        m_filter = Only;
+        m_skip = Skip;
+    }
 
     // One kind of work to time: Setup before every iteration (untimed),
     // Action timed; Statements, when set, counts the statements sent.
@@ -60,8 +65,9 @@ private:
     // Share: the part of the minimum time this run gets.
     Figure time(const QString &Label, const Work &W, bool WarmUp, int Share);
     // One row's figures; with several correct raw plans the limit is the
-    // fastest.
-    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer);
+    // fastest. Twin: also without the register's history (the rows
+    // "…, without the history"), in the same rounds.
+    void row(Result R, const Work &Ours, const std::vector<Work> &Raw, const Work *Peer, bool Twin);
     // Each row in turn, its set-up first, but those the filter leaves out.
     void run(std::vector<Row> &Rows);
 
@@ -69,14 +75,12 @@ private:
     void windowRows(Fixture &Fx);
     void deletingRows(Fixture &Fx);
     void clearingRows(Fixture &Fx);
-    // Row under its own name ", without the history", run with the
-    // register's history triggers off (see BenchRegister::SetHistory).
-    Row withoutHistory(Row Twin);
 
     BenchRegister &m_register;
     TApplication *m_app;
     double m_minTime;
     QString m_filter;
+    QString m_skip;
     ResultTable &m_out;
     std::unique_ptr<RawEngine> m_raw;
 };

@@ -4,6 +4,8 @@
 //                 [--min-time SECONDS] [--json FILE] [--no-window]
 //   studreg-bench --generate [--n N] [--engines ...] [--dir FOLDER]
 //   studreg-bench --growth A.json,B.json,...   how each row grows with N
+//   studreg-bench --history-rows M ...         every row on the register with an
+//                                              empty history, then with one of M rows
 //
 // Every row times the program (the table layer, or the window) beside the
 // raw engine doing the same work on the same register in the same run, and
@@ -49,7 +51,10 @@ int main(int argc, char **argv)
         {QStringLiteral("no-window"), QStringLiteral("leave out the window rows")},
         {QStringLiteral("no-memory"), QStringLiteral("leave out the memory row")},
         {QStringLiteral("only"), QStringLiteral("only the rows whose name contains TEXT"), QStringLiteral("TEXT")},
+        {QStringLiteral("skip"), QStringLiteral("leave out the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("generate"), QStringLiteral("only make the registers")},
+        {QStringLiteral("history-rows"),
+         QStringLiteral("also run on a register whose history holds M rows, and compare"), QStringLiteral("M")},
         {QStringLiteral("growth"), QStringLiteral("how the rows of runs at several N grow"), QStringLiteral("JSON,...")},
         {QStringLiteral("memory-child"), QStringLiteral("(internal) one memory probe"), QStringLiteral("KIND")},
     });
@@ -84,23 +89,32 @@ int main(int argc, char **argv)
         char *gbArgv[] = {argv[0], nullptr};
         benchmark::Initialize(&gbArgc, gbArgv);
 
-        ResultTable table;
+        // The register with an empty history, and with M rows in it when asked.
+        const qint64 historyRows = args.value(QStringLiteral("history-rows")).toLongLong();
+        QList<qint64> histories{0};
+        if (historyRows > 0)
+            histories << historyRows;
+        ResultTable table, withHistory;
         for (const QString &engine : std::as_const(engines)) {
-            std::fprintf(stderr, "bench: %s, %d students\n", qPrintable(engine), n);
-            BenchRegister reg(engine, n, folder);
-            std::fprintf(stderr, "bench: register %s\n",
-                         reg.reused() ? "reused"
-                                      : qPrintable(QStringLiteral("generated in %1 s").arg(reg.generationSeconds(), 0, 'f', 1)));
-            if (args.isSet(QStringLiteral("generate")))
-                continue;
-            Suite suite(reg, args.isSet(QStringLiteral("no-window")) ? nullptr : &app,
-                        args.value(QStringLiteral("min-time")).toDouble(), table);
-            suite.SetFilter(args.value(QStringLiteral("only")));
-            suite.Run();
-            if (!args.isSet(QStringLiteral("no-memory")) && !args.isSet(QStringLiteral("only"))) {
-                BenchRegister empty(engine, 0, folder);
-                Q_UNUSED(empty);
-                MemoryProbe::AddRow(QCoreApplication::applicationFilePath(), engine, n, folder, table);
+            for (const qint64 rows : std::as_const(histories)) {
+                std::fprintf(stderr, "bench: %s, %d students, history of %lld rows\n", qPrintable(engine), n, qlonglong(rows));
+                BenchRegister reg(engine, n, folder, rows);
+                std::fprintf(stderr, "bench: register %s\n",
+                             reg.reused() ? "reused"
+                                          : qPrintable(QStringLiteral("generated in %1 s").arg(reg.generationSeconds(), 0, 'f', 1)));
+                if (args.isSet(QStringLiteral("generate")))
+                    continue;
+                ResultTable &out = rows > 0 ? withHistory : table;
+                Suite suite(reg, args.isSet(QStringLiteral("no-window")) ? nullptr : &app,
+                            args.value(QStringLiteral("min-time")).toDouble(), out);
+                suite.SetFilter(args.value(QStringLiteral("only")), args.value(QStringLiteral("skip")));
+                suite.Run();
+                if (rows == 0 && !args.isSet(QStringLiteral("no-memory")) && !args.isSet(QStringLiteral("only"))
+                    && !args.isSet(QStringLiteral("skip"))) {
+                    BenchRegister empty(engine, 0, folder);
+                    Q_UNUSED(empty);
+                    MemoryProbe::AddRow(QCoreApplication::applicationFilePath(), engine, n, folder, out);
+                }
             }
         }
         if (args.isSet(QStringLiteral("generate")))
@@ -112,6 +126,14 @@ int main(int argc, char **argv)
                                     .arg(QThread::idealThreadCount())
                                     .arg(QSysInfo::prettyProductName());
         std::fputs(qPrintable(heading + table.Text()), stdout);
+        if (historyRows > 0) {
+            const QString label = QStringLiteral("history of %1 rows").arg(historyRows);
+            std::fputs(qPrintable(QStringLiteral("\nThe same rows on a register whose %1:\n\n").arg(label) + withHistory.Text()
+                                  + QStringLiteral("\nEach row with the %1 against an empty history:\n\n").arg(label)
+                                  + ResultTable::Compare(table, QStringLiteral("empty history"), withHistory,
+                                                         QStringLiteral("%1 rows").arg(historyRows))),
+                       stdout);
+        }
         if (args.isSet(QStringLiteral("json"))) {
             QFile out(args.value(QStringLiteral("json")));
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -77,6 +78,76 @@ void makeFirstVersion(TestRegister &Reg)
     }
 }
 
+void setVersion(TestRegister &Reg, int Version);
+
+// The history's layout as the database holds it: its columns with their
+// types and constraints, and what fills it (the triggers, and on
+// PostgreSQL their functions).
+QStringList historyLayout(TestRegister &Reg)
+{
+    QStringList layout;
+    QSqlQuery q(Reg.raw());
+    if (Reg.isPostgres()) {
+        q.exec(QStringLiteral("SELECT column_name || ' ' || data_type || ' ' || is_nullable FROM information_schema.columns "
+                              "WHERE table_name = 'istoriya' ORDER BY ordinal_position"));
+        while (q.next())
+            layout << q.value(0).toString();
+        q.exec(QStringLiteral("SELECT pg_get_triggerdef(oid) FROM pg_trigger WHERE tgname LIKE '%istoriya%' ORDER BY tgname"));
+        while (q.next())
+            layout << q.value(0).toString();
+        q.exec(QStringLiteral("SELECT prosrc FROM pg_proc WHERE proname LIKE 'studreg_istoriya_%' ORDER BY proname"));
+    } else {
+        q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = 'istoriya' OR name LIKE '%istoriya%' ORDER BY name"));
+    }
+    while (q.next())
+        layout << q.value(0).toString();
+    return layout;
+}
+
+// The register as the second version left it: on SQLite the history's
+// required columns NOT NULL and the triggers calling a function for each
+// part of the stamp, on PostgreSQL its key and transaction in 32 bits.
+void makeSecondVersion(TestRegister &Reg)
+{
+    if (Reg.isPostgres()) {
+        for (const char *column : {"Klyuch", "Tranzakciya"})
+            Reg.exec(QStringLiteral("ALTER TABLE istoriya ALTER COLUMN \"%1\" TYPE integer").arg(QLatin1String(column)));
+    } else {
+        QSqlQuery q(Reg.raw());
+        QVERIFY(q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%istoriya%'")));
+        QList<std::pair<QString, QString>> triggers;
+        while (q.next())
+            triggers.append({q.value(0).toString(), q.value(1).toString()});
+        QVERIFY(q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'istoriya'")) && q.next());
+        QString table = q.value(0).toString();
+        q.finish();
+        QCOMPARE(triggers.size(), 6);
+        for (const auto &trigger : std::as_const(triggers))
+            Reg.exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(trigger.first));
+        for (const char *column : {"Vremya", "Kto", "Tablica", "Deystvie"})
+            table.replace(QStringLiteral("\"%1\" TEXT").arg(QLatin1String(column)), QStringLiteral("\"%1\" TEXT NOT NULL").arg(QLatin1String(column)));
+        Reg.exec(QStringLiteral("ALTER TABLE istoriya RENAME TO istoriya_3"));
+        Reg.exec(table);
+        Reg.exec(QStringLiteral("INSERT INTO istoriya SELECT * FROM istoriya_3"));
+        Reg.exec(QStringLiteral("DROP TABLE istoriya_3"));
+        for (auto [name, sql] : triggers) {
+            QVERIFY(sql.contains(QLatin1String(" FROM studreg_stamp AS s")));
+            sql.replace(QLatin1String(" FROM studreg_stamp AS s"), QString())
+                .replace(QLatin1String("s.\"Vremya\", s.\"Kto\", s.\"Tranzakciya\""),
+                         QLatin1String("strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), studreg_user(), studreg_transaction()"));
+            Reg.exec(sql);
+        }
+    }
+    setVersion(Reg, 2);
+}
+
+// A time as the history keeps it: "2026-12-25T17:05:00.123Z".
+bool isHistoryTime(const QString &Time)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    return form.match(Time).hasMatch();
+}
+
 void setVersion(TestRegister &Reg, int Version)
 {
     if (Reg.isPostgres())
@@ -106,6 +177,8 @@ private Q_SLOTS:
     void initTestCase_data();
     void firstVersionIsRefusedUntilUpgraded();
     void newerVersionIsRefused();
+    void secondVersionIsUpgradedInPlace();
+    void oneTransactionHasOneStamp();
     void failedUpgradeChangesNothing();
     void everyChangeIsRecorded();
     void anotherToolsChangeIsRecorded();
@@ -157,16 +230,110 @@ void tst_History::firstVersionIsRefusedUntilUpgraded()
 
     const Run upgraded = admin({"upgrade"});
     EXPECT_EXIT(upgraded, 0);
-    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 1 до версии 2")), qPrintable(upgraded.out));
+    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 1 до версии 3")), qPrintable(upgraded.out));
     QCOMPARE(contents(reg), before);
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 0);
     const Run again = admin({"upgrade"});
     EXPECT_EXIT(again, 0);
-    QVERIFY2(again.out.contains(QStringLiteral("уже версии 2")), qPrintable(again.out));
+    QVERIFY2(again.out.contains(QStringLiteral("уже версии 3")), qPrintable(again.out));
     EXPECT_EXIT(admin({"check"}), 0);
 
     reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 1);
+}
+
+// A register of the second version records with its own triggers until
+// upgraded; the upgrade keeps its history and gives it the layout a new
+// register has (one time for a transaction's changes; on PostgreSQL
+// transaction numbers past 2^31 recorded and read back whole).
+void tst_History::secondVersionIsUpgradedInPlace()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(9, QStringLiteral("Петров Пётр"), 2001, 2019, 4.5);
+    const QStringList layout = historyLayout(reg);
+    makeSecondVersion(reg);
+    QVERIFY(historyLayout(reg) != layout);
+    reg.addMark(9, QStringLiteral("Физика"), 4);
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 2);
+    const QString stampOfTwo = reg.value(QStringLiteral("SELECT \"Vremya\" FROM istoriya WHERE \"Tablica\" = 'ocenki'")).toString();
+    QVERIFY2(isHistoryTime(stampOfTwo), qPrintable(stampOfTwo));
+    const Run refused = admin({"export-csv", reg.folder() + QStringLiteral("/csv")});
+    EXPECT_EXIT(refused, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("версии 2")) && refused.err.contains(QStringLiteral("studreg-admin upgrade")),
+             qPrintable(refused.err));
+
+    const QStringList before = contents(reg);
+    const Run upgraded = admin({"upgrade"});
+    EXPECT_EXIT(upgraded, 0);
+    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 2 до версии 3")), qPrintable(upgraded.out));
+    QCOMPARE(contents(reg), before);
+    QCOMPARE(historyLayout(reg), layout);
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 2);
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Vremya\" FROM istoriya WHERE \"Tablica\" = 'ocenki'")).toString(), stampOfTwo);
+    const Run again = admin({"upgrade"});
+    EXPECT_EXIT(again, 0);
+    QVERIFY2(again.out.contains(QStringLiteral("уже версии 3")), qPrintable(again.out));
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), 2);
+
+    // Student 9 deleted in transaction T past 2^31 with one mark; a mark
+    // deleted just before in a transaction that differs from T only above
+    // 32 bits is not his.
+    const qint64 t = (qint64(1) << 33) + 5;
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+    reg.exec(QStringLiteral("DELETE FROM istoriya"));
+    const QString forged = QStringLiteral(
+        "INSERT INTO istoriya (\"Vremya\", \"Kto\", \"Tablica\", \"Klyuch\", \"Deystvie\", \"Tranzakciya\", "
+        "\"BylShifr\", \"BylFio\", \"BylPredmet\", \"BylOcenka\") VALUES (?, 'kto', ?, ?, 'DELETE', ?, 9, ?, ?, ?)");
+    const QString when = nowUtc();
+    reg.exec(forged, {when, QStringLiteral("ocenki"), (qint64(1) << 32) + 7, t + (qint64(1) << 32), QVariant(), QStringLiteral("Химия"), 3.0});
+    reg.exec(forged, {when, QStringLiteral("ocenki"), (qint64(1) << 32) + 8, t, QVariant(), QStringLiteral("Физика"), 4.0});
+    reg.exec(forged, {when, QStringLiteral("spisok"), 9, t, QStringLiteral("Петров Пётр"), QVariant(), QVariant()});
+    const Run restored = admin({"restore", "--student", "9"});
+    EXPECT_EXIT(restored, 0);
+    QVERIFY2(restored.out.contains(QStringLiteral("студентов 1, оценок 1")), qPrintable(restored.out));
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Predmet\" FROM ocenki")).toString(), QStringLiteral("Физика"));
+}
+
+// The changes of one transaction have one time and one number; the next
+// transaction has its own, also after the stamp was read outside any
+// transaction (on SQLite the table studreg_stamp keeps nothing then).
+void tst_History::oneTransactionHasOneStamp()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    QTest::qWait(5);   // times to the millisecond: each transaction in one of its own
+    QVERIFY(reg.raw().transaction());
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2002"));
+    QTest::qWait(5);
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
+    QVERIFY(reg.raw().commit());
+    QStringList read;
+    if (!reg.isPostgres())
+        read = {reg.value(QStringLiteral("SELECT \"Vremya\" FROM studreg_stamp")).toString(),
+                reg.value(QStringLiteral("SELECT \"Tranzakciya\" FROM studreg_stamp")).toString()};
+    QTest::qWait(5);
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2003"));
+    QList<QStringList> stamps;   // time, transaction of each change
+    QSqlQuery q(reg.raw());
+    QVERIFY(q.exec(QStringLiteral("SELECT \"Vremya\", \"Tranzakciya\" FROM istoriya ORDER BY \"Nomer\"")));
+    while (q.next())
+        stamps.append({q.value(0).toString(), q.value(1).toString()});
+    q.finish();
+    QCOMPARE(stamps.size(), 5);
+    for (const QStringList &stamp : std::as_const(stamps))
+        QVERIFY2(isHistoryTime(stamp.at(0)), qPrintable(stamp.at(0)));
+    QCOMPARE(stamps.at(2), stamps.at(3));
+    QVERIFY2(stamps.at(4).at(0) > stamps.at(3).at(0) && stamps.at(2).at(0) > stamps.at(1).at(0),
+             qPrintable(stamps.at(1).join(QLatin1Char('/')) + QLatin1Char(' ') + stamps.at(3).join(QLatin1Char('/')) + QLatin1Char(' ')
+                        + stamps.at(4).join(QLatin1Char('/'))));
+    QVERIFY(stamps.at(4).at(1) != stamps.at(3).at(1) && stamps.at(2).at(1) != stamps.at(1).at(1));
+    if (!read.isEmpty())
+        QVERIFY2(stamps.at(4).at(0) > read.at(0) && stamps.at(4).at(1) != read.at(1),
+                 qPrintable(read.join(QLatin1Char('/')) + QLatin1Char(' ') + stamps.at(4).join(QLatin1Char('/'))));
 }
 
 void tst_History::newerVersionIsRefused()

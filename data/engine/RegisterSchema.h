@@ -29,6 +29,7 @@ struct FieldDef
     QString name;
     TFieldType type;
     bool required;     // NOT NULL in storage; Post refuses an empty value
+    bool wide = false; // an integer kept in 64 bits where the engine's integer has 32
 };
 
 struct IndexTerm
@@ -59,10 +60,17 @@ struct TableDef
 namespace RegisterSchema {
 
 // The version of the register's layout that this program makes and opens.
-// 1: the two tables as they were first made (a register that records no
-// version is of it); 2: and the history of their changes, kept by the
-// database itself in the table "istoriya".
-constexpr int Version = 2;
+//
+//   1  the two tables as they were first made (a register that records no
+//      version is of it)
+//   2  and the history of their changes, kept by the database itself in
+//      the table "istoriya"
+//   3  the history's Klyuch and Tranzakciya in 64 bits on PostgreSQL (a
+//      server's transaction numbers pass 2^31); on SQLite its columns
+//      without NOT NULL and its triggers reading their stamp, the time
+//      once per transaction, from the table studreg_stamp, so that a
+//      change needs no statement journal (see SqliteEngine)
+constexpr int Version = 3;
 
 const TableDef &Spisok();
 const TableDef &Ocenki();
@@ -72,14 +80,17 @@ const QVector<const TableDef *> &Tables();
 // one row a change, newest with the highest number.
 //
 //   Nomer        the change's number, in the order the database recorded them
-//   Vremya       when, UTC: "2026-12-25T17:05:00.123Z"
+//   Vremya       when, UTC: "2026-12-25T17:05:00.123Z"; one time for all the
+//                changes of a transaction (PostgreSQL: its start; SQLite:
+//                its first change)
 //   Kto          who: the login on PostgreSQL; on SQLite the account of the
 //                program that changed the file, "unknown" where it cannot tell
 //   Tablica      "spisok" or "ocenki"; "istoriya" for the history's own records
-//   Klyuch       the row's key: a student's Shifr, a mark's hidden id
+//   Klyuch       the row's key: a student's Shifr, a mark's hidden id (wide)
 //   Deystvie     INSERT, UPDATE, DELETE; PRUNE for a pruning of the history
 //   Tranzakciya  the transaction that made the change (PostgreSQL's number;
-//                on SQLite a number drawn for it, see RegisterFunctions.h)
+//                on SQLite a number drawn for it, see RegisterFunctions.h;
+//                wide)
 //   Primechanie  of the history's own records: a pruning's time, before
 //                which the rows went (its Klyuch: how many)
 //   Byl..., Stal...   every field's value before and after (empty where the

@@ -680,13 +680,21 @@ QString PgEngine::historyStamp() const
 // path), so that a clerk's change is recorded while the clerk can neither
 // write, change nor delete a row of it, nor drop or disable a trigger (both
 // need the table's ownership). Reading it is the owner's to grant.
-QStringList PgEngine::historyStatements() const
+QStringList PgEngine::historyStatements(int From) const
 {
     const TableDef &h = RegisterSchema::History();
-    QStringList statements{
-        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY"))),
-        QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(quoted(h.name)),
-    };
+    QStringList statements;
+    if (From < 2) {
+        statements << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY")))
+                   << QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(quoted(h.name));
+    } else {
+        // Version 2 kept them in 32 bits: txid_current() passes 2^31 on a
+        // server that has run that many transactions, and every change
+        // would fail from then on.
+        for (const FieldDef &f : h.fields)
+            if (f.wide)
+                statements << QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3").arg(quoted(h.name), quoted(f.name), wideIntegerType());
+    }
     for (const TableDef *def : RegisterSchema::Tables()) {
         const QString function = quoted(QStringLiteral("studreg_istoriya_") + def->name);
         statements << QStringLiteral(
@@ -697,12 +705,19 @@ QStringList PgEngine::historyStatements() const
                           "ELSE %4; END IF; RETURN NULL; END $$")
                           .arg(function, historyInsert(*def, QStringLiteral("INSERT")),
                                historyInsert(*def, QStringLiteral("UPDATE")), historyInsert(*def, QStringLiteral("DELETE")))
-                   << QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function)
-                   << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
-                                     "EXECUTE FUNCTION %3()")
-                          .arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name), function);
+                   << QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function);
+        // The trigger of version 2 calls the function by name: it stays.
+        if (From < 2)
+            statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
+                                         "EXECUTE FUNCTION %3()")
+                              .arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name), function);
     }
     return statements;
+}
+
+QString PgEngine::wideIntegerType() const
+{
+    return QStringLiteral("bigint");
 }
 
 QString PgEngine::beginWork(Work Kind) const

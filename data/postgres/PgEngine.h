@@ -123,7 +123,8 @@ protected:
     QString beginWork(Work Kind) const override;
     int storedVersion() override;
     QString versionStatement(int Version) const override;
-    QStringList historyStatements() const override;
+    QStringList historyStatements(int From) const override;
+    QString wideIntegerType() const override;
     QString historyStamp() const override;
     bool openDatabase(SqlFailure &Failure) override;
     void afterConnect() override;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <libpq-fe.h>
+#include <limits>
 #include <poll.h>
 
 #include <optional>
@@ -489,7 +490,15 @@ QVariant PgStatement::value(int Column, TFieldType Type) const
     const char *data = PQgetvalue(m_result, m_row, Column);
     double number;
     switch (PQftype(m_result, Column)) {
-    case int8Oid: number = double(qFromBigEndian<qint64>(data)); break;
+    case int8Oid: {
+        // A bigint past 32 bits (the history's transaction numbers) stays
+        // whole, as SQLite gives its integers.
+        const qint64 v = qFromBigEndian<qint64>(data);
+        if (Type == TFieldType::ftInteger && (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()))
+            return QVariant(qlonglong(v));
+        number = double(v);
+        break;
+    }
     case int4Oid: number = qFromBigEndian<qint32>(data); break;
     case int2Oid: number = qFromBigEndian<qint16>(data); break;
     case boolOid: number = *data ? 1 : 0; break;

@@ -1202,8 +1202,7 @@ int SqlEngine::UpgradeRegister()
     if (found == RegisterSchema::Version)
         return found;
     TWork work(*this, Work::Writing);
-    // From 1 to 2: the history.
-    for (const QString &statement : historyStatements())
+    for (const QString &statement : historyStatements(found))
         runDirect(statement);
     runDirect(versionStatement(RegisterSchema::Version));
     work.Commit();
@@ -1247,9 +1246,9 @@ qint64 SqlEngine::PruneHistory(const QString &Before)
     const TableDef &h = RegisterSchema::History();
     // The record of the pruning goes in first and stays: the numbers go on
     // from the highest, never given again.
-    run(prepared(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (%8, 'istoriya', 'PRUNE', ?)")
+    run(prepared(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) SELECT %8, 'istoriya', 'PRUNE', ?%9")
                      .arg(quoted(h.name), historyColumn("Vremya"), historyColumn("Kto"), historyColumn("Tranzakciya"), historyColumn("Tablica"),
-                          historyColumn("Deystvie"), historyColumn("Primechanie"), historyStamp())),
+                          historyColumn("Deystvie"), historyColumn("Primechanie"), historyStamp(), historyStampSource())),
         {Before});
     qint64 record = 0;
     run(prepared(QStringLiteral("SELECT max(%1) FROM %2").arg(historyColumn("Nomer"), quoted(h.name))), {},
@@ -1264,13 +1263,15 @@ qint64 SqlEngine::PruneHistory(const QString &Before)
     return removed;
 }
 
-QString SqlEngine::historyColumns(const QString &Number) const
+QString SqlEngine::historyColumns(const QString &Number, bool NotNull) const
 {
     const TableDef &h = RegisterSchema::History();
     QStringList columns{quoted(h.fields.first().name) + QLatin1Char(' ') + Number};
-    for (int i = 1; i < h.fields.size(); ++i)
-        columns << quoted(h.fields.at(i).name) + QLatin1Char(' ') + columnType(h.fields.at(i).type)
-                       + (h.fields.at(i).required ? QStringLiteral(" NOT NULL") : QString());
+    for (int i = 1; i < h.fields.size(); ++i) {
+        const FieldDef &f = h.fields.at(i);
+        columns << quoted(f.name) + QLatin1Char(' ') + (f.wide ? wideIntegerType() : columnType(f.type))
+                       + (f.required && NotNull ? QStringLiteral(" NOT NULL") : QString());
+    }
     return columns.join(QStringLiteral(", "));
 }
 
@@ -1294,6 +1295,6 @@ QString SqlEngine::historyInsert(const TableDef &Def, const QString &Action) con
             values << QStringLiteral("NEW.") + quoted(Def.fields.at(f).name);
         }
     }
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-        .arg(quoted(h.name), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+    return QStringLiteral("INSERT INTO %1 (%2) SELECT %3%4")
+        .arg(quoted(h.name), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")), historyStampSource());
 }

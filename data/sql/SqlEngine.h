@@ -125,18 +125,25 @@ protected:
     virtual int storedVersion() = 0;
     // The statement that records Version.
     virtual QString versionStatement(int Version) const = 0;
-    // The statements that give a register of version 1 its history: the
-    // table RegisterSchema::History(), the triggers that fill it, and who
-    // may touch it.
-    virtual QStringList historyStatements() const = 0;
+    // The statements that bring the history of a register of version From
+    // (1 or 2) to the current version: for 1, the table
+    // RegisterSchema::History(), the triggers that fill it, and who may
+    // touch it; for 2, what changed since (the triggers made again, in
+    // place of those of version 2).
+    virtual QStringList historyStatements(int From) const = 0;
     // The SQL of a history row's Vremya, Kto and Tranzakciya, as the
-    // triggers write them: three expressions, comma-separated.
+    // triggers write them: three expressions, comma-separated, of a SELECT
+    // whose FROM clause (with its leading space) historyStampSource gives,
+    // empty where they need none.
     virtual QString historyStamp() const = 0;
+    virtual QString historyStampSource() const { return QString(); }
     // The columns of RegisterSchema::History() as CREATE TABLE declares
-    // them, its number declared by Number.
-    QString historyColumns(const QString &Number) const;
-    // The INSERT that records Action ("INSERT", "UPDATE", "DELETE") on a
-    // row of Def, from the trigger's OLD and NEW rows as the action has them.
+    // them, its number declared by Number, the required ones NOT NULL when
+    // NotNull.
+    QString historyColumns(const QString &Number, bool NotNull = true) const;
+    // The INSERT … SELECT that records Action ("INSERT", "UPDATE",
+    // "DELETE") on a row of Def, from the trigger's OLD and NEW rows as the
+    // action has them.
     QString historyInsert(const TableDef &Def, const QString &Action) const;
     // A column of the history, quoted, named as in RegisterSchema::History().
     static QString historyColumn(const char *Name);
@@ -144,6 +151,8 @@ protected:
     // --- dialect ---------------------------------------------------------
     // The column type of a field.
     virtual QString columnType(TFieldType Type) const = 0;
+    // The column type of a wide integer field (FieldDef::wide).
+    virtual QString wideIntegerType() const { return columnType(TFieldType::ftInteger); }
     // The declaration of the hidden row key "id".
     virtual QString hiddenKeyDeclaration() const = 0;
     // The Russian sort key of a text column as an SQL expression (see

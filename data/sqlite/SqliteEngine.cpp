@@ -645,34 +645,64 @@ QString SqliteEngine::versionStatement(int Version) const
     return QStringLiteral("PRAGMA user_version = %1").arg(Version);
 }
 
+// The stamp comes from the table studreg_stamp (RegisterFunctions.h), not
+// from functions: a statement whose trigger calls a function gets a
+// statement journal in a transaction, a copy of every page it changes,
+// which would cost a mark's deletion in "Удалить" and "Очистить" more than
+// the deletion itself.
 QString SqliteEngine::historyStamp() const
 {
-    return QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), studreg_user(), studreg_transaction()");
+    return QStringLiteral("s.\"Vremya\", s.\"Kto\", s.\"Tranzakciya\"");
 }
 
-QStringList SqliteEngine::historyStatements() const
+QString SqliteEngine::historyStampSource() const
+{
+    return QStringLiteral(" FROM studreg_stamp AS s");
+}
+
+QStringList SqliteEngine::historyStatements(int From) const
 {
     const TableDef &h = RegisterSchema::History();
-    // Rows only ever go on at the end: one page more for a change to write,
-    // no index to keep (the admin's searches by time read the table).
-    QStringList statements{
-        QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("INTEGER PRIMARY KEY"))),
-    };
+    QStringList statements;
+    // Three triggers a table, each under the name that version 2 gave it.
+    QStringList triggers;
     for (const TableDef *def : RegisterSchema::Tables()) {
         QStringList changed;
         for (const FieldDef &f : def->fields)
             changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(f.name));
         for (const char *action : {"INSERT", "UPDATE", "DELETE"}) {
+            const QString name = quoted(def->name + QStringLiteral("_istoriya_") + QString::fromLatin1(action).toLower());
             const QString when = QLatin1String(action) == QLatin1String("UPDATE")
                 ? QStringLiteral(" WHEN %1").arg(changed.join(QStringLiteral(" OR ")))
                 : QString();
-            statements << QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW%4 BEGIN %5; END")
-                              .arg(quoted(def->name + QStringLiteral("_istoriya_") + QString::fromLatin1(action).toLower()),
-                                   QLatin1String(action), quoted(def->name), when,
-                                   historyInsert(*def, QLatin1String(action)));
+            if (From >= 2)
+                statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
+            triggers << QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW%4 BEGIN %5; END")
+                            .arg(name, QLatin1String(action), quoted(def->name), when,
+                                 historyInsert(*def, QLatin1String(action)));
         }
     }
-    return statements;
+    // Rows only ever go on at the end: one page more for a change to write,
+    // no index to keep (the admin's searches by time read the table). No
+    // column is NOT NULL: a constraint that may fail gives a statement
+    // journal as a function does; the triggers fill those columns always.
+    const QString table = QStringLiteral("CREATE TABLE %1 (%2)");
+    const QString columns = historyColumns(QStringLiteral("INTEGER PRIMARY KEY"), false);
+    if (From < 2) {
+        statements << table.arg(quoted(h.name), columns);
+    } else {
+        // Version 2 declared them NOT NULL, which SQLite cannot take back:
+        // the table is made again, its rows (their numbers too) copied.
+        const QString rebuilt = quoted(h.name + QStringLiteral("_3"));
+        QStringList names;
+        for (const FieldDef &f : h.fields)
+            names << quoted(f.name);
+        statements << table.arg(rebuilt, columns)
+                   << QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(rebuilt, names.join(QStringLiteral(", ")), quoted(h.name))
+                   << QStringLiteral("DROP TABLE %1").arg(quoted(h.name))
+                   << QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, quoted(h.name));
+    }
+    return statements + triggers;
 }
 
 QString SqliteEngine::columnType(TFieldType Type) const

@@ -104,8 +104,9 @@ protected:
     QString beginWork(Work Kind) const override;
     int storedVersion() override;
     QString versionStatement(int Version) const override;
-    QStringList historyStatements() const override;
+    QStringList historyStatements(int From) const override;
     QString historyStamp() const override;
+    QString historyStampSource() const override;
 
     void afterConnect() override;
     void beforeChange() override;
