@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -968,14 +969,15 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
     beforeChange();
     if (m_inWork) {
         constexpr qsizetype MostWaiting = 256;
-        if (m_deletesWaiting >= MostWaiting)
+        const qsizetype waiting = std::accumulate(m_deletes.cbegin(), m_deletes.cend(), qsizetype(0),
+                                                  [](qsizetype n, const Deletes &D) { return n + D.keys.size(); });
+        if (waiting >= MostWaiting)
             sendDeletes();
         auto table = std::find_if(m_deletes.begin(), m_deletes.end(),
                                   [&Def](const Deletes &D) { return D.def == &Def; });
         if (table == m_deletes.end())
             table = m_deletes.insert(m_deletes.end(), Deletes{&Def, {}});
         table->keys.push_back(Key);
-        ++m_deletesWaiting;
         return;
     }
     SqlStatement &query = prepared(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
@@ -992,7 +994,6 @@ void SqlEngine::sendDeletes()
     if (m_deletes.isEmpty())
         return;
     const QVector<Deletes> tables = std::exchange(m_deletes, {});
-    m_deletesWaiting = 0;
     const auto gone = [] {
         return EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
     };

@@ -333,7 +333,6 @@ private:
         QVector<qint64> keys;
     };
     QVector<Deletes> m_deletes;
-    qsizetype m_deletesWaiting = 0;
     bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
     std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
 };
