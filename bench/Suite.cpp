@@ -7,6 +7,7 @@
 #include "TApplication.h"
 #include "TDataSource.h"
 #include "TField.h"
+#include "TRadioGroup.h"
 #include "TSession.h"
 #include "TTable.h"
 #include "uStudreg.h"
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlRecord>
@@ -36,6 +38,10 @@ const QString alias = QStringLiteral("Vedomost");
 
 // Post and Delete keep at least 0.7 of the raw rate: a time ratio of 1/0.7.
 constexpr double rateGoal = 1.0 / 0.7;
+
+// Opening the window and a change of order show their first screen within
+// this many µs, whatever the size of the register.
+constexpr double firstScreenGoal = 30000;
 
 // The two tables and data sources of the window, linked as the window's
 // description links them.
@@ -117,6 +123,14 @@ private:
     QList<QObject *> m_watched;
     QList<QObject *> m_painted;
 };
+
+// The events of the program dispatched until the table's key list is
+// read whole behind its first rows.
+void wholeList(TTable &T)
+{
+    while (T.KeysPending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 // Paints both grids of the window now, as the screen would show them.
 void paintWindow(TfrmStudreg *F)
@@ -561,7 +575,10 @@ void Suite::tableRows(Fixture &Fx)
             .ours = {[own, index] {
                 own->tables.reset();
                 own->tables = std::make_unique<RegisterTables>(index);
-            }, [own] { own->tables->Open(); }, engineStatements},
+            }, [own] {
+                own->tables->Open();
+                wholeList(own->tables->spisok);
+            }, engineStatements},
             .raw = {{{}, [&raw, index] {
                 const std::vector<qint64> keys = raw.KeyList(orderOf(index));
                 if (!keys.empty()) {
@@ -583,8 +600,13 @@ void Suite::tableRows(Fixture &Fx)
         rows.push_back({
             .result = {.name = QStringLiteral("index switch to %1").arg(orderName(index)), .goalRatio = keyListGoal},
             .setUp = [&Fx, from] { Fx.Open(from); },
-            .ours = {[&Fx, from] { Fx.Students().SetIndexName(from); },
-                     [&Fx, index] { Fx.Students().SetIndexName(index); }, engineStatements},
+            .ours = {[&Fx, from] {
+                Fx.Students().SetIndexName(from);
+                wholeList(Fx.Students());
+            }, [&Fx, index] {
+                Fx.Students().SetIndexName(index);
+                wholeList(Fx.Students());
+            }, engineStatements},
             .raw = {{{}, [&raw, index] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements}},
         });
     }
@@ -758,13 +780,16 @@ void Suite::windowRows(Fixture &Fx)
         const auto own = std::make_shared<Scratch>();
         rows.push_back({
             .result = {.name = QStringLiteral("window: creation to both grids painted"),
-                       .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows")},
+                       .goalMost = firstScreenGoal,
+                       .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows; "
+                                              "raw: the first 50 students, the count, the first one's marks")},
             .setUp = [&Fx] { Fx.Close(); },
             .ours = {[&Fx] { Fx.DropWindow(); }, [&Fx] { Fx.CreateWindow(); }, engineStatements},
             .raw = {{{}, [&raw] {
-                const std::vector<qint64> keys = raw.KeyList(Order::Primary);
-                raw.FetchStudents(keys.data(), 50);
-                benchmark::DoNotOptimize(raw.Marks(keys.front()));
+                const std::vector<qint64> keys = raw.FirstStudents(Order::Primary, 50);
+                benchmark::DoNotOptimize(raw.CountStudents());
+                if (!keys.empty())
+                    benchmark::DoNotOptimize(raw.Marks(keys.front()));
             }, rawStatements}},
             .peer = Work{[own] {
                 own->view.reset();
@@ -779,6 +804,41 @@ void Suite::windowRows(Fixture &Fx)
                 own->view->show();
                 own->watch.wait();
             }, {}},
+        });
+    }
+
+    // Choosing another order in "Сортировка" (its button clicked), from the
+    // order before it with its list read whole, until both grids have
+    // painted the first screen in the new order. Raw: the first 50
+    // students in that order and the first one's marks.
+    for (int item = 0; item < allOrders().size(); ++item) {
+        const int from = (item + allOrders().size() - 1) % allOrders().size();
+        const QString &index = allOrders().at(item);
+        rows.push_back({
+            .result = {.name = QStringLiteral("window: sort switch to %1, first screen painted").arg(orderName(index)),
+                       .goalMost = firstScreenGoal,
+                       .note = QStringLiteral("ours: the click on the order's button until both grids have painted")},
+            .setUp = [&Fx] { Fx.ShowWindow(); },
+            .ours = {[&Fx, from] {
+                TfrmStudreg *f = Fx.Window();
+                if (f->RadioGroup1->ItemIndex() != from)
+                    f->RadioGroup1->Button(from)->click();
+                wholeList(*f->taSpisok);
+                paintWindow(f);
+            }, [&Fx, item] {
+                TfrmStudreg *f = Fx.Window();
+                // The marks grid, when it shows another student, paints in
+                // the same pass as the students' grid.
+                PaintWatch watch;
+                watch.watch(f->grSpisok->viewport());
+                f->RadioGroup1->Button(item)->click();
+                watch.wait();
+            }, engineStatements},
+            .raw = {{{}, [&raw, index] {
+                const std::vector<qint64> keys = raw.FirstStudents(orderOf(index), 50);
+                if (!keys.empty())
+                    benchmark::DoNotOptimize(raw.Marks(keys.front()));
+            }, rawStatements}},
         });
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeySet.h"
+#include "KeyStream.h"
 #include "RegisterSchema.h"
 
 #include <QHash>
@@ -43,7 +44,10 @@ public:
 
     enum class ConnectMode {
         Existing,        // the database must exist (the program)
-        CreateIfMissing  // an SQLite file is made when missing (the admin command)
+        CreateIfMissing, // an SQLite file is made when missing (the admin command)
+        Reading          // a second connection of the program's, for key lists
+                         // read in parts (StreamKeys): it only reads, sends no
+                         // signals and watches nothing
     };
 
     // The engine of Def's driver, connected. Raises EDatabaseError.
@@ -64,6 +68,16 @@ public:
     // the order of Index.
     virtual KeySet SelectKeys(const TableDef &Def, const IndexDef *Index,
                               const std::optional<RowFilter> &Filter) = 0;
+
+    // The same list of the whole table read in parts (KeyStream): the first
+    // keys at once, the rest while the program goes on. Where the engine has
+    // a second connection for it (Connect with ConnectMode::Reading, made at
+    // the first stream and kept), the rest comes on that one while other
+    // statements run on this one; a stream started while this connection's
+    // work is open (BeginWork), or while the second one reads another list,
+    // has read its list whole at once here. By default the list is read
+    // whole at once (SelectKeys).
+    virtual std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index);
 
     // The rows matching Filter with their keys, in the order of Index: one
     // query for a detail set and its values.
@@ -268,9 +282,15 @@ signals:
 
 protected:
     Engine() = default;
+    // Another connection to the same database, made as this one was made
+    // (Connect), in Mode.
+    std::unique_ptr<Engine> ConnectAgain(ConnectMode Mode) const;
+    // A stream of a list read whole already.
+    static std::unique_ptr<KeyStream> WholeStream(KeySet &&Keys);
 
 private:
     bool m_versionChecked = false;
+    std::shared_ptr<const AliasDefinition> m_definition;   // what Connect made this engine from
 };
 
 // One transaction of BeginWork for the life of a scope: rolled back unless

@@ -50,13 +50,13 @@ void PgEngine::Register()
                 QFileInfo(QFileInfo(Def.sourceFile).absoluteDir(), Def.sslRootCert).absoluteFilePath();
     };
     EngineRegistry::Register({Driver(), QStringLiteral("postgres"), false, checkAlias,
-                              [](const AliasDefinition &Def, Engine::ConnectMode) -> std::unique_ptr<Engine> {
-                                  return std::make_unique<PgEngine>(Def);
+                              [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
+                                  return std::make_unique<PgEngine>(Def, Mode);
                               }});
 }
 
-PgEngine::PgEngine(const AliasDefinition &Def)
-    : SqlEngine(QStringLiteral("QPSQL"))
+PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
+    : SqlEngine(QStringLiteral("QPSQL")), m_reading(Mode == ConnectMode::Reading)
 {
     QSqlDatabase &db = database();
     if (!Def.host.isEmpty())
@@ -156,13 +156,17 @@ void PgEngine::afterConnect()
     m_waitMs = AnswerWait();
     m_late = PgLate();
     runDirect(QStringLiteral("SET statement_timeout = %1").arg(m_waitMs));
-    runDirect(QStringLiteral("LISTEN ") + channel);
+    // A second connection reads lists only: the first one listens.
+    if (!m_reading)
+        runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();
     if (!conn)
         return;
     m_backendPid = PQbackendPID(conn);
     PQsetNoticeReceiver(conn, &PgEngine::noticeReceived, this);
+    if (m_reading)
+        return;
     m_notifier = std::make_unique<QSocketNotifier>(PQsocket(conn), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgEngine::readNotifications);
 }

@@ -41,7 +41,9 @@ class PgEngine : public SqlEngine
 {
     Q_OBJECT
 public:
-    explicit PgEngine(const AliasDefinition &Def);
+    // Reading: a second connection of the program, for key lists read in
+    // parts (Engine::ConnectMode::Reading): it does not listen.
+    explicit PgEngine(const AliasDefinition &Def, ConnectMode Mode = ConnectMode::Existing);
     ~PgEngine() override;
 
     // The driver name "POSTGRESQL" in the engine registry: --postgres, with
@@ -121,6 +123,7 @@ private:
     void readNotifications();  // the socket is readable
     static void noticeReceived(void *Engine, const pg_result *Notice);
 
+    bool m_reading;             // a second connection: lists only
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;
     bool m_explaining = false;   // explainFailure's own statements are running

@@ -3,6 +3,7 @@
 #include "EngineFailure.h"
 #include "EngineWait.h"
 
+#include <QDeadlineTimer>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -13,6 +14,9 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -220,6 +224,36 @@ pg_result *afterCancel(pg_conn *Conn, EngineWait::Scope &Wait, End Why, bool *Ab
         return nullptr;
     }
     return r;
+}
+
+// Gives up the rest of an answer being read in parts: the server is asked
+// to cancel the statement (PQcancel, off the main thread, since it
+// connects to the server), and what it sent meanwhile is read and let go,
+// each within cancelAnswerMs, the window not pumped. True when the
+// connection is free for the next statement then; the cancel has reached
+// the server before the answer ends, so that it cannot reach the next one.
+bool giveUpRest(pg_conn *Conn, int WaitMs)
+{
+    PGcancel *cancel = PQgetCancel(Conn);
+    if (!cancel)
+        return false;
+    auto sent = std::make_shared<std::promise<void>>();
+    std::future<void> done = sent->get_future();
+    std::thread([cancel, sent] {
+        char error[256];
+        PQcancel(cancel, error, int(sizeof error));
+        PQfreeCancel(cancel);
+        sent->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::milliseconds(cancelAnswerMs)) != std::future_status::ready)
+        return false;
+    EngineWait::NoPump quiet;
+    EngineWait::Scope wait(EngineWait::Cause::Server, qMin(WaitMs, cancelAnswerMs));
+    pg_result *r = nullptr;
+    if (awaitAnswer(Conn, wait, &r) != End::Ready)
+        return false;
+    PQclear(r);
+    return true;
 }
 
 } // namespace
@@ -450,6 +484,91 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
     return !m_failed;
 }
 
+bool PgStatement::start()
+{
+    PQclear(m_result);
+    m_result = nullptr;
+    m_row = -1;
+    m_rows = 0;
+    if (!send())
+        return false;
+    PQsetSingleRowMode(m_conn);
+    m_reading = true;
+    return true;
+}
+
+SqlStatement::Part PgStatement::readPart(const std::function<void(const SqlStatement &)> &Row, int AtLeast, int Ms)
+{
+    if (!m_reading)
+        return m_failed ? Part::Failed : Part::End;
+    // Until AtLeast rows have come, a wait as a statement's; then a time
+    // limit without a wait.
+    std::optional<EngineWait::Scope> wait;
+    if (AtLeast > 0)
+        wait.emplace(EngineWait::Cause::Server, m_waitMs);
+    QDeadlineTimer until = AtLeast > 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(Ms);
+    for (int got = 0;;) {
+        pg_result *r = nullptr;
+        if (wait) {
+            const End end = awaitResult(m_conn, *wait, &r);
+            if (end != End::Ready) {
+                bool abandoned = false;
+                SqlFailure cancelled;
+                PQclear(afterCancel(m_conn, *wait, end, &abandoned, &cancelled, m_waitMs));
+                if (abandoned)
+                    m_late->awaiting = true;
+                m_reading = false;
+                m_failed = true;
+                m_failure = cancelled;
+                return Part::Failed;
+            }
+        } else {
+            if (PQisBusy(m_conn)) {
+                const qint64 left = until.remainingTime();
+                if (left == 0)
+                    return Part::More;
+                pollfd socket{PQsocket(m_conn), POLLIN, 0};
+                int ready;
+                do
+                    ready = ::poll(&socket, 1, int(left));
+                while (ready < 0 && errno == EINTR);
+                if (ready == 0)
+                    return Part::More;
+                // A broken connection leaves libpq's answer a failure.
+                PQconsumeInput(m_conn);
+                if (PQisBusy(m_conn) && PQstatus(m_conn) == CONNECTION_OK)
+                    continue;
+            }
+            r = PQgetResult(m_conn);
+        }
+        if (!r) {
+            m_reading = false;
+            return m_failed ? Part::Failed : Part::End;
+        }
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_SINGLE_TUPLE && !m_failed) {
+            m_result = r;
+            m_row = 0;
+            m_rows = 1;
+            Row(*this);
+            m_result = nullptr;
+            m_row = -1;
+            m_rows = 0;
+            ++got;
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !m_failed) {
+            m_failed = true;
+            m_failure = FailureOf(m_conn, r);
+        }
+        PQclear(r);
+        if (wait && got >= AtLeast) {
+            wait.reset();
+            until = QDeadlineTimer(Ms);
+        }
+        if (!wait && got % 64 == 0 && until.hasExpired())
+            return Part::More;
+    }
+}
+
 void PgStatement::drain()
 {
     // The rest of the answer is read and let go, so that the connection
@@ -525,6 +644,11 @@ int PgStatement::rowsAffected() const
 
 void PgStatement::finish()
 {
+    if (m_reading) {
+        m_reading = false;
+        if (!giveUpRest(m_conn, m_waitMs))
+            m_late->awaiting = true;
+    }
     PQclear(m_result);
     m_result = nullptr;
     m_row = -1;

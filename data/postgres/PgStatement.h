@@ -53,6 +53,14 @@ public:
     // Row by row as the rows come (libpq's single-row mode): libpq holds one
     // row at a time, not the whole answer.
     bool execEach(const std::function<void(const SqlStatement &)> &Row) override;
+    // The same rows read in parts: start() sends the statement; readPart()
+    // reads the rows that came, waiting for AtLeast of them as exec() waits
+    // (the window living), then for Ms more at most. A list given up before
+    // its end (finish()) is cancelled on the server and its rest read and
+    // let go; where that takes too long, the connection goes with it, and
+    // the next statement connects again.
+    bool start() override;
+    Part readPart(const std::function<void(const SqlStatement &)> &Row, int AtLeast, int Ms) override;
     bool next() override;
     qint64 int64(int Column) const override;
     QVariant value(int Column, TFieldType Type) const override;
@@ -107,6 +115,7 @@ private:
     std::vector<unsigned> m_types;   // the server's types of the parameters
     std::vector<Param> m_params;
     pg_result *m_result = nullptr;
+    bool m_reading = false;   // start()ed, its answer not read to the end
     int m_row = -1;
     int m_rows = 0;
     bool m_failed = false;

@@ -27,6 +27,9 @@ public:
     void CreateTable(const TableDef &Def) override;
     KeySet SelectKeys(const TableDef &Def, const IndexDef *Index,
                       const std::optional<RowFilter> &Filter) override;
+    // The rest of the list on the second connection (ConnectMode::Reading),
+    // one list at a time; see Engine::StreamKeys.
+    std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index) override;
     QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                  const RowFilter &Filter) override;
     QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
@@ -188,7 +191,7 @@ protected:
     // connection: building it anew was half of what a search keystroke
     // cost.
     enum class Text { Update, KeyAfter, UpdateKeyAfter, Locate, LocateWithDetail, SelectRows, FetchRows,
-                      FetchRowsWithDetail };
+                      FetchRowsWithDetail, KeyList };
     template <class Build>
     const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make, int Variant = 0)
     {
@@ -254,6 +257,16 @@ protected:
     void ensureConnected();
 
 private:
+    class KeyReader;
+    // The second connection, made at the first stream; its statements'
+    // beginnings are told as this connection's.
+    SqlEngine &reader();
+    // The key list of the whole table in the order of Index.
+    const QString &keyListSql(const TableDef &Def, const IndexDef *Index);
+    // Around a part of a stream read on this connection: as around a
+    // statement (a wait of its own when Waits), but counted at its start.
+    void beginPart(bool Waits);
+
     [[noreturn]] void failLost(const SqlFailure &Failure);
     [[noreturn]] static void failInsideWait();
     [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
@@ -282,4 +295,6 @@ private:
     bool m_lost = false;
     bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
+    std::unique_ptr<SqlEngine> m_reader;   // the second connection, once a list was streamed
+    bool m_streaming = false;              // a stream reads on m_reader now
 };

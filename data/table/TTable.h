@@ -137,6 +137,13 @@ public:
     bool IsEmpty() const;
 
     int RecordCount() const;
+    // The set's key list is still being read behind the first rows (see
+    // "The set").
+    bool KeysPending() const;
+    // Each part of a list read behind the first rows reads at most Keys
+    // keys (0: those that come within a few milliseconds), so that a test
+    // finds a list still being read at its next operation.
+    static void SetKeysPerPart(int Keys);
     // Position of the current record in the set, 0-based; -1 on an empty
     // set. While a new record is pending it is the row it is shown at.
     int RecNo() const;
