@@ -400,13 +400,18 @@ void PgStatement::abandon(const SqlFailure &Why)
     m_failure = Why;
 }
 
-bool PgStatement::exec()
+bool PgStatement::sendAnew()
 {
     PQclear(m_result);
     m_result = nullptr;
     m_row = -1;
     m_rows = 0;
-    if (!send())
+    return send();
+}
+
+bool PgStatement::exec()
+{
+    if (!sendAnew())
         return false;
     bool abandoned = false;
     SqlFailure cancelled;
@@ -431,11 +436,7 @@ bool PgStatement::exec()
 
 bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
 {
-    PQclear(m_result);
-    m_result = nullptr;
-    m_row = -1;
-    m_rows = 0;
-    if (!send())
+    if (!sendAnew())
         return false;
     // Each row is its own result, read as it comes and let go; the whole
     // answer is bounded as one statement's.
@@ -446,36 +447,18 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
         pg_result *r = nullptr;
         const End end = awaitResult(m_conn, wait, &r);
         if (end != End::Ready) {
-            // Cancelled, the rest of the answer is read and let go.
-            bool abandoned = false;
-            m_failed = true;
-            PQclear(afterCancel(m_conn, wait, end, &abandoned, &cancelled, m_waitMs));
-            if (abandoned)
-                abandon(cancelled);
-            m_failure = cancelled;
+            giveUpWait(wait, end);
             break;
         }
         if (!r)
             break;
-        const ExecStatusType status = PQresultStatus(r);
-        if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !m_failed) {
-            // One row, or none at the end (all of them, were the mode refused).
-            m_result = r;
-            m_rows = PQntuples(r);
-            try {
-                for (m_row = 0; m_row < m_rows; ++m_row)
-                    Row(*this);
-            } catch (...) {
-                m_result = nullptr;
-                PQclear(r);
-                drain();
-                throw;
-            }
+        try {
+            rowsOf(r, Row);
+        } catch (...) {
             m_result = nullptr;
-        } else if (status != PGRES_COMMAND_OK && !m_failed) {
-            // Rows may have come before the failure: the answer is a failure.
-            m_failed = true;
-            m_failure = FailureOf(m_conn, r);
+            PQclear(r);
+            drain();
+            throw;
         }
         PQclear(r);
     }
@@ -484,13 +467,44 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
     return !m_failed;
 }
 
+void PgStatement::giveUpWait(EngineWait::Scope &Wait, EngineWait::End Why)
+{
+    // Cancelled, the rest of the answer is read and let go.
+    bool abandoned = false;
+    SqlFailure cancelled;
+    PQclear(afterCancel(m_conn, Wait, Why, &abandoned, &cancelled, m_waitMs));
+    if (abandoned)
+        m_late->awaiting = true;
+    m_failed = true;
+    m_failure = cancelled;
+}
+
+int PgStatement::rowsOf(pg_result *Result, const std::function<void(const SqlStatement &)> &Row)
+{
+    const ExecStatusType status = PQresultStatus(Result);
+    if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !m_failed) {
+        // One row, or none at the end (all of them, were the mode refused).
+        m_result = Result;
+        m_rows = PQntuples(Result);
+        for (m_row = 0; m_row < m_rows; ++m_row)
+            Row(*this);
+        const int rows = m_rows;
+        m_result = nullptr;
+        m_row = -1;
+        m_rows = 0;
+        return rows;
+    }
+    if (status != PGRES_COMMAND_OK && !m_failed) {
+        // Rows may have come before the failure: the answer is a failure.
+        m_failed = true;
+        m_failure = FailureOf(m_conn, Result);
+    }
+    return 0;
+}
+
 bool PgStatement::start()
 {
-    PQclear(m_result);
-    m_result = nullptr;
-    m_row = -1;
-    m_rows = 0;
-    if (!send())
+    if (!sendAnew())
         return false;
     PQsetSingleRowMode(m_conn);
     m_reading = true;
@@ -512,14 +526,8 @@ SqlStatement::Part PgStatement::readPart(const std::function<void(const SqlState
         if (wait) {
             const End end = awaitResult(m_conn, *wait, &r);
             if (end != End::Ready) {
-                bool abandoned = false;
-                SqlFailure cancelled;
-                PQclear(afterCancel(m_conn, *wait, end, &abandoned, &cancelled, m_waitMs));
-                if (abandoned)
-                    m_late->awaiting = true;
+                giveUpWait(*wait, end);
                 m_reading = false;
-                m_failed = true;
-                m_failure = cancelled;
                 return Part::Failed;
             }
         } else {
@@ -545,20 +553,7 @@ SqlStatement::Part PgStatement::readPart(const std::function<void(const SqlState
             m_reading = false;
             return m_failed ? Part::Failed : Part::End;
         }
-        const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_SINGLE_TUPLE && !m_failed) {
-            m_result = r;
-            m_row = 0;
-            m_rows = 1;
-            Row(*this);
-            m_result = nullptr;
-            m_row = -1;
-            m_rows = 0;
-            ++got;
-        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && !m_failed) {
-            m_failed = true;
-            m_failure = FailureOf(m_conn, r);
-        }
+        got += rowsOf(r, Row);
         PQclear(r);
         if (wait && got >= AtLeast) {
             wait.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineWait.h"
 #include "SqlStatement.h"
 
 #include <QByteArray>
@@ -101,8 +102,15 @@ private:
     };
 
     // Sends the statement with its values; false (failure set) when it
-    // could not be sent.
+    // could not be sent. sendAnew() first lets the last answer go.
     bool send();
+    bool sendAnew();
+    // One result of an answer read row by row: its rows handed to Row (one
+    // in single-row mode), or its failure noted; how many rows it held.
+    int rowsOf(pg_result *Result, const std::function<void(const SqlStatement &)> &Row);
+    // A wait for the answer ended (Why): the statement is cancelled, the
+    // rest of its answer read and let go, and it has failed.
+    void giveUpWait(EngineWait::Scope &Wait, EngineWait::End Why);
     // The answer was given up on: the connection is to be dropped.
     void abandon(const SqlFailure &Why);
     // Reads the rest of an answer given up on by the caller.

@@ -18,7 +18,8 @@ int CompareValues(const QVariant &A, const QVariant &B, TCollation Collation);
 //
 //   part        holds                                       kept true by
 //   list        every key of the set once, in the order     place, move, remove; assign and append
-//                                                           take a list read in the order
+//               (its first loaded() keys while the rest     take a list read in the order; readOn
+//               comes)                                      appends the rest
 //   order       the table, the index (nullptr: the key's    setTable, setIndex; the comparison of
 //               own order), the extent                      two rows lives here only
 //   fences      the rows of the blocks' first keys, read    read again when a block's first key
