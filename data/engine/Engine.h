@@ -72,11 +72,13 @@ public:
     // The same list of the whole table read in parts (KeyStream): the first
     // keys at once, the rest while the program goes on. Where the engine has
     // a second connection for it (Connect with ConnectMode::Reading, made at
-    // the first stream and kept), the rest comes on that one while other
-    // statements run on this one; a stream started while this connection's
-    // work is open (BeginWork), or while the second one reads another list,
-    // has read its list whole at once here. By default the list is read
-    // whole at once (SelectKeys).
+    // the first long list and kept), the rest comes on that one while other
+    // statements run on this one. A list read whole at once here instead:
+    // a short one (a few thousand keys) while there is no second connection
+    // yet, one started while this connection's work is open (BeginWork) or
+    // while the second one reads another list, and every list where the
+    // second connection is refused. By default the list is read whole at
+    // once (SelectKeys).
     virtual std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index);
 
     // The rows matching Filter with their keys, in the order of Index: one

@@ -499,7 +499,17 @@ std::unique_ptr<KeyStream> SqlEngine::StreamKeys(const TableDef &Def, const Inde
             return WholeStream(std::move(keys));
     }
     const QString &sql = keyListSql(Def, Index);
-    SqlEngine &second = reader();
+    // A server that refuses a second connection (a limit on the clerk's
+    // connections) has every list read here, whole.
+    if (m_noReader)
+        return Engine::StreamKeys(Def, Index);
+    try {
+        reader();
+    } catch (const EDatabaseError &) {
+        m_noReader = true;
+        return Engine::StreamKeys(Def, Index);
+    }
+    SqlEngine &second = *m_reader;
     SqlStatement &statement = second.prepared(sql);
     ++m_statements;
     second.beginPart(true);
