@@ -384,13 +384,24 @@ void TTablePrivate::rereadSet()
     readSet(false, -1);
     // What others changed meanwhile is in the list read now.
     q->Session()->m_changed.remove(q);
-    int pos = current ? readUntil(*current) : -1;
-    if (pos < 0)
-        pos = qMin(cur, keys.size() - (state == TDataSetState::dsInsert ? 0 : 1));
-    if (state == TDataSetState::dsInsert)
-        transition(state, {qMax(0, pos), false, false}, Notice::Set);
-    else
-        transition(state, settled(pos), Notice::Set);
+    // The cursor stands on a key read, also when the list stops short
+    // before the record is found.
+    const auto settle = [this](int Pos) {
+        if (Pos < 0)
+            Pos = qMin(cur, keys.loaded() - (state == TDataSetState::dsInsert ? 0 : 1));
+        if (state == TDataSetState::dsInsert)
+            transition(state, {qMax(0, Pos), false, false}, Notice::Set);
+        else
+            transition(state, settled(Pos), Notice::Set);
+    };
+    int pos;
+    try {
+        pos = current ? readUntil(*current) : -1;
+    } catch (...) {
+        settle(-1);
+        throw;
+    }
+    settle(pos);
 }
 
 int TTablePrivate::readUntil(qint64 Key)
