@@ -515,7 +515,7 @@ void Suite::row(Result R, const Work &Ours, const std::vector<Work> &Raw, const 
 void Suite::run(std::vector<Row> &Rows)
 {
     for (Row &r : Rows) {
-        if (!r.result.name.contains(m_filter))
+        if (!r.result.name.contains(m_filter) || (!m_except.isEmpty() && r.result.name.contains(m_except)))
             continue;
         if (r.setUp)
             r.setUp();

@@ -30,8 +30,13 @@ public:
     ~Suite();
 
     void Run();
-    // Runs only the rows whose name contains Text.
-    void SetFilter(const QString &Text) { m_filter = Text; }
+    // Runs only the rows whose name contains Text, and of them none whose
+    // name contains Except (when it is not empty).
+    void SetFilter(const QString &Text, const QString &Except = QString())
+    {
+        m_filter = Text;
+        m_except = Except;
+    }
 
     // One kind of work to time: Setup before every iteration (untimed),
     // Action timed; Statements, when set, counts the statements sent.
@@ -77,6 +82,7 @@ private:
     TApplication *m_app;
     double m_minTime;
     QString m_filter;
+    QString m_except;
     ResultTable &m_out;
     std::unique_ptr<RawEngine> m_raw;
 };

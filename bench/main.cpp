@@ -2,6 +2,7 @@
 //
 //   studreg-bench [--n N] [--engines sqlite,postgres] [--dir FOLDER]
 //                 [--min-time SECONDS] [--json FILE] [--no-window]
+//                 [--only TEXT] [--except TEXT]
 //   studreg-bench --generate [--n N] [--engines ...] [--dir FOLDER]
 //   studreg-bench --growth A.json,B.json,...   how each row grows with N
 //
@@ -49,6 +50,7 @@ int main(int argc, char **argv)
         {QStringLiteral("no-window"), QStringLiteral("leave out the window rows")},
         {QStringLiteral("no-memory"), QStringLiteral("leave out the memory row")},
         {QStringLiteral("only"), QStringLiteral("only the rows whose name contains TEXT"), QStringLiteral("TEXT")},
+        {QStringLiteral("except"), QStringLiteral("none of the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("generate"), QStringLiteral("only make the registers")},
         {QStringLiteral("growth"), QStringLiteral("how the rows of runs at several N grow"), QStringLiteral("JSON,...")},
         {QStringLiteral("memory-child"), QStringLiteral("(internal) one memory probe"), QStringLiteral("KIND")},
@@ -95,7 +97,7 @@ int main(int argc, char **argv)
                 continue;
             Suite suite(reg, args.isSet(QStringLiteral("no-window")) ? nullptr : &app,
                         args.value(QStringLiteral("min-time")).toDouble(), table);
-            suite.SetFilter(args.value(QStringLiteral("only")));
+            suite.SetFilter(args.value(QStringLiteral("only")), args.value(QStringLiteral("except")));
             suite.Run();
             if (!args.isSet(QStringLiteral("no-memory")) && !args.isSet(QStringLiteral("only"))) {
                 BenchRegister empty(engine, 0, folder);
