@@ -76,7 +76,7 @@ public:
     // statements run on this one. A list read whole at once here instead:
     // a short one (a few thousand keys) while there is no second connection
     // yet, one started while this connection's work is open (BeginWork) or
-    // while the second one reads another list, and every list where the
+    // while the second one reads another list, and one for which the
     // second connection is refused. By default the list is read whole at
     // once (SelectKeys).
     virtual std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index);

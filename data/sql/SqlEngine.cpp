@@ -500,13 +500,10 @@ std::unique_ptr<KeyStream> SqlEngine::StreamKeys(const TableDef &Def, const Inde
     }
     const QString &sql = keyListSql(Def, Index);
     // A server that refuses a second connection (a limit on the clerk's
-    // connections) has every list read here, whole.
-    if (m_noReader)
-        return Engine::StreamKeys(Def, Index);
+    // connections) has the list read here, whole.
     try {
         reader();
     } catch (const EDatabaseError &) {
-        m_noReader = true;
         return Engine::StreamKeys(Def, Index);
     }
     SqlEngine &second = *m_reader;

@@ -297,5 +297,4 @@ private:
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
     std::unique_ptr<SqlEngine> m_reader;   // the second connection, once a list was streamed
     bool m_streaming = false;              // a stream reads on m_reader now
-    bool m_noReader = false;               // the second connection was refused
 };
