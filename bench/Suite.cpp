@@ -338,6 +338,9 @@ TTable &Suite::Fixture::Open(const QString &Index)
         m_tables->Open();
     }
     m_tables->spisok.SetIndexName(Index);
+    // As in the program, whose events go on: the rows time a whole list,
+    // and the connection that read it holds no statement open.
+    wholeList(m_tables->spisok);
     return m_tables->spisok;
 }
 
@@ -356,6 +359,7 @@ TfrmStudreg *Suite::Fixture::ShowWindow()
         Close();
         CreateWindow();
     }
+    wholeList(*frmStudreg->taSpisok);
     m_watch.reset();   // nothing watches what the row times
     return frmStudreg;
 }
@@ -850,6 +854,7 @@ void Suite::windowRows(Fixture &Fx)
         .setUp = [&Fx] {
             TfrmStudreg *f = Fx.ShowWindow();
             f->taSpisok->SetIndexName(QString());
+            wholeList(*f->taSpisok);
             f->grSpisok->setFocus();
         },
         .ours = {[&Fx] {
@@ -869,7 +874,11 @@ void Suite::windowRows(Fixture &Fx)
     for (const auto &[where, target] : jumpTargets(n)) {
         rows.push_back({
             .result = {.name = QStringLiteral("window: jump to the %1 row, painted").arg(where), .note = painted},
-            .setUp = [&Fx] { Fx.ShowWindow()->taSpisok->SetIndexName(QString()); },
+            .setUp = [&Fx] {
+                TTable &s = *Fx.ShowWindow()->taSpisok;
+                s.SetIndexName(QString());
+                wholeList(s);
+            },
             .ours = {[&Fx, n] {
                 evictRows(*Fx.Window()->taSpisok, n);
                 paintWindow(Fx.Window());
@@ -897,6 +906,7 @@ void Suite::windowRows(Fixture &Fx)
             .setUp = [&Fx, own, peerDb] {
                 TfrmStudreg *f = Fx.ShowWindow();
                 f->taSpisok->SetIndexName(QStringLiteral("iFio"));
+                wholeList(*f->taSpisok);
                 f->taSpisok->First();
                 paintWindow(f);
                 own->model = studentModel(peerDb, 1);
@@ -907,6 +917,7 @@ void Suite::windowRows(Fixture &Fx)
                 TfrmStudreg *f = Fx.Window();
                 f->grSpisok->scrollToTop();
                 f->taSpisok->Refresh();
+                wholeList(*f->taSpisok);
                 paintWindow(f);
             }, [&Fx] {
                 // As the model's view: the one grid that scrolls, painted.
