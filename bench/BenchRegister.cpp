@@ -296,6 +296,15 @@ void BenchRegister::generatePg(const QString &Database)
         for (int i = 0; i < m_n; ++i)
             marks += QByteArray::number(200001 + i) + '\t' + predmet + '\t' + QByteArray::number(names.NextMark()) + '\n';
     }
+    // The rows' commit is waited for (the cluster commits asynchronously):
+    // VACUUM marks a page all-visible only once the commit of its rows is on
+    // disk, and one that ran too soon left a part of the pages unmarked, a
+    // different part in every run (0 of 1,155 at 100,000, 2,047 of 11,549
+    // at 1,000,000), so that index-only scans (the key lists) fetched as
+    // many pages again: 850 ms against 250 ms for the list in year order at
+    // 1,000,000. Every run now works on a register marked whole, as
+    // autovacuum leaves a register that has been loaded.
+    db.exec("SET synchronous_commit = on");
     db.exec("BEGIN");
     copyData(db.connection(), R"(COPY spisok ("Shifr", "Fio", "Gr", "Gp") FROM STDIN)", students);
     copyData(db.connection(), R"(COPY ocenki ("Shifr", "Predmet", "Ocenka") FROM STDIN)", marks);

@@ -35,6 +35,9 @@ public:
     virtual std::vector<qint64> KeyList(Order O) = 0;
     // The same read straight into 4 bytes a key, as the program holds them.
     virtual std::vector<qint32> NarrowKeyList(Order O) = 0;
+    // The first Count students in Order (every column read), in one
+    // statement: what a screen at the top of the list shows; their keys.
+    virtual std::vector<qint64> FirstStudents(Order O, int Count) = 0;
     // One student's marks (every column read), in the order of "iShifr".
     virtual std::vector<Mark> Marks(qint64 Shifr) = 0;
     // The students of Count keys (every column read), in one statement;

@@ -147,6 +147,21 @@ std::vector<qint32> RawPg::NarrowKeyList(Order O)
     return keyList<qint32>(O);
 }
 
+std::vector<qint64> RawPg::FirstStudents(Order O, int Count)
+{
+    const char *name = O == Order::Primary ? "first_primary" : O == Order::Fio ? "first_fio" : "first_gr";
+    const QByteArray order = O == Order::Primary ? QByteArray("\"Shifr\"")
+        : O == Order::Fio ? QByteArray(SortKeyExpression() + " NULLS FIRST, \"Fio\" COLLATE \"C\" NULLS FIRST, \"Shifr\"")
+                          : QByteArray("\"Gr\" NULLS FIRST, \"Shifr\"");
+    PGresult *r = run(name, "SELECT \"Shifr\", \"Fio\", \"Gr\", \"Gp\", \"SrBall\" FROM spisok ORDER BY " + order
+                          + " LIMIT " + QByteArray::number(Count), {});
+    std::vector<qint64> keys;
+    for (int i = 0, n = PQntuples(r); i < n; ++i)
+        keys.push_back(integerAt(r, i, 0));
+    PQclear(r);
+    return keys;
+}
+
 std::vector<RawEngine::Mark> RawPg::Marks(qint64 Shifr)
 {
     PGresult *r = run("marks",

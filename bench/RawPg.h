@@ -22,6 +22,7 @@ public:
     RawPg &operator=(const RawPg &) = delete;
 
     std::vector<qint64> KeyList(Order O) override;
+    std::vector<qint64> FirstStudents(Order O, int Count) override;
     std::vector<Mark> Marks(qint64 Shifr) override;
     std::vector<qint32> NarrowKeyList(Order O) override;
     int FetchStudents(const qint64 *Keys, int Count, std::vector<Student> *Into = nullptr) override;

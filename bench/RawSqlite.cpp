@@ -89,6 +89,22 @@ std::vector<qint32> RawSqlite::NarrowKeyList(Order O)
     return keys;
 }
 
+std::vector<qint64> RawSqlite::FirstStudents(Order O, int Count)
+{
+    const char *sql = O == Order::Primary
+        ? R"(SELECT "Shifr", "Fio", "Gr", "Gp", "SrBall" FROM spisok ORDER BY "Shifr" LIMIT ?)"
+        : O == Order::Fio ? R"(SELECT "Shifr", "Fio", "Gr", "Gp", "SrBall" FROM spisok ORDER BY ru_sort_key("Fio"), "Fio", "Shifr" LIMIT ?)"
+                          : R"(SELECT "Shifr", "Fio", "Gr", "Gp", "SrBall" FROM spisok ORDER BY "Gr", "Shifr" LIMIT ?)";
+    sqlite3_stmt *s = statement(sql);
+    sqlite3_bind_int(s, 1, Count);
+    std::vector<qint64> keys;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        sqlite3_column_text(s, 1);
+        keys.push_back(sqlite3_column_int64(s, 0));
+    }
+    return keys;
+}
+
 std::vector<RawEngine::Mark> RawSqlite::Marks(qint64 Shifr)
 {
     sqlite3_stmt *s = statement(

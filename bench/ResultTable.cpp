@@ -46,6 +46,10 @@ QString Result::verdict() const
         any = true;
         ok = ok && ratio() <= goalRatio;
     }
+    if (goalMost > 0 && ours >= 0) {
+        any = true;
+        ok = ok && ours <= goalMost;
+    }
     if (peerGoal > 0 && peer > 0 && ours > 0) {
         any = true;
         ok = ok && peer / ours >= peerGoal;
@@ -70,7 +74,9 @@ QString ResultTable::Text() const
         if (r.stmtsOurs >= 0 || r.stmtsRaw >= 0)
             stmts = statements(r.stmtsOurs) + QLatin1Char('/') + statements(r.stmtsRaw);
         lines.append({r.engine, QString::number(r.n), r.name, figure(r.ours, r.unit), figure(r.limit, r.unit),
-                      times(r.ratio()), r.goalRatio > 0 ? QStringLiteral("≤") + times(r.goalRatio) : QString(),
+                      times(r.ratio()),
+                      r.goalRatio > 0 ? QStringLiteral("≤") + times(r.goalRatio)
+                          : r.goalMost > 0 ? QStringLiteral("≤") + figure(r.goalMost, r.unit) : QString(),
                       r.peer >= 0 ? figure(r.peer, r.unit) : QString(),
                       r.peer > 0 && r.ours > 0 ? times(r.peer / r.ours) : QString(),
                       r.peerGoal > 0 ? QStringLiteral("≥") + times(r.peerGoal) : QString(), r.verdict(), stmts});
@@ -111,6 +117,8 @@ QByteArray ResultTable::Json() const
                       {QStringLiteral("limit_us"), r.limit >= 0 ? QJsonValue(r.limit) : QJsonValue()},
                       {QStringLiteral("ratio"), r.ratio() >= 0 ? QJsonValue(r.ratio()) : QJsonValue()},
                       {QStringLiteral("goal_ratio"), r.goalRatio > 0 ? QJsonValue(r.goalRatio) : QJsonValue()}};
+        if (r.goalMost > 0)
+            o.insert(QStringLiteral("goal_most"), r.goalMost);
         if (r.peer >= 0) {
             o.insert(QStringLiteral("peer_us"), r.peer);
             if (r.peerGoal > 0)

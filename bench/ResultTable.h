@@ -9,6 +9,9 @@
 //   ours        the program's figure: µs per action (KiB for memory rows)
 //   limit       the raw engine doing the same work, same unit
 //   ratio       ours / limit; the goal holds when ratio <= goalRatio
+//   goalMost    the goal holds when ours <= goalMost, in the row's unit
+//               (a time the user must not wait longer than, whatever raw
+//               takes)
 //   peer        Qt's QSqlTableModel/QSqlQueryModel doing it, or < 0
 //   peerGoal    the goal holds when peer / ours >= peerGoal (< 0: none)
 //   stmtsOurs   SQL statements per action by the program (< 0: not counted)
@@ -22,6 +25,7 @@ struct Result
     double ours = -1;
     double limit = -1;
     double goalRatio = -1;
+    double goalMost = -1;
     double peer = -1;
     double peerGoal = -1;
     double stmtsOurs = -1;

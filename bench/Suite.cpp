@@ -7,6 +7,7 @@
 #include "TApplication.h"
 #include "TDataSource.h"
 #include "TField.h"
+#include "TRadioGroup.h"
 #include "TSession.h"
 #include "TTable.h"
 #include "TTransaction.h"
@@ -19,6 +20,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlRecord>
@@ -43,6 +45,9 @@ constexpr double rateGoal = 1.0 / 0.7;
 // With the history on, what the window's changes may cost at most, in
 // times what they cost without it.
 constexpr double historyGoal = 1.3;
+// Opening the window and a change of order show their first screen within
+// this many µs, whatever the size of the register.
+constexpr double firstScreenGoal = 30000;
 
 // The two tables and data sources of the window, linked as the window's
 // description links them.
@@ -124,6 +129,14 @@ private:
     QList<QObject *> m_watched;
     QList<QObject *> m_painted;
 };
+
+// The events of the program dispatched until the table's key list is
+// read whole behind its first rows.
+void wholeList(TTable &T)
+{
+    while (T.KeysPending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 // Paints both grids of the window now, as the screen would show them.
 void paintWindow(TfrmStudreg *F)
@@ -334,6 +347,9 @@ TTable &Suite::Fixture::Open(const QString &Index)
         m_tables->Open();
     }
     m_tables->spisok.SetIndexName(Index);
+    // As in the program, whose events go on: the rows time a whole list,
+    // and the connection that read it holds no statement open.
+    wholeList(m_tables->spisok);
     return m_tables->spisok;
 }
 
@@ -352,6 +368,7 @@ TfrmStudreg *Suite::Fixture::ShowWindow()
         Close();
         CreateWindow();
     }
+    wholeList(*frmStudreg->taSpisok);
     m_watch.reset();   // nothing watches what the row times
     return frmStudreg;
 }
@@ -603,7 +620,10 @@ void Suite::tableRows(Fixture &Fx)
             .ours = {[own, index] {
                 own->tables.reset();
                 own->tables = std::make_unique<RegisterTables>(index);
-            }, [own] { own->tables->Open(); }, engineStatements},
+            }, [own] {
+                own->tables->Open();
+                wholeList(own->tables->spisok);
+            }, engineStatements},
             .raw = {{{}, [&raw, index] {
                 const std::vector<qint64> keys = raw.KeyList(orderOf(index));
                 if (!keys.empty()) {
@@ -625,8 +645,13 @@ void Suite::tableRows(Fixture &Fx)
         rows.push_back({
             .result = {.name = QStringLiteral("index switch to %1").arg(orderName(index)), .goalRatio = keyListGoal},
             .setUp = [&Fx, from] { Fx.Open(from); },
-            .ours = {[&Fx, from] { Fx.Students().SetIndexName(from); },
-                     [&Fx, index] { Fx.Students().SetIndexName(index); }, engineStatements},
+            .ours = {[&Fx, from] {
+                Fx.Students().SetIndexName(from);
+                wholeList(Fx.Students());
+            }, [&Fx, index] {
+                Fx.Students().SetIndexName(index);
+                wholeList(Fx.Students());
+            }, engineStatements},
             .raw = {{{}, [&raw, index] { benchmark::DoNotOptimize(raw.KeyList(orderOf(index))); }, rawStatements}},
         });
     }
@@ -799,13 +824,16 @@ void Suite::windowRows(Fixture &Fx)
         const auto own = std::make_shared<Scratch>();
         rows.push_back({
             .result = {.name = QStringLiteral("window: creation to both grids painted"),
-                       .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows")},
+                       .goalMost = firstScreenGoal,
+                       .note = QStringLiteral("Qt model: QTableView over QSqlTableModel(spisok), first rows; "
+                                              "raw: the first 50 students, the count, the first one's marks")},
             .setUp = [&Fx] { Fx.Close(); },
             .ours = {[&Fx] { Fx.DropWindow(); }, [&Fx] { Fx.CreateWindow(); }, engineStatements},
             .raw = {{{}, [&raw] {
-                const std::vector<qint64> keys = raw.KeyList(Order::Primary);
-                raw.FetchStudents(keys.data(), 50);
-                benchmark::DoNotOptimize(raw.Marks(keys.front()));
+                const std::vector<qint64> keys = raw.FirstStudents(Order::Primary, 50);
+                benchmark::DoNotOptimize(raw.CountStudents());
+                if (!keys.empty())
+                    benchmark::DoNotOptimize(raw.Marks(keys.front()));
             }, rawStatements}},
             .peer = Work{[own] {
                 own->view.reset();
@@ -823,6 +851,41 @@ void Suite::windowRows(Fixture &Fx)
         });
     }
 
+    // Choosing another order in "Сортировка" (its button clicked), from the
+    // order before it with its list read whole, until both grids have
+    // painted the first screen in the new order. Raw: the first 50
+    // students in that order and the first one's marks.
+    for (int item = 0; item < allOrders().size(); ++item) {
+        const int from = (item + allOrders().size() - 1) % allOrders().size();
+        const QString &index = allOrders().at(item);
+        rows.push_back({
+            .result = {.name = QStringLiteral("window: sort switch to %1, first screen painted").arg(orderName(index)),
+                       .goalMost = firstScreenGoal,
+                       .note = QStringLiteral("ours: the click on the order's button until both grids have painted")},
+            .setUp = [&Fx] { Fx.ShowWindow(); },
+            .ours = {[&Fx, from] {
+                TfrmStudreg *f = Fx.Window();
+                if (f->RadioGroup1->ItemIndex() != from)
+                    f->RadioGroup1->Button(from)->click();
+                wholeList(*f->taSpisok);
+                paintWindow(f);
+            }, [&Fx, item] {
+                TfrmStudreg *f = Fx.Window();
+                // The marks grid, when it shows another student, paints in
+                // the same pass as the students' grid.
+                PaintWatch watch;
+                watch.watch(f->grSpisok->viewport());
+                f->RadioGroup1->Button(item)->click();
+                watch.wait();
+            }, engineStatements},
+            .raw = {{{}, [&raw, index] {
+                const std::vector<qint64> keys = raw.FirstStudents(orderOf(index), 50);
+                if (!keys.empty())
+                    benchmark::DoNotOptimize(raw.Marks(keys.front()));
+            }, rawStatements}},
+        });
+    }
+
     // One row down with the keyboard in the student grid. The painting is
     // the toolkit's and has no raw counterpart: the goal is the table
     // layer's row; this one shows what a user waits.
@@ -831,6 +894,7 @@ void Suite::windowRows(Fixture &Fx)
         .setUp = [&Fx] {
             TfrmStudreg *f = Fx.ShowWindow();
             f->taSpisok->SetIndexName(QString());
+            wholeList(*f->taSpisok);
             f->grSpisok->setFocus();
         },
         .ours = {[&Fx] {
@@ -850,7 +914,11 @@ void Suite::windowRows(Fixture &Fx)
     for (const auto &[where, target] : jumpTargets(n)) {
         rows.push_back({
             .result = {.name = QStringLiteral("window: jump to the %1 row, painted").arg(where), .note = painted},
-            .setUp = [&Fx] { Fx.ShowWindow()->taSpisok->SetIndexName(QString()); },
+            .setUp = [&Fx] {
+                TTable &s = *Fx.ShowWindow()->taSpisok;
+                s.SetIndexName(QString());
+                wholeList(s);
+            },
             .ours = {[&Fx, n] {
                 evictRows(*Fx.Window()->taSpisok, n);
                 paintWindow(Fx.Window());
@@ -878,6 +946,7 @@ void Suite::windowRows(Fixture &Fx)
             .setUp = [&Fx, own, peerDb] {
                 TfrmStudreg *f = Fx.ShowWindow();
                 f->taSpisok->SetIndexName(QStringLiteral("iFio"));
+                wholeList(*f->taSpisok);
                 f->taSpisok->First();
                 paintWindow(f);
                 own->model = studentModel(peerDb, 1);
@@ -888,6 +957,7 @@ void Suite::windowRows(Fixture &Fx)
                 TfrmStudreg *f = Fx.Window();
                 f->grSpisok->scrollToTop();
                 f->taSpisok->Refresh();
+                wholeList(*f->taSpisok);
                 paintWindow(f);
             }, [&Fx] {
                 // As the model's view: the one grid that scrolls, painted.

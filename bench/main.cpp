@@ -2,6 +2,7 @@
 //
 //   studreg-bench [--n N] [--engines sqlite,postgres] [--dir FOLDER]
 //                 [--min-time SECONDS] [--json FILE] [--no-window]
+//                 [--only TEXT] [--skip TEXT]
 //   studreg-bench --generate [--n N] [--engines ...] [--dir FOLDER]
 //   studreg-bench --growth A.json,B.json,...   how each row grows with N
 //   studreg-bench --history-rows M ...         every row on the register with an

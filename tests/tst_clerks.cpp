@@ -170,6 +170,7 @@ private Q_SLOTS:
     void encryptedConnection_data();
     void encryptedConnection();
     void ownSearchPathChangesNothing();
+    void oneConnectionAllowed();
 };
 
 // Every command of the window, as Ann, with Boris changing the register
@@ -506,6 +507,24 @@ void TestClerks::ownSearchPathChangesNothing()
     t.open();
     QCOMPARE(t.spisok.RecordCount(), 3);
     QCOMPARE(t.spisok.FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Иванов Иван"));
+}
+
+// A clerk whose login may hold one connection only (CONNECTION LIMIT 1):
+// the second connection that would read a long list is refused, and the
+// list is read whole on the first.
+void TestClerks::oneConnectionAllowed()
+{
+    ClerkRegister c;
+    c.reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") "
+                              "SELECT i, 'Студент ' || i FROM generate_series(10, 6009) i"));
+    c.reg.exec(QStringLiteral("ALTER ROLE \"%1\" CONNECTION LIMIT 1").arg(c.roles.ann));
+    TestTables t(c.reg);
+    t.open();
+    QVERIFY(!t.spisok.KeysPending());
+    QCOMPARE(t.spisok.RecordCount(), 6003);
+    t.spisok.Last();
+    QCOMPARE(t.shifr(), 6009);
+    QCOMPARE(c.reg.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = ?"), {c.roles.ann}).toInt(), 1);
 }
 
 QTEST_MAIN(TestClerks)

@@ -456,8 +456,8 @@ void tst_DBGrid::markedRowIsTheCurrentRecord()
         QTRY_COMPARE_WITH_TIMEOUT(T->RecordCount(), 6, 5000);
         Expected = 2;
     } else if (move == QStringLiteral("sort order")) {
-        Click(m_window->RadioGroup1->Button(1));   // by name: 2 stands last
-        Expected = 2;
+        Click(m_window->RadioGroup1->Button(1));   // by name: the first in that order is current
+        Expected = 3;
     } else if (move == QStringLiteral("search")) {
         Type(m_window->edPoisk, QStringLiteral("Бор"));
         Expected = 5;

@@ -82,8 +82,9 @@ void tst_SortSearch::sortOrder_data()
         << QList<int>{2} << QList<int>{Qt::Key_Down} << 2 << "" << ByCode;
 }
 
-// The same students in the chosen order; the student who was current stays
-// current, and the marks grid still shows his marks.
+// The same students in the chosen order; the first of them in that order
+// is current, and the marks grid shows his marks. The order in force chosen
+// again changes nothing.
 void tst_SortSearch::sortOrder()
 {
     QFETCH_GLOBAL(QString, engine);
@@ -111,9 +112,12 @@ void tst_SortSearch::sortOrder()
     QVERIFY(W->RadioGroup1->Button(W->RadioGroup1->ItemIndex())->hasFocus() || keys.isEmpty());
     QCOMPARE(W->taSpisok->IndexName(), index);
     QCOMPARE(ColumnTexts(W->grSpisok, 0), order);
-    QCOMPARE(CurrentCode(W), QStringLiteral("4"));
-    QCOMPARE(W->grSpisok->currentIndex().row(), order.indexOf(QStringLiteral("4")));
-    QCOMPARE(ColumnTexts(W->grOcenki, 1), QStringList{"Физика"});
+    // The primary order is in force at start.
+    const bool sameOrder = clicks == QList<int>{0} && keys.isEmpty();
+    const QString current = sameOrder ? QStringLiteral("4") : order.first();
+    QCOMPARE(CurrentCode(W), current);
+    QCOMPARE(W->grSpisok->currentIndex().row(), order.indexOf(current));
+    QCOMPARE(ColumnTexts(W->grOcenki, 1), current == QLatin1String("4") ? QStringList{"Физика"} : QStringList());
 }
 
 void tst_SortSearch::searchFollowsEveryChange_data()

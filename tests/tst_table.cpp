@@ -354,8 +354,12 @@ void TestTable::indexSwitchReorders()
     r.open();
     r.spisok.Next();                                   // 2 is current
     r.spisok.SetIndexName(index);
-    QCOMPARE(r.shifr(), 2);                            // and stays current
-    QCOMPARE(r.ocenki.RecordCount(), 1);
+    // The first in the new order is current; the order in force again
+    // changes nothing.
+    const int current = index.isEmpty() ? 2 : order.first();
+    QCOMPARE(r.spisok.RecNo(), order.indexOf(current));
+    QCOMPARE(r.shifr(), current);
+    QCOMPARE(r.ocenki.RecordCount(), r.reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = ?"), {current}));
     QCOMPARE(r.walk(r.spisok), order);
     r.spisok.SetIndexName(index);                      // the same again: nothing changes
     QCOMPARE(r.walk(r.spisok), order);

@@ -8,10 +8,55 @@ Engine::~Engine() = default;
 
 std::unique_ptr<Engine> Engine::Connect(const AliasDefinition &Def, ConnectMode Mode)
 {
-    if (const EngineKind *kind = EngineRegistry::Find(Def.driver))
-        return kind->connect(Def, Mode);
-    throw EDatabaseError(QStringLiteral("Драйвер «%1» псевдонима «%2» не поддерживается")
-                             .arg(Def.driver, Def.name));
+    const EngineKind *kind = EngineRegistry::Find(Def.driver);
+    if (!kind)
+        throw EDatabaseError(QStringLiteral("Драйвер «%1» псевдонима «%2» не поддерживается")
+                                 .arg(Def.driver, Def.name));
+    std::unique_ptr<Engine> engine = kind->connect(Def, Mode);
+    engine->m_definition = std::make_shared<const AliasDefinition>(Def);
+    return engine;
+}
+
+std::unique_ptr<Engine> Engine::ConnectAgain(ConnectMode Mode) const
+{
+    if (!m_definition)
+        throw EDatabaseError(QStringLiteral("Второе соединение с базой данных не открыто: неизвестно, как открыто первое"));
+    return Connect(*m_definition, Mode);
+}
+
+namespace {
+
+// A list read whole at once and handed over at the first Read.
+class WholeKeys : public KeyStream
+{
+public:
+    explicit WholeKeys(KeySet &&Keys) : m_keys(std::move(Keys)) {}
+    bool Read(KeySet &Keys, int, int) override
+    {
+        if (Keys.isEmpty()) {
+            Keys = std::move(m_keys);
+        } else {
+            for (int i = 0; i < m_keys.size(); ++i)
+                Keys.append(m_keys.at(i));
+        }
+        m_keys.clear();
+        return true;
+    }
+
+private:
+    KeySet m_keys;
+};
+
+} // namespace
+
+std::unique_ptr<KeyStream> Engine::WholeStream(KeySet &&Keys)
+{
+    return std::make_unique<WholeKeys>(std::move(Keys));
+}
+
+std::unique_ptr<KeyStream> Engine::StreamKeys(const TableDef &Def, const IndexDef *Index)
+{
+    return WholeStream(SelectKeys(Def, Index, std::nullopt));
 }
 
 void Engine::CheckVersion()

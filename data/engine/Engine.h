@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeySet.h"
+#include "KeyStream.h"
 #include "RegisterSchema.h"
 
 #include <QHash>
@@ -44,9 +45,13 @@ public:
     enum class ConnectMode {
         Existing,        // the database must exist (the program)
         CreateIfMissing, // an SQLite file is made when missing (the admin command)
-        Reading          // as Existing, for work that only reads: a server that
+        Reading,         // as Existing, for work that only reads: a server that
                          // replicates the register (a standby) serves it, and
                          // is preferred where the alias names one
+        ListReader       // a second connection of the program's, for key lists
+                         // read in parts (StreamKeys): it only reads, on the
+                         // server the first one is on, sends no signals and
+                         // watches nothing
     };
 
     // The engine of Def's driver, connected. Raises EDatabaseError.
@@ -67,6 +72,18 @@ public:
     // the order of Index.
     virtual KeySet SelectKeys(const TableDef &Def, const IndexDef *Index,
                               const std::optional<RowFilter> &Filter) = 0;
+
+    // The same list of the whole table read in parts (KeyStream): the first
+    // keys at once, the rest while the program goes on. Where the engine has
+    // a second connection for it (Connect with ConnectMode::ListReader, made at
+    // the first long list and kept), the rest comes on that one while other
+    // statements run on this one. A list read whole at once here instead:
+    // a short one (a few thousand keys) while there is no second connection
+    // yet, one started while this connection's work is open (BeginWork) or
+    // while the second one reads another list, and one for which the
+    // second connection is refused. By default the list is read whole at
+    // once (SelectKeys).
+    virtual std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index);
 
     // The rows matching Filter with their keys, in the order of Index: one
     // query for a detail set and its values.
@@ -276,9 +293,15 @@ Q_SIGNALS:
 
 protected:
     Engine() = default;
+    // Another connection to the same database, made as this one was made
+    // (Connect), in Mode.
+    std::unique_ptr<Engine> ConnectAgain(ConnectMode Mode) const;
+    // A stream of a list read whole already.
+    static std::unique_ptr<KeyStream> WholeStream(KeySet &&Keys);
 
 private:
     bool m_versionChecked = false;
+    std::shared_ptr<const AliasDefinition> m_definition;   // what Connect made this engine from
 };
 
 // One transaction of BeginWork for the life of a scope: rolled back unless

@@ -113,7 +113,8 @@ QString conninfoValue(const QString &Value)
 } // namespace
 
 PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
-    : SqlEngine(QStringLiteral("QPSQL")), m_servers(std::make_unique<Servers>())
+    : SqlEngine(QStringLiteral("QPSQL")), m_servers(std::make_unique<Servers>()),
+      m_listReader(Mode == ConnectMode::ListReader)
 {
     Servers &servers = *m_servers;
     servers.wanted = Mode == ConnectMode::Reading ? PgServerSearch::Wanted::Standby : PgServerSearch::Wanted::Primary;
@@ -278,8 +279,9 @@ void PgEngine::afterConnect()
     m_waitMs = AnswerWait();
     m_late = PgLate();
     runDirect(QStringLiteral("SET statement_timeout = %1").arg(m_waitMs));
-    // Work that only reads hears no changes, and a standby cannot listen.
-    if (m_servers->wanted == PgServerSearch::Wanted::Primary)
+    // Work that only reads hears no changes, and a standby cannot listen; a
+    // second connection reads lists only: the first one listens.
+    if (m_servers->wanted == PgServerSearch::Wanted::Primary && !m_listReader)
         runDirect(QStringLiteral("LISTEN ") + channel);
     auto *conn = static_cast<PGconn *>(connection());
     m_notifier.reset();
@@ -287,6 +289,8 @@ void PgEngine::afterConnect()
         return;
     m_backendPid = PQbackendPID(conn);
     PQsetNoticeReceiver(conn, &PgEngine::noticeReceived, this);
+    if (m_listReader)
+        return;
     m_notifier = std::make_unique<QSocketNotifier>(PQsocket(conn), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &PgEngine::readNotifications);
 }

@@ -54,6 +54,8 @@ class PgEngine : public SqlEngine
 {
     Q_OBJECT
 public:
+    // ListReader: a second connection of the program, for key lists read in
+    // parts (Engine::ConnectMode::ListReader): it does not listen.
     explicit PgEngine(const AliasDefinition &Def, ConnectMode Mode = ConnectMode::Existing);
     ~PgEngine() override;
 
@@ -149,6 +151,7 @@ private:
     void readNotifications();  // the socket is readable
     static void noticeReceived(void *Engine, const pg_result *Notice);
 
+    bool m_listReader;          // a second connection: lists only
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_backendPid = 0;
     bool m_explaining = false;   // explainFailure's own statements are running

@@ -3,6 +3,7 @@
 #include "EngineFailure.h"
 #include "EngineWait.h"
 
+#include <QDeadlineTimer>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -14,6 +15,9 @@
 #include <limits>
 #include <poll.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -223,6 +227,36 @@ pg_result *afterCancel(pg_conn *Conn, EngineWait::Scope &Wait, End Why, bool *Ab
     return r;
 }
 
+// Gives up the rest of an answer being read in parts: the server is asked
+// to cancel the statement (PQcancel, off the main thread, since it
+// connects to the server), and what it sent meanwhile is read and let go,
+// each within cancelAnswerMs, the window not pumped. True when the
+// connection is free for the next statement then; the cancel has reached
+// the server before the answer ends, so that it cannot reach the next one.
+bool giveUpRest(pg_conn *Conn, int WaitMs)
+{
+    PGcancel *cancel = PQgetCancel(Conn);
+    if (!cancel)
+        return false;
+    auto sent = std::make_shared<std::promise<void>>();
+    std::future<void> done = sent->get_future();
+    std::thread([cancel, sent] {
+        char error[256];
+        PQcancel(cancel, error, int(sizeof error));
+        PQfreeCancel(cancel);
+        sent->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::milliseconds(cancelAnswerMs)) != std::future_status::ready)
+        return false;
+    EngineWait::NoPump quiet;
+    EngineWait::Scope wait(EngineWait::Cause::Server, qMin(WaitMs, cancelAnswerMs));
+    pg_result *r = nullptr;
+    if (awaitAnswer(Conn, wait, &r) != End::Ready)
+        return false;
+    PQclear(r);
+    return true;
+}
+
 } // namespace
 
 bool PgStatement::IsCancelled(const pg_result *Result)
@@ -367,13 +401,18 @@ void PgStatement::abandon(const SqlFailure &Why)
     m_failure = Why;
 }
 
-bool PgStatement::exec()
+bool PgStatement::sendAnew()
 {
     PQclear(m_result);
     m_result = nullptr;
     m_row = -1;
     m_rows = 0;
-    if (!send())
+    return send();
+}
+
+bool PgStatement::exec()
+{
+    if (!sendAnew())
         return false;
     bool abandoned = false;
     SqlFailure cancelled;
@@ -398,11 +437,7 @@ bool PgStatement::exec()
 
 bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
 {
-    PQclear(m_result);
-    m_result = nullptr;
-    m_row = -1;
-    m_rows = 0;
-    if (!send())
+    if (!sendAnew())
         return false;
     // Each row is its own result, read as it comes and let go; the whole
     // answer is bounded as one statement's.
@@ -413,42 +448,121 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
         pg_result *r = nullptr;
         const End end = awaitResult(m_conn, wait, &r);
         if (end != End::Ready) {
-            // Cancelled, the rest of the answer is read and let go.
-            bool abandoned = false;
-            m_failed = true;
-            PQclear(afterCancel(m_conn, wait, end, &abandoned, &cancelled, m_waitMs));
-            if (abandoned)
-                abandon(cancelled);
-            m_failure = cancelled;
+            giveUpWait(wait, end);
             break;
         }
         if (!r)
             break;
-        const ExecStatusType status = PQresultStatus(r);
-        if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !m_failed) {
-            // One row, or none at the end (all of them, were the mode refused).
-            m_result = r;
-            m_rows = PQntuples(r);
-            try {
-                for (m_row = 0; m_row < m_rows; ++m_row)
-                    Row(*this);
-            } catch (...) {
-                m_result = nullptr;
-                PQclear(r);
-                drain();
-                throw;
-            }
+        try {
+            rowsOf(r, Row);
+        } catch (...) {
             m_result = nullptr;
-        } else if (status != PGRES_COMMAND_OK && !m_failed) {
-            // Rows may have come before the failure: the answer is a failure.
-            m_failed = true;
-            m_failure = FailureOf(m_conn, r);
+            PQclear(r);
+            drain();
+            throw;
         }
         PQclear(r);
     }
     m_row = -1;
     m_rows = 0;
     return !m_failed;
+}
+
+void PgStatement::giveUpWait(EngineWait::Scope &Wait, EngineWait::End Why)
+{
+    // Cancelled, the rest of the answer is read and let go.
+    bool abandoned = false;
+    SqlFailure cancelled;
+    PQclear(afterCancel(m_conn, Wait, Why, &abandoned, &cancelled, m_waitMs));
+    if (abandoned)
+        m_late->awaiting = true;
+    m_failed = true;
+    m_failure = cancelled;
+}
+
+int PgStatement::rowsOf(pg_result *Result, const std::function<void(const SqlStatement &)> &Row)
+{
+    const ExecStatusType status = PQresultStatus(Result);
+    if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !m_failed) {
+        // One row, or none at the end (all of them, were the mode refused).
+        m_result = Result;
+        m_rows = PQntuples(Result);
+        for (m_row = 0; m_row < m_rows; ++m_row)
+            Row(*this);
+        const int rows = m_rows;
+        m_result = nullptr;
+        m_row = -1;
+        m_rows = 0;
+        return rows;
+    }
+    if (status != PGRES_COMMAND_OK && !m_failed) {
+        // Rows may have come before the failure: the answer is a failure.
+        m_failed = true;
+        m_failure = FailureOf(m_conn, Result);
+    }
+    return 0;
+}
+
+bool PgStatement::start()
+{
+    if (!sendAnew())
+        return false;
+    PQsetSingleRowMode(m_conn);
+    m_reading = true;
+    return true;
+}
+
+SqlStatement::Part PgStatement::readPart(const std::function<void(const SqlStatement &)> &Row, int AtLeast, int Ms)
+{
+    if (!m_reading)
+        return m_failed ? Part::Failed : Part::End;
+    // Until AtLeast rows have come, a wait as a statement's; then a time
+    // limit without a wait.
+    std::optional<EngineWait::Scope> wait;
+    if (AtLeast > 0)
+        wait.emplace(EngineWait::Cause::Server, m_waitMs);
+    QDeadlineTimer until = AtLeast > 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(Ms);
+    for (int got = 0;;) {
+        pg_result *r = nullptr;
+        if (wait) {
+            const End end = awaitResult(m_conn, *wait, &r);
+            if (end != End::Ready) {
+                giveUpWait(*wait, end);
+                m_reading = false;
+                return Part::Failed;
+            }
+        } else {
+            if (PQisBusy(m_conn)) {
+                const qint64 left = until.remainingTime();
+                if (left == 0)
+                    return Part::More;
+                pollfd socket{PQsocket(m_conn), POLLIN, 0};
+                int ready;
+                do
+                    ready = ::poll(&socket, 1, int(left));
+                while (ready < 0 && errno == EINTR);
+                if (ready == 0)
+                    return Part::More;
+                // A broken connection leaves libpq's answer a failure.
+                PQconsumeInput(m_conn);
+                if (PQisBusy(m_conn) && PQstatus(m_conn) == CONNECTION_OK)
+                    continue;
+            }
+            r = PQgetResult(m_conn);
+        }
+        if (!r) {
+            m_reading = false;
+            return m_failed ? Part::Failed : Part::End;
+        }
+        got += rowsOf(r, Row);
+        PQclear(r);
+        if (wait && got >= AtLeast) {
+            wait.reset();
+            until = QDeadlineTimer(Ms);
+        }
+        if (!wait && got % 64 == 0 && until.hasExpired())
+            return Part::More;
+    }
 }
 
 void PgStatement::drain()
@@ -534,6 +648,11 @@ int PgStatement::rowsAffected() const
 
 void PgStatement::finish()
 {
+    if (m_reading) {
+        m_reading = false;
+        if (!giveUpRest(m_conn, m_waitMs))
+            m_late->awaiting = true;
+    }
     PQclear(m_result);
     m_result = nullptr;
     m_row = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineWait.h"
 #include "SqlStatement.h"
 
 #include <QByteArray>
@@ -53,6 +54,14 @@ public:
     // Row by row as the rows come (libpq's single-row mode): libpq holds one
     // row at a time, not the whole answer.
     bool execEach(const std::function<void(const SqlStatement &)> &Row) override;
+    // The same rows read in parts: start() sends the statement; readPart()
+    // reads the rows that came, waiting for AtLeast of them as exec() waits
+    // (the window living), then for Ms more at most. A list given up before
+    // its end (finish()) is cancelled on the server and its rest read and
+    // let go; where that takes too long, the connection goes with it, and
+    // the next statement connects again.
+    bool start() override;
+    Part readPart(const std::function<void(const SqlStatement &)> &Row, int AtLeast, int Ms) override;
     bool next() override;
     qint64 int64(int Column) const override;
     QVariant value(int Column, TFieldType Type) const override;
@@ -93,8 +102,15 @@ private:
     };
 
     // Sends the statement with its values; false (failure set) when it
-    // could not be sent.
+    // could not be sent. sendAnew() first lets the last answer go.
     bool send();
+    bool sendAnew();
+    // One result of an answer read row by row: its rows handed to Row (one
+    // in single-row mode), or its failure noted; how many rows it held.
+    int rowsOf(pg_result *Result, const std::function<void(const SqlStatement &)> &Row);
+    // A wait for the answer ended (Why): the statement is cancelled, the
+    // rest of its answer read and let go, and it has failed.
+    void giveUpWait(EngineWait::Scope &Wait, EngineWait::End Why);
     // The answer was given up on: the connection is to be dropped.
     void abandon(const SqlFailure &Why);
     // Reads the rest of an answer given up on by the caller.
@@ -107,6 +123,7 @@ private:
     std::vector<unsigned> m_types;   // the server's types of the parameters
     std::vector<Param> m_params;
     pg_result *m_result = nullptr;
+    bool m_reading = false;   // start()ed, its answer not read to the end
     int m_row = -1;
     int m_rows = 0;
     bool m_failed = false;

@@ -412,22 +412,139 @@ void SqlEngine::CreateTable(const TableDef &Def)
         fail(failureOf(m_db.lastError()), QStringLiteral("завершение транзакции"));
 }
 
+const QString &SqlEngine::keyListSql(const TableDef &Def, const IndexDef *Index)
+{
+    return textOnce(Text::KeyList, Def, Index, [&]() -> QString {
+        return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(quoted(Def.keyColumn()), quoted(Def.name),
+                                                                  sortTerms(Def, Index))
+            + walkOrder();
+    });
+}
+
 KeySet SqlEngine::SelectKeys(const TableDef &Def, const IndexDef *Index,
                              const std::optional<RowFilter> &Filter)
 {
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(quoted(Def.keyColumn()), quoted(Def.name));
-    QVariantList binds;
-    if (Filter) {
-        const FieldDef &field = Def.fields.at(Filter->field);
-        sql += QStringLiteral(" WHERE %1 = ?").arg(quoted(field.name));
-        binds << bindable(Filter->value, field.type);
-    }
-    sql += QStringLiteral(" ORDER BY ") + sortTerms(Def, Index);
-    if (!Filter)
-        sql += walkOrder();
     KeySet keys;
-    run(prepared(sql), binds, [&keys](const SqlStatement &Row) { keys.append(Row.int64(0)); });
+    const auto append = [&keys](const SqlStatement &Row) { keys.append(Row.int64(0)); };
+    if (!Filter) {
+        run(prepared(keyListSql(Def, Index)), {}, append);
+        return keys;
+    }
+    const FieldDef &field = Def.fields.at(Filter->field);
+    run(prepared(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
+                     .arg(quoted(Def.keyColumn()), quoted(Def.name), quoted(field.name), sortTerms(Def, Index))),
+        {bindable(Filter->value, field.type)}, append);
     return keys;
+}
+
+// A key list read in parts on the second connection. While it reads, it
+// has that connection to itself (m_streaming); done, or given up, it lets
+// it go.
+class SqlEngine::KeyReader : public KeyStream
+{
+public:
+    KeyReader(SqlEngine &Owner, SqlStatement &Statement) : m_owner(Owner), m_statement(Statement)
+    {
+        m_owner.m_streaming = true;
+    }
+    ~KeyReader() override
+    {
+        if (m_over)
+            return;
+        m_statement.finish();   // the rest is given up
+        m_owner.m_streaming = false;
+    }
+
+    bool Read(KeySet &Keys, int AtLeast, int Ms) override
+    {
+        if (m_over)
+            return true;
+        SqlEngine &reader = *m_owner.m_reader;
+        reader.beginPart(AtLeast > 0);
+        const SqlStatement::Part part = m_statement.readPart(
+            [&Keys](const SqlStatement &Row) { Keys.append(Row.int64(0)); }, AtLeast, Ms);
+        reader.afterStatement();
+        if (part == SqlStatement::Part::More)
+            return false;
+        m_over = true;
+        const SqlFailure failure = m_statement.failure();
+        m_statement.finish();
+        m_owner.m_streaming = false;
+        if (part == SqlStatement::Part::Failed)
+            reader.fail(failure, QStringLiteral("чтение списка записей"));
+        return true;
+    }
+
+private:
+    SqlEngine &m_owner;
+    SqlStatement &m_statement;   // the reader's, kept there
+    bool m_over = false;
+};
+
+SqlEngine &SqlEngine::reader()
+{
+    if (!m_reader) {
+        std::unique_ptr<Engine> connected = ConnectAgain(ConnectMode::ListReader);
+        auto *sql = dynamic_cast<SqlEngine *>(connected.get());
+        if (!sql)
+            throw EDatabaseError(QStringLiteral("Второе соединение с базой данных открыто не тем драйвером"));
+        connected.release();
+        m_reader.reset(sql);
+        connect(sql, &Engine::StatementStarting, this, &Engine::StatementStarting);
+        connect(sql, &Engine::WaitingForOthers, this, &Engine::WaitingForOthers);
+    }
+    return *m_reader;
+}
+
+void SqlEngine::beginPart(bool Waits)
+{
+    if (EngineWait::Active())
+        failInsideWait();
+    beforeStatement();
+    if (Waits)
+        Q_EMIT StatementStarting();
+}
+
+std::unique_ptr<KeyStream> SqlEngine::StreamKeys(const TableDef &Def, const IndexDef *Index)
+{
+    // Work that is open here may have changed the table: the list must see
+    // it. A second list while one streams reads here too, whole.
+    if (m_inWork || m_streaming)
+        return Engine::StreamKeys(Def, Index);
+    // Until a list has been long, lists are read here whole when they are
+    // short (a few thousand keys take less than opening a connection): a
+    // small register never has the second one.
+    constexpr int shortList = 4096;
+    if (!m_reader) {
+        KeySet keys;
+        run(prepared(textOnce(Text::KeyList, Def, Index, [&]() -> QString {
+            return QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT %4")
+                .arg(quoted(Def.keyColumn()), quoted(Def.name), sortTerms(Def, Index))
+                .arg(shortList + 1);
+        }, 1)), {}, [&keys](const SqlStatement &Row) { keys.append(Row.int64(0)); });
+        if (keys.size() <= shortList)
+            return WholeStream(std::move(keys));
+    }
+    const QString &sql = keyListSql(Def, Index);
+    // A server that refuses a second connection (a limit on the clerk's
+    // connections) has the list read here, whole.
+    try {
+        reader();
+    } catch (const EDatabaseError &) {
+        return Engine::StreamKeys(Def, Index);
+    }
+    SqlEngine &second = *m_reader;
+    SqlStatement &statement = second.prepared(sql);
+    ++m_statements;
+    second.beginPart(true);
+    const bool started = statement.start();
+    second.afterStatement();
+    if (!started) {
+        const SqlFailure failure = statement.failure();
+        statement.finish();
+        second.fail(failure, QStringLiteral("чтение списка записей"));
+    }
+    return std::make_unique<KeyReader>(*this, statement);
 }
 
 QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, const IndexDef *Index,

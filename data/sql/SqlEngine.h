@@ -27,6 +27,9 @@ public:
     void CreateTable(const TableDef &Def) override;
     KeySet SelectKeys(const TableDef &Def, const IndexDef *Index,
                       const std::optional<RowFilter> &Filter) override;
+    // The rest of the list on the second connection (ConnectMode::ListReader),
+    // one list at a time; see Engine::StreamKeys.
+    std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index) override;
     QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                  const RowFilter &Filter) override;
     QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
@@ -206,7 +209,7 @@ protected:
     // connection: building it anew was half of what a search keystroke
     // cost.
     enum class Text { Update, KeyAfter, UpdateKeyAfter, Locate, LocateWithDetail, SelectRows, FetchRows,
-                      FetchRowsWithDetail };
+                      FetchRowsWithDetail, KeyList };
     template <class Build>
     const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make, int Variant = 0)
     {
@@ -274,6 +277,16 @@ protected:
     void ensureConnected();
 
 private:
+    class KeyReader;
+    // The second connection, made at the first stream; its statements'
+    // beginnings are told as this connection's.
+    SqlEngine &reader();
+    // The key list of the whole table in the order of Index.
+    const QString &keyListSql(const TableDef &Def, const IndexDef *Index);
+    // Around a part of a stream read on this connection: as around a
+    // statement (a wait of its own when Waits), but counted at its start.
+    void beginPart(bool Waits);
+
     [[noreturn]] void failLost(const SqlFailure &Failure);
     [[noreturn]] static void failInsideWait();
     [[noreturn]] void failKey(const TableDef &Def, const TRow &Values);
@@ -335,4 +348,6 @@ private:
     QVector<Deletes> m_deletes;
     bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
     std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
+    std::unique_ptr<SqlEngine> m_reader;   // the second connection, once a list was streamed
+    bool m_streaming = false;              // a stream reads on m_reader now
 };

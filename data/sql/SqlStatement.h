@@ -40,6 +40,22 @@ public:
             Row(*this);
         return complete();
     }
+    // A long answer read in parts, between other work (a key list that
+    // comes behind the first rows): start() runs the statement without
+    // handing any row; readPart() hands Row the rows that come until
+    // AtLeast of them have come (waited for as exec() waits for an answer),
+    // then those that come within Ms more milliseconds, never waiting
+    // longer for them. finish() gives up the rows not read.
+    enum class Part { More, End, Failed };
+    virtual bool start() { return exec(); }
+    virtual Part readPart(const std::function<void(const SqlStatement &)> &Row, int AtLeast, int Ms)
+    {
+        Q_UNUSED(AtLeast);
+        Q_UNUSED(Ms);
+        while (next())
+            Row(*this);
+        return complete() ? Part::End : Part::Failed;
+    }
     // Steps to the next result row; false at the end.
     virtual bool next() = 0;
     virtual qint64 int64(int Column) const = 0;

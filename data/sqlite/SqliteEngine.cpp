@@ -93,6 +93,21 @@ public:
         return step();
     }
 
+    // A list read in parts: exec() has stepped onto its first row; the time
+    // is looked at every 64 rows.
+    Part readPart(const std::function<void(const SqlStatement &)> &Row, int AtLeast, int Ms) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (int got = 0;; ++got) {
+            if (got >= AtLeast && got % 64 == 0 && clock.elapsed() >= Ms)
+                return Part::More;
+            if (!next())
+                return m_failed ? Part::Failed : Part::End;
+            Row(*this);
+        }
+    }
+
     qint64 int64(int Column) const override { return sqlite3_column_int64(m_stmt, Column); }
 
     // The value as it is stored, whatever the column's type, so that it is
@@ -212,12 +227,13 @@ void SqliteEngine::Register()
     EngineRegistry::Register({Driver(), QStringLiteral("sqlite"), true, {},
                               [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
                                   return std::make_unique<SqliteEngine>(
-                                      Def.database, Mode == Engine::ConnectMode::CreateIfMissing);
+                                      Def.database, Mode == Engine::ConnectMode::CreateIfMissing,
+                                      Mode == Engine::ConnectMode::ListReader);
                               }});
 }
 
-SqliteEngine::SqliteEngine(const QString &File, bool Create)
-    : SqlEngine(QStringLiteral("QSQLITE")), m_file(File), m_create(Create)
+SqliteEngine::SqliteEngine(const QString &File, bool Create, bool Reading)
+    : SqlEngine(QStringLiteral("QSQLITE")), m_file(File), m_create(Create), m_reading(Reading)
 {
     prepareFile();
     database().setDatabaseName(QString::fromLatin1(UriOf(File)));
@@ -238,6 +254,9 @@ SqliteEngine::SqliteEngine(const QString &File, bool Create)
         throw;
     }
     m_identity = identityOf(File);
+    // A second connection only reads lists: the first one watches the file.
+    if (Reading)
+        return;
     m_dataVersion = dataVersion();
     m_poll.setInterval(1000);
     connect(&m_poll, &QTimer::timeout, this, &SqliteEngine::pollOthers);
@@ -390,8 +409,9 @@ void SqliteEngine::afterConnect()
     runDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // The key list and the row cache are the program's own memory; the
     // file's page cache needs no more than this, except in writing work
-    // (see BeginWork).
-    runDirect(IdleCache);
+    // (see BeginWork), and a connection that only walks an index from its
+    // start to its end a few pages.
+    runDirect(m_reading ? QStringLiteral("PRAGMA cache_size=-64") : IdleCache);
     // A savepoint's journal (one per student of a batch of "Очистить") in
     // memory rather than in a temporary file written through the kernel:
     // a quarter of the batch's time. The register keeps no temporary

@@ -120,8 +120,36 @@ void OrderedKeySet::setIndex(const IndexDef *Index)
 
 void OrderedKeySet::assign(KeySet &&Keys)
 {
+    m_rest.reset();
+    m_partial = false;
     m_keys = std::move(Keys);
     m_fences.clear();
+}
+
+void OrderedKeySet::assign(KeySet &&First, std::unique_ptr<KeyStream> Rest, int Expected)
+{
+    assign(std::move(First));
+    m_rest = std::move(Rest);
+    m_partial = bool(m_rest);
+    m_expected = Expected;
+}
+
+bool OrderedKeySet::readOn(int AtLeast, int Ms)
+{
+    if (!m_rest)
+        return !m_partial;
+    bool whole;
+    try {
+        whole = m_rest->Read(m_keys, AtLeast, Ms);
+    } catch (...) {
+        m_rest.reset();
+        throw;
+    }
+    if (whole) {
+        m_rest.reset();
+        m_partial = false;
+    }
+    return whole;
 }
 
 void OrderedKeySet::append(qint64 Key)
@@ -131,6 +159,8 @@ void OrderedKeySet::append(qint64 Key)
 
 void OrderedKeySet::clear()
 {
+    m_rest.reset();
+    m_partial = false;
     m_keys.clear();
     m_fences.clear();
 }

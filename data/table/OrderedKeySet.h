@@ -5,6 +5,7 @@
 #include "RowCache.h"
 
 #include <QHash>
+#include <memory>
 #include <optional>
 
 // Two values of one field in an order: empty values first, then numbers by
@@ -17,7 +18,8 @@ int CompareValues(const QVariant &A, const QVariant &B, TCollation Collation);
 //
 //   part        holds                                       kept true by
 //   list        every key of the set once, in the order     place, move, remove; assign and append
-//                                                           take a list read in the order
+//               (its first loaded() keys while the rest     take a list read in the order; readOn
+//               comes)                                      appends the rest
 //   order       the table, the index (nullptr: the key's    setTable, setIndex; the comparison of
 //               own order), the extent                      two rows lives here only
 //   fences      the rows of the blocks' first keys, read    read again when a block's first key
@@ -39,6 +41,16 @@ int CompareValues(const QVariant &A, const QVariant &B, TCollation Collation);
 //   find(3, "В")      2, looked for first in the block of "В"
 //   move(2, 3, "А")   3, renamed "А", goes first: [3, 7, 8, 9], 0
 //   remove(0)         [7, 8, 9]
+//
+// A whole table's list may come in parts (Engine::StreamKeys): the first
+// keys are the list at once, the rest are appended as readOn() reads them,
+// and until the last has come the set counts the rows it was told it has
+// (size()), of which loaded() are in the list. Only the keys read are
+// looked at: finding a place, moving and removing wait for a whole list.
+//
+//   assign(first 1,024 keys, the rest, 100,000)   size() 100,000, loaded() 1,024
+//   readOn(0, 8)                                  the keys that came within 8 ms
+//   readOn(KeyStream::Whole, 0)                   whole: size() is loaded()
 //
 // Rows are read through the table's row cache and, when not cached, from
 // the engine; a read that fails raises (EDatabaseError) and leaves the list
@@ -66,12 +78,25 @@ public:
     bool asksFollower() const { return m_index && m_extent == Extent::Table; }
 
     // The list.
-    int size() const { return m_keys.size(); }
-    bool isEmpty() const { return m_keys.isEmpty(); }
-    qint64 at(int Pos) const { return m_keys.at(Pos); }
+    int size() const { return m_partial ? qMax(m_expected, m_keys.size()) : m_keys.size(); }
+    bool isEmpty() const { return size() == 0; }
+    qint64 at(int Pos) const { return m_keys.at(Pos); }   // Pos < loaded()
     void assign(KeySet &&Keys);     // a list read in this order
     void append(qint64 Key);        // at the end: how a set is read
-    void clear();                   // frees the list and the fences
+    void clear();                   // frees the list and the fences, gives up its rest
+
+    // The list in parts: First is the list, Rest reads the others, Expected
+    // of them in all as far as anyone knows (a count, the size of the same
+    // set in another order).
+    void assign(KeySet &&First, std::unique_ptr<KeyStream> Rest, int Expected);
+    bool partial() const { return m_partial; }       // keys still to come
+    bool reading() const { return bool(m_rest); }    // and a stream reads them
+    int loaded() const { return m_keys.size(); }
+    // Reads on (KeyStream::Read); true once the list is whole. A failure
+    // raises and leaves the list partial without its stream.
+    bool readOn(int AtLeast, int Ms);
+    // Gives up the rest: the list stays partial, without its stream.
+    void stopReading() { m_rest.reset(); }
 
     // The position of Key, -1 when absent. Row, the key's values where
     // known (at least those of the order's fields), tells which block to
@@ -114,6 +139,9 @@ private:
     const IndexDef *m_index = nullptr;
     Extent m_extent = Extent::Table;
     KeySet m_keys;
+    std::unique_ptr<KeyStream> m_rest;   // reads the keys still to come
+    bool m_partial = false;              // keys are still to come
+    int m_expected = 0;                  // the set's size while they are
     mutable QHash<qint64, TRow> m_fences;
     mutable quint64 m_fencesFor = ~quint64(0);   // the list's firstsVersion they are for
 };

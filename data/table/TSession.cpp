@@ -239,6 +239,14 @@ void TSession::RolledBack(Engine *Source) noexcept
         Schedule();
 }
 
+void TSession::ReadAgain(TTable *Table)
+{
+    if (!m_open.contains(Table))
+        return;
+    m_changed.insert(Table);
+    Schedule();
+}
+
 void TSession::Schedule()
 {
     if (m_scheduled || m_holds > 0)

@@ -79,6 +79,8 @@ void TTablePrivate::startNewRecord(bool AtEnd)
 {
     checkActive();
     checkBrowseMode();
+    if (AtEnd)
+        wholeList();
     pending = TRow(def->fields.size());
     if (isDetail())
         pending[masterLink.field()] = masterLink.masterValue();
@@ -158,7 +160,7 @@ QVector<qint64> TTablePrivate::pageAround(int Pos) const
     QVector<qint64> wanted;
     wanted.reserve(before + after);
     const int from = qMax(0, Pos - before);
-    const int to = qMin(keys.size(), Pos + after);
+    const int to = qMin(keys.loaded(), Pos + after);
     for (int i = from; i < to; ++i) {
         const qint64 k = keys.at(i);
         if (k == key || !cache.find(k))
@@ -169,11 +171,16 @@ QVector<qint64> TTablePrivate::pageAround(int Pos) const
 
 TRow TTablePrivate::rowAt(int Pos) const
 {
+    // While an engine waits, a grid that paints gets what is cached; the
+    // rest is painted again when the wait ends. A key not read yet is
+    // waited for; one that will not come raises.
+    if (Pos >= keys.loaded()) {
+        if (EngineWait::Active() || !const_cast<TTablePrivate *>(this)->keyAt(Pos))
+            return TRow(def->fields.size());
+    }
     const qint64 key = keys.at(Pos);
     if (const TRow *row = cache.find(key))
         return *row;
-    // While an engine waits, a grid that paints gets what is cached; the
-    // rest is painted again when the wait ends.
     if (EngineWait::Active())
         return TRow(def->fields.size());
     // One query for the page around the row. A row that another program
@@ -313,27 +320,180 @@ bool TTablePrivate::belongsToSet(const TRow &Row) const
 
 void TTablePrivate::loadSet(bool KeepRows)
 {
-    // The set is read as a whole before anything of the old one goes: a
-    // set that cannot be read (the server away) leaves the set and the
-    // rows read before as they were, so that the register never looks
-    // emptier than it is. The old list is held beside the new one while
-    // the new one is read.
     keys.setExtent(isDetail() ? OrderedKeySet::Extent::Part : OrderedKeySet::Extent::Table);
     if (!isDetail()) {
-        KeySet fresh = engine->SelectKeys(*def, index(), std::nullopt);
-        if (!KeepRows)
-            cache.clear();
-        keys.clear();
-        keys.assign(std::move(fresh));
-        sampleFor = ~quint64(0);   // a new list counts its versions anew
+        readSet(KeepRows, -1);
         return;
     }
+    // A detail's set is read whole before anything of the old one goes: a
+    // set that cannot be read (the server away) leaves the set and the
+    // rows read before as they were.
     const TMasterLink::Rows rows = masterLink.build();
     cache.clear();
     keys.clear();
     for (const auto &[key, row] : rows) {
         keys.append(key);
         cache.insert(key, row);
+    }
+}
+
+int TTablePrivate::keysPerPart = 0;
+
+void TTablePrivate::readSet(bool KeepRows, int Expected)
+{
+    // The first keys are read before anything of the old list goes: a list
+    // that cannot be begun (the server away) leaves the set and the rows
+    // read before as they were, so that the register never looks emptier
+    // than it is. The second connection reads one list at a time: one
+    // still being read gives up its rest.
+    listTimer.stop();
+    listResized = false;
+    keys.stopReading();
+    try {
+        std::unique_ptr<KeyStream> rest = engine->StreamKeys(*def, index());
+        KeySet first;
+        const bool whole = rest->Read(first, FirstKeys, 0);
+        const int expected = whole ? first.size() : Expected >= 0 ? Expected : int(engine->RowCount(*def));
+        if (!KeepRows)
+            cache.clear();
+        keys.clear();
+        keys.assign(std::move(first), whole ? nullptr : std::move(rest), expected);
+    } catch (const Exception &E) {
+        if (keys.partial()) {
+            // The old list's rest is given up: it is read again later.
+            listFailure = E.Message();
+            q->Session()->ReadAgain(q);
+        }
+        throw;
+    }
+    sampleFor = ~quint64(0);   // a new list counts its versions anew
+    listFailure.clear();
+    if (keys.reading())
+        readBehind();
+}
+
+void TTablePrivate::rereadSet()
+{
+    // The record of the cursor: the one being edited, or the current one;
+    // a new record keeps its row.
+    std::optional<qint64> current;
+    if (state == TDataSetState::dsEdit)
+        current = editKey;
+    else if (state == TDataSetState::dsBrowse && cur >= 0 && cur < keys.loaded())
+        current = keys.at(cur);
+    readSet(false, -1);
+    // What others changed meanwhile is in the list read now.
+    q->Session()->m_changed.remove(q);
+    // The cursor stands on a key read, also when the list stops short
+    // before the record is found.
+    const auto settle = [this](int Pos) {
+        if (Pos < 0)
+            Pos = qMin(cur, keys.loaded() - (state == TDataSetState::dsInsert ? 0 : 1));
+        if (state == TDataSetState::dsInsert)
+            transition(state, {qMax(0, Pos), false, false}, Notice::Set);
+        else
+            transition(state, settled(Pos), Notice::Set);
+    };
+    int pos;
+    try {
+        pos = current ? readUntil(*current) : -1;
+    } catch (...) {
+        settle(-1);
+        throw;
+    }
+    settle(pos);
+}
+
+int TTablePrivate::readUntil(qint64 Key)
+{
+    for (int from = 0;;) {
+        for (int i = from; i < keys.loaded(); ++i)
+            if (keys.at(i) == Key)
+                return i;
+        from = keys.loaded();
+        if (!keys.reading())
+            return -1;
+        readKeys(16 * FirstKeys, 0);
+    }
+}
+
+bool TTablePrivate::readKeys(int AtLeast, int Ms)
+{
+    const int before = keys.size();
+    bool whole;
+    try {
+        whole = keys.readOn(AtLeast, Ms);
+    } catch (const Exception &E) {
+        listFailure = E.Message();
+        q->Session()->ReadAgain(q);
+        throw;
+    }
+    // Others changed the table between the count and the list: the list
+    // is the set, and its sources are told so between events (the list may
+    // have come whole while a grid paints).
+    if (whole && keys.size() != before) {
+        listResized = true;
+        listTimer.start(0);
+    }
+    return whole;
+}
+
+bool TTablePrivate::keyAt(int Pos)
+{
+    if (Pos < keys.loaded())
+        return true;
+    if (!keys.partial())
+        return false;
+    if (!keys.reading())
+        throw EDatabaseError(QStringLiteral("Список записей таблицы «%1» прочитан не весь и будет прочитан снова.\n%2")
+                                 .arg(tableName, listFailure));
+    const int atLeast = Pos - keys.loaded() + 1;
+    readKeys(atLeast, 0);
+    return Pos < keys.loaded();
+}
+
+void TTablePrivate::wholeList()
+{
+    if (!keys.partial())
+        return;
+    if (!keys.reading())
+        rereadSet();
+    if (keys.partial())
+        readKeys(KeyStream::Whole, 0);
+}
+
+void TTablePrivate::readBehind()
+{
+    listTimer.start(0);
+}
+
+void TTablePrivate::readPart()
+{
+    if (listResized && !keys.partial()) {
+        listResized = false;
+        Cursor at = here();
+        if (state != TDataSetState::dsInsert && at.pos >= keys.size())
+            at = settled(at.pos);
+        try {
+            transition(state, at, Notice::Set);
+        } catch (const Exception &) {
+            // A detail that could not follow says so at the next operation.
+        }
+        return;
+    }
+    if (!keys.reading())
+        return;
+    // While an engine waits its connections are busy: the part waits.
+    if (EngineWait::Active()) {
+        listTimer.start(EngineWait::PumpEveryMs);
+        return;
+    }
+    try {
+        if (!readKeys(keysPerPart > 0 ? keysPerPart : 0, keysPerPart > 0 ? 0 : SliceMs))
+            readBehind();
+    } catch (const Exception &) {
+        // The rest could not be read: the session reads the set again
+        // (readKeys asked it), and an operation meanwhile says why.
     }
 }
 
@@ -386,6 +546,12 @@ bool TTable::Bof() const { return d->bof; }
 bool TTable::IsEmpty() const { return d->keys.isEmpty() && d->state != TDataSetState::dsInsert; }
 int TTable::RecordCount() const { return Active() ? d->keys.size() : 0; }
 int TTable::RecNo() const { return d->cur; }
+bool TTable::KeysPending() const { return Active() && d->keys.partial(); }
+
+void TTable::SetKeysPerPart(int Keys)
+{
+    TTablePrivate::keysPerPart = qMax(0, Keys);
+}
 
 namespace {
 [[noreturn]] void closedOnly(const char *What)
@@ -495,6 +661,7 @@ void TTable::Close()
     if (!Active())
         return;
     d->checkBrowseMode();
+    d->listTimer.stop();
     d->keys.clear();
     d->cache.clear();
     d->masterLink.forget();
@@ -519,23 +686,24 @@ void TTable::SetIndexName(const QString &Name)
             throw EDatabaseError(QStringLiteral("У таблицы «%1» нет индекса «%2»").arg(d->tableName, Name));
     }
     d->checkBrowseMode();
-    const bool hadCurrent = d->cur >= 0 && d->cur < d->keys.size();
-    const qint64 current = hadCurrent ? d->keys.at(d->cur) : 0;
     const IndexDef *oldIndex = d->index();
     d->keys.setIndex(index);
     try {
-        if (d->isDetail())
-            d->masterLink.forget();
         // Rows stay valid across orders: the cache is kept. A list that
-        // cannot be read leaves the old one, in the old order.
-        d->loadSet(true);
+        // cannot be begun leaves the old one, in the old order. The same
+        // rows in another order are as many as before.
+        if (d->isDetail()) {
+            d->masterLink.forget();
+            d->loadSet(true);
+        } else {
+            d->readSet(true, d->keys.size());
+        }
     } catch (...) {
         d->keys.setIndex(oldIndex);
         throw;
     }
     d->indexName = Name;
-    const int pos = hadCurrent ? d->keys.find(current) : -1;
-    d->transition(d->state, d->settled(qMax(0, pos)), TTablePrivate::Notice::Set);
+    d->transition(d->state, d->settled(0), TTablePrivate::Notice::Set);
 }
 
 void TTable::First()
@@ -549,6 +717,7 @@ void TTable::Last()
 {
     d->checkActive();
     d->checkBrowseMode();
+    d->wholeList();
     d->moveCursor(d->keys.size() - 1, true, d->keys.isEmpty());
 }
 
@@ -556,7 +725,7 @@ void TTable::Next()
 {
     d->checkActive();
     d->checkBrowseMode();
-    if (d->cur + 1 < d->keys.size())
+    if (d->cur + 1 < d->keys.size() && d->keyAt(d->cur + 1))
         d->moveCursor(d->cur + 1, false, false);
     else
         d->transition(d->state, {d->cur, true, d->bof}, TTablePrivate::Notice::None);
@@ -580,6 +749,9 @@ void TTable::MoveBy(int Distance)
     d->checkBrowseMode();
     if (d->keys.isEmpty())
         return;
+    // The target read first: a list that turns out shorter is whole then.
+    if (!d->keyAt(qBound(0, d->cur + Distance, d->keys.size() - 1)))
+        d->wholeList();
     const int target = qBound(0, d->cur + Distance, d->keys.size() - 1);
     const bool atEof = Distance > 0 && d->cur + Distance >= d->keys.size();
     const bool atBof = Distance < 0 && d->cur + Distance < 0;
@@ -592,7 +764,7 @@ void TTable::MoveTo(int Row)
     if (Row == d->cur && d->state != TDataSetState::dsBrowse)
         return;   // the pending record itself
     const int keyPos = d->keyPosForDisplayRow(Row);
-    if (keyPos < 0 || keyPos >= d->keys.size())
+    if (keyPos < 0 || keyPos >= d->keys.size() || !d->keyAt(keyPos))
         return;
     // The row is named by its key: posting this table's pending record may
     // move rows (a detail's pending record moves none of ours).
@@ -643,6 +815,8 @@ void TTable::Post()
     for (int i = 0; i < d->def->fields.size(); ++i)
         if (d->def->fields.at(i).required && !d->pending.value(i).isValid())
             throw EDatabaseError(QStringLiteral("Поле «%1» должно иметь значение").arg(d->def->fields.at(i).name));
+    // A record finds its place in the whole list.
+    d->wholeList();
 
     const TRow values = d->pending;
     int at = d->cur;   // where the stored record stands, or the row that takes its place
@@ -698,6 +872,7 @@ void TTable::Delete()
         Cancel();
         return;
     }
+    d->wholeList();
     if (d->keys.isEmpty())
         throw EDatabaseError(QStringLiteral("Нечего удалять: в таблице «%1» нет записей").arg(d->tableName));
     const qint64 key = d->keys.at(d->cur);
@@ -714,6 +889,10 @@ void TTable::Refresh()
 {
     d->checkActive();
     d->checkBrowseMode();
+    if (!d->isDetail()) {
+        d->rereadSet();
+        return;
+    }
     const bool hadCurrent = d->cur >= 0 && d->cur < d->keys.size();
     const qint64 current = hadCurrent ? d->keys.at(d->cur) : 0;
     d->masterLink.forget();
@@ -755,6 +934,9 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
         throw EDatabaseError(QStringLiteral("Поиск без учёта регистра не поддерживается"));
     const bool partial = Options.testFlag(loPartialKey) && field->DataType() == TFieldType::ftString;
     d->checkBrowseMode();
+    // The found row's place, and which plan finds it soonest, are told by
+    // the whole list.
+    d->wholeList();
 
     std::optional<qint64> found;
     std::optional<TRow> foundOrder;

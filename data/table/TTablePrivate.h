@@ -8,6 +8,7 @@
 #include "TTable.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QVarLengthArray>
 #include <memory>
 #include <vector>
@@ -19,7 +20,13 @@
 class TTablePrivate
 {
 public:
-    explicit TTablePrivate(TTable *Q) : q(Q), keys(cache), masterLink(this) {}
+    explicit TTablePrivate(TTable *Q) : q(Q), keys(cache), masterLink(this)
+    {
+        // Its turn comes once the events waiting have been dealt with (a
+        // paint, the clerk's keys).
+        listTimer.setSingleShot(true);
+        QObject::connect(&listTimer, &QTimer::timeout, q, [this] { readPart(); });
+    }
 
     TTable *q;
 
@@ -86,6 +93,38 @@ public:
     // Reads the set anew (KeepRows: the rows read stay cached, for the same
     // rows in another order); a failure leaves the set as it was.
     void loadSet(bool KeepRows = false);
+
+    // A table's whole set (not a detail's) is read in parts: its first
+    // FirstKeys keys before the table answers, the rest between events
+    // (readPart), SliceMs at a time, on the engine's second connection
+    // where it has one. Meanwhile RecordCount is the set's size as counted
+    // (or, for another order of the same set, the size it had), and an
+    // operation waits for what it needs of the rest, as for a statement:
+    //   a key not read yet (Next, MoveBy, MoveTo, a row shown)   keyAt
+    //   the whole list (Last, Append, Post, Delete, Locate)     wholeList
+    // A list whose rest could not be read (the connection lost, the wait
+    // stopped) keeps what it read: a key not read yet raises the failure,
+    // wholeList reads the set anew, and the session reads it again between
+    // event handlers.
+    static constexpr int FirstKeys = 1024;
+    static constexpr int SliceMs = 2;
+    static int keysPerPart;        // at most so many keys a part (0: no limit); for the tests
+    QTimer listTimer;              // the next part
+    bool listResized = false;      // the list came out another size than counted: to be told
+    QString listFailure;           // why the rest of the list did not come
+    // The set's list read anew from its start, Expected rows in all when
+    // the caller knows (-1: counted when the list does not come whole at
+    // once).
+    void readSet(bool KeepRows, int Expected);
+    // readSet, the cursor staying on its record (found as the list comes),
+    // the pending record kept.
+    void rereadSet();
+    int readUntil(qint64 Key);          // reads on until Key is read; its position, or -1
+    bool readKeys(int AtLeast, int Ms); // true once whole; the set told when it came out another size
+    bool keyAt(int Pos);                // the key at Pos read (waited for); false past the end
+    void wholeList();                   // waits for the rest
+    void readBehind();                  // the next part, from the event loop
+    void readPart();
     // The detail's set built again for the master's value, when it is not
     // built for it already.
     void followMaster();

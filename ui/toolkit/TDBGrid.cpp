@@ -527,6 +527,9 @@ void TDBGridPrivate::ShowFrom(int Top)
     CloseEditor();
     top = Top;
     Show();
+    // The rows come now, not while the grid paints: rows of a list still
+    // being read are waited for with the window living.
+    ReadShown();
     // The current record stays current; scrolled off the screen, it has no
     // cell there until it comes back.
     TTable *T = Table();

@@ -58,7 +58,9 @@ class SqliteEngine : public SqlEngine
 {
     Q_OBJECT
 public:
-    SqliteEngine(const QString &File, bool Create);
+    // Reading: a second connection of the program, for key lists read in
+    // parts (Engine::ConnectMode::ListReader): it polls and checks nothing.
+    SqliteEngine(const QString &File, bool Create, bool Reading = false);
     ~SqliteEngine() override;
 
     // The driver name "SQLITE" in the engine registry: --sqlite FILE, and
@@ -143,6 +145,7 @@ private:
 
     QString m_file;
     bool m_create;
+    bool m_reading;
     std::optional<FileId> m_identity; // of the file opened
     QString m_refusal;                // why changes are refused; "" while they are not
     bool m_fileGone = false;          // the path named nothing when that was found

@@ -94,6 +94,9 @@ private:
     // A transaction on Source was rolled back: its tables are read again
     // as after changes by others.
     void RolledBack(Engine *Source) noexcept;
+    // Table's list could not be read to its end: it is read again as after
+    // changes by others.
+    void ReadAgain(TTable *Table);
     void TableOpened(TTable *Table);
     void TableClosed(TTable *Table);
     void TableLeftPending(TTable *Table);

@@ -32,6 +32,19 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
 // rows opens by reading 100,000 keys and a grid over it fetches only the
 // rows it shows. RecordCount is the size of the keyset.
 //
+// A whole table's list (not a detail's) comes in parts: Open, IndexName and
+// Refresh read its first keys, and the rest is read between events
+// (KeysPending until it has come), so that a register of a million
+// students shows its first screen at once. Meanwhile RecordCount is the
+// set's size as the engine counted it (the same rows in another order: the
+// size they had), and an operation that needs keys not read yet waits for
+// them as for a statement, the window living: a key (Next, MoveBy, MoveTo,
+// a row a grid shows) or the whole list (Last, Append, Post, Delete,
+// Locate). Its answer is the one a whole list gives. Should the rest not
+// come (the connection lost), the keys read stay, an operation that needs
+// more raises or, needing the whole list, reads the set anew, and the
+// session reads it again between event handlers.
+//
 // The cursor, worked through on a set of three students 1, 2, 3:
 //   Open()          current is 1, Bof true, Eof false
 //   Next(), Next()  current is 3, Eof false
@@ -109,9 +122,11 @@ public:
     TSession *Session() const;
     void SetSession(TSession *Session);
 
-    // Reorders the set by the named index at once; the current record
-    // stays current. An unknown name raises EDatabaseError and leaves the
-    // order as it was; the index in force again changes nothing.
+    // Reorders the set by the named index at once, and the first record in
+    // the new order is current: its place is known at once, where another
+    // record's place in an order is known only once the list has come up to
+    // it. An unknown name raises EDatabaseError and leaves the order as it
+    // was; the index in force again changes nothing.
     QString IndexName() const;
     void SetIndexName(const QString &Name);
 
@@ -137,6 +152,13 @@ public:
     bool IsEmpty() const;
 
     int RecordCount() const;
+    // The set's key list is still being read behind the first rows (see
+    // "The set").
+    bool KeysPending() const;
+    // Each part of a list read behind the first rows reads at most Keys
+    // keys (0: those that come within a few milliseconds), so that a test
+    // finds a list still being read at its next operation.
+    static void SetKeysPerPart(int Keys);
     // Position of the current record in the set, 0-based; -1 on an empty
     // set. While a new record is pending it is the row it is shown at.
     int RecNo() const;
