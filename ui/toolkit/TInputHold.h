@@ -2,11 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <memory>
 #include <vector>
 
 class QEvent;
-class QWidget;
 
 // What the clerk types and clicks while a command works: held, not lost.
 //

@@ -2,13 +2,13 @@
 
 #include "EngineWait.h"
 
+#include <QFrame>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
-class QFrame;
 class QLabel;
 class QPushButton;
-class QWidget;
 
 // The window while an engine waits (EngineWait's host): it repaints and
 // answers the window manager, the clerk's input is held (TInputHold), and

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "TTable.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVector>
 
 class TDataLink;
 class TField;
-class TTable;
 
 // The connector between one table and the controls and detail tables that
 // follow it: the table tells its data source of every change, and the data
@@ -14,7 +15,6 @@ class TTable;
 class TDataSource : public QObject
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("TTable.h")
     Q_PROPERTY(TTable *DataSet READ DataSet WRITE SetDataSet)
 
 public:
