@@ -222,6 +222,35 @@ std::unique_ptr<SqlStatement> SqliteEngine::makeStatement(const QString &Sql, Sq
     return std::make_unique<SqliteStatement>(db, statement);
 }
 
+SqlDialect SqliteEngine::Dialect()
+{
+    SqlDialect d;
+    d.integerType = QStringLiteral("INTEGER");
+    d.textType = QStringLiteral("TEXT");
+    d.floatType = QStringLiteral("REAL");
+    d.hiddenKeyDeclaration = QStringLiteral("\"id\" INTEGER PRIMARY KEY");
+    d.russianKey = QStringLiteral("ru_sort_key(%1)");
+    // nullsFirst stays "": SQLite's own ascending order puts them first.
+    d.indexHint = QStringLiteral(" INDEXED BY %1");
+    d.sameValue = QStringLiteral("%1 IS ?");
+    // A deferred transaction reads one snapshot of the file; an immediate
+    // one takes the write lock at once, waiting for another writer.
+    d.beginReading = QStringLiteral("BEGIN DEFERRED");
+    d.beginWriting = QStringLiteral("BEGIN IMMEDIATE");
+    d.versionStatement = QStringLiteral("PRAGMA user_version = %1");
+    // The stamp comes from the table studreg_stamp (RegisterFunctions.h), not
+    // from functions: a statement whose trigger calls a function gets a
+    // statement journal in a transaction, a copy of every page it changes,
+    // which would cost a mark's deletion in "Удалить" and "Очистить" more than
+    // the deletion itself.
+    d.historyStamp = QStringLiteral("s.\"Vremya\", s.\"Kto\", s.\"Tranzakciya\"");
+    d.historyStampSource = QStringLiteral(" FROM studreg_stamp AS s");
+    // 1555 primary key, 2067 unique.
+    d.uniqueCodes = QStringList{QStringLiteral("1555"), QStringLiteral("2067")};
+    d.uniqueText = QStringLiteral("UNIQUE constraint failed");
+    return d;
+}
+
 void SqliteEngine::Register()
 {
     EngineRegistry::Register({Driver(), QStringLiteral("sqlite"), true, {},
@@ -233,7 +262,7 @@ void SqliteEngine::Register()
 }
 
 SqliteEngine::SqliteEngine(const QString &File, bool Create, bool Reading)
-    : SqlEngine(QStringLiteral("QSQLITE")), m_file(File), m_create(Create), m_reading(Reading)
+    : SqlEngine(QStringLiteral("QSQLITE"), Dialect()), m_file(File), m_create(Create), m_reading(Reading)
 {
     prepareFile();
     database().setDatabaseName(QString::fromLatin1(UriOf(File)));
@@ -660,26 +689,6 @@ int SqliteEngine::storedVersion()
     return version.value(0).toInt();
 }
 
-QString SqliteEngine::versionStatement(int Version) const
-{
-    return QStringLiteral("PRAGMA user_version = %1").arg(Version);
-}
-
-// The stamp comes from the table studreg_stamp (RegisterFunctions.h), not
-// from functions: a statement whose trigger calls a function gets a
-// statement journal in a transaction, a copy of every page it changes,
-// which would cost a mark's deletion in "Удалить" and "Очистить" more than
-// the deletion itself.
-QString SqliteEngine::historyStamp() const
-{
-    return QStringLiteral("s.\"Vremya\", s.\"Kto\", s.\"Tranzakciya\"");
-}
-
-QString SqliteEngine::historyStampSource() const
-{
-    return QStringLiteral(" FROM studreg_stamp AS s");
-}
-
 QStringList SqliteEngine::historyStatements(int From) const
 {
     const TableDef &h = RegisterSchema::History();
@@ -723,43 +732,6 @@ QStringList SqliteEngine::historyStatements(int From) const
                    << QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, quoted(h.name));
     }
     return statements + triggers;
-}
-
-QString SqliteEngine::columnType(TFieldType Type) const
-{
-    switch (Type) {
-    case TFieldType::ftInteger: return QStringLiteral("INTEGER");
-    case TFieldType::ftString: return QStringLiteral("TEXT");
-    case TFieldType::ftFloat: return QStringLiteral("REAL");
-    }
-    return QString();
-}
-
-QString SqliteEngine::hiddenKeyDeclaration() const
-{
-    return QStringLiteral("\"id\" INTEGER PRIMARY KEY");
-}
-
-QString SqliteEngine::russianKey(const QString &Column) const
-{
-    return QStringLiteral("ru_sort_key(%1)").arg(Column);
-}
-
-QString SqliteEngine::indexHint(const IndexDef &Index) const
-{
-    return QStringLiteral(" INDEXED BY ") + quoted(Index.name);
-}
-
-QString SqliteEngine::sameValue(const QString &Column) const
-{
-    return Column + QStringLiteral(" IS ?");
-}
-
-bool SqliteEngine::isUniqueViolation(const SqlFailure &Failure) const
-{
-    // 1555 primary key, 2067 unique.
-    return Failure.nativeCode == QLatin1String("1555") || Failure.nativeCode == QLatin1String("2067")
-        || Failure.text.contains(QLatin1String("UNIQUE constraint failed"));
 }
 
 // | kind             | result code (the primary code: the low byte of an extended one) |
@@ -899,11 +871,4 @@ void SqliteEngine::BackupTo(const QString &File)
             QFile::remove(partial + QLatin1String(suffix));
         throw EDatabaseError(QStringLiteral("Копия базы данных в %1 не сделана: %2").arg(File, failure));
     }
-}
-
-QString SqliteEngine::beginWork(Work Kind) const
-{
-    // A deferred transaction reads one snapshot of the file; an immediate
-    // one takes the write lock at once, waiting for another writer.
-    return Kind == Work::Writing ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED");
 }

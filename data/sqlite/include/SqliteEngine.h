@@ -91,24 +91,12 @@ public:
     static bool DefineFunctions(sqlite3 *Db);
 
 protected:
-    QString columnType(TFieldType Type) const override;
-    QString hiddenKeyDeclaration() const override;
-    QString russianKey(const QString &Column) const override;
-    QString binaryText(const QString &Column) const override { return Column; }
-    QString nullsFirst() const override { return QString(); } // SQLite's own ascending order
-    QString indexHint(const IndexDef &Index) const override;
-    QString sameValue(const QString &Column) const override;
-    bool isUniqueViolation(const SqlFailure &Failure) const override;
     EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
-    QString beginWork(Work Kind) const override;
     int storedVersion() override;
-    QString versionStatement(int Version) const override;
     QStringList historyStatements(int From) const override;
-    QString historyStamp() const override;
-    QString historyStampSource() const override;
 
     void afterConnect() override;
     void beforeChange() override;
@@ -117,6 +105,9 @@ protected:
     void afterStatement() override;
 
 private:
+    // This engine's SQL where it differs as data.
+    static SqlDialect Dialect();
+
     struct FileId
     {
         quint64 device = 0, inode = 0;
