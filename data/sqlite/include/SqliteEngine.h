@@ -54,6 +54,13 @@ struct sqlite3;
 //   - PRAGMA quick_check finds the file damaged: run once after the program
 //     opened it (from the event loop, so after the window shows), on a
 //     read-only connection of its own, off the main thread.
+//
+// The code is in files of one duty each: the connection and its work
+// (SqliteEngine.cpp), the statement (SqliteStatement.*), the dialect, the
+// catalogue and the failure codes (SqliteDialect.cpp), the file's guard and
+// checks (SqliteFileGuard.cpp), the watch for others' changes
+// (SqliteChangeWatch.cpp), the waits within a statement
+// (SqliteLockWait.cpp) and the backup (SqliteBackup.cpp).
 class SqliteEngine : public SqlEngine
 {
     Q_OBJECT
@@ -105,28 +112,40 @@ protected:
     void afterStatement() override;
 
 private:
+    // --- the connection (SqliteEngine.cpp) --------------------------------
+    // The page cache of a connection outside writing work (see BeginWork).
+    static inline const QString IdleCache = QStringLiteral("PRAGMA cache_size=-512");
+    void endWork();              // after the commit or the rollback of work
+
+    // --- the dialect, the catalogue, the failure codes (SqliteDialect.cpp)
     // This engine's SQL where it differs as data.
     static SqlDialect Dialect();
+    bool exists(const QString &Type, const QString &Name, const QString &Table);
 
+    // --- the file: what it must be, and that it stays (SqliteFileGuard.cpp)
     struct FileId
     {
         quint64 device = 0, inode = 0;
         bool operator==(const FileId &) const = default;
     };
     static std::optional<FileId> identityOf(const QString &File);
-
     void prepareFile();          // before the connection opens
     void checkIsRegister();      // on the open connection, before any write
     bool fileReplaced() const;
-    void endWork();              // after the commit or the rollback of work
+    // Refuses changes from now on when the path names another file (or
+    // none); true when it did so now. Tell: ChangesRefused says so.
+    bool refuseIfReplaced(bool Tell);
     bool noRoomLeft() const;     // the register's disk has (almost) no room
     void refuseChanges(const QString &Message, bool Tell);
+    // The integrity check on a thread of its own, and its answer.
     void startCheck();
     void checked(const QString &Problem);
 
-    bool exists(const QString &Type, const QString &Name, const QString &Table);
+    // --- the watch for other programs' changes (SqliteChangeWatch.cpp) -----
     qint64 dataVersion();
     void pollOthers();
+
+    // --- waits within a statement (SqliteLockWait.cpp) --------------------
     // SQLite's busy handler: waits for another program's lock in short
     // sleeps, at most LockWaitMs; the poll never waits.
     static int waitForLock(void *Engine, int Count);
