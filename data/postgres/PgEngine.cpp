@@ -36,30 +36,6 @@ int PgEngine::AnswerWait()
     return answerWaitMs;
 }
 
-void PgEngine::Register()
-{
-    // SslMode and the lists of servers are checked and SslRootCert resolved
-    // against the alias file here, so that a wrong value is named at once,
-    // with its file.
-    const auto checkAlias = [](AliasDefinition &Def, const QString &Name) {
-        const QStringList &modes = AliasFile::SslModes();
-        if (!Def.sslMode.isEmpty() && !modes.contains(Def.sslMode))
-            throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: неизвестный режим SslMode=%3 "
-                                                "(допустимы %4)")
-                                     .arg(Name, Def.sourceFile, Def.sslMode, modes.join(QStringLiteral(", "))));
-        const QString servers = ServerListProblem(Def.host, Def.port);
-        if (!servers.isEmpty())
-            throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: %3").arg(Name, Def.sourceFile, servers));
-        if (!Def.sslRootCert.isEmpty())
-            Def.sslRootCert =
-                QFileInfo(QFileInfo(Def.sourceFile).absoluteDir(), Def.sslRootCert).absoluteFilePath();
-    };
-    EngineRegistry::Register({Driver(), QStringLiteral("postgres"), false, checkAlias,
-                              [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
-                                  return std::make_unique<PgEngine>(Def, Mode);
-                              }});
-}
-
 QString PgEngine::ServerListProblem(const QString &Host, const QString &Port)
 {
     static const QRegularExpression hostWord(QStringLiteral("^[A-Za-z0-9_.:/%\\[\\]-]+$"));
@@ -117,17 +93,20 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
       m_listReader(Mode == ConnectMode::ListReader)
 {
     Servers &servers = *m_servers;
+    const QString host = Def.value(QStringLiteral("Host")), port = Def.value(QStringLiteral("Port"));
+    const QString user = Def.value(QStringLiteral("User")), service = Def.value(QStringLiteral("Service"));
+    const QString sslMode = Def.value(QStringLiteral("SslMode")), sslRootCert = Def.value(QStringLiteral("SslRootCert"));
     servers.wanted = Mode == ConnectMode::Reading ? PgServerSearch::Wanted::Standby : PgServerSearch::Wanted::Primary;
-    servers.aliasHost = Def.host;
-    servers.aliasPort = Def.port;
-    const QString problem = ServerListProblem(Def.host, Def.port);
+    servers.aliasHost = host;
+    servers.aliasPort = port;
+    const QString problem = ServerListProblem(host, port);
     if (!problem.isEmpty())
         throw EDatabaseError(QStringLiteral("Псевдоним «%1»: %2").arg(Def.name, problem));
     QSqlDatabase &db = database();
     if (!Def.database.isEmpty())
         db.setDatabaseName(Def.database);
-    if (!Def.user.isEmpty())
-        db.setUserName(Def.user);
+    if (!user.isEmpty())
+        db.setUserName(user);
     // A server that cannot be reached fails the connection after ten
     // seconds instead of holding the window indefinitely. Over TCP a peer
     // gone silent is found by keepalives within about half a minute of
@@ -144,38 +123,38 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
     add("keepalives_interval", QStringLiteral("5"));
     add("keepalives_count", QStringLiteral("3"));
     add("tcp_user_timeout", QString::number(DefaultAnswerWaitMs));
-    if (!Def.service.isEmpty()) {
+    if (!service.isEmpty()) {
         // A service name is one word of libpq's service file; anything else
         // would add options of its own to the connection.
         static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_.-]+$"));
-        if (!word.match(Def.service).hasMatch())
-            throw EDatabaseError(QStringLiteral("Недопустимое имя службы PostgreSQL «%1»").arg(Def.service));
-        add("service", Def.service);
+        if (!word.match(service).hasMatch())
+            throw EDatabaseError(QStringLiteral("Недопустимое имя службы PostgreSQL «%1»").arg(service));
+        add("service", service);
     }
-    if (!Def.sslMode.isEmpty()) {
-        if (!AliasFile::SslModes().contains(Def.sslMode))
-            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(Def.sslMode));
-        add("sslmode", Def.sslMode);
+    if (!sslMode.isEmpty()) {
+        if (!AliasFile::SslModes().contains(sslMode))
+            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(sslMode));
+        add("sslmode", sslMode);
     }
-    if (!Def.sslRootCert.isEmpty()) {
+    if (!sslRootCert.isEmpty()) {
         // Qt's driver turns every ";" of the options into a space, so a
         // path holding one cannot be passed whole.
-        if (Def.sslRootCert.contains(QLatin1Char(';')))
+        if (sslRootCert.contains(QLatin1Char(';')))
             throw EDatabaseError(QStringLiteral("Путь к корневому сертификату «%1» содержит «;»: "
                                                 "переименуйте файл или папку")
-                                     .arg(Def.sslRootCert));
-        add("sslrootcert", Def.sslRootCert);
+                                     .arg(sslRootCert));
+        add("sslrootcert", sslRootCert);
     }
     // The search connects with all that Qt's driver is given.
     if (!Def.database.isEmpty())
         servers.options.append(PgServerSearch::Option("dbname", Def.database.toUtf8()));
-    if (!Def.user.isEmpty())
-        servers.options.append(PgServerSearch::Option("user", Def.user.toUtf8()));
+    if (!user.isEmpty())
+        servers.options.append(PgServerSearch::Option("user", user.toUtf8()));
     PgServerSearch::Options named = servers.options;
-    if (!Def.host.isEmpty())
-        named.append(PgServerSearch::Option("host", Def.host.toUtf8()));
-    if (!Def.port.isEmpty())
-        named.append(PgServerSearch::Option("port", Def.port.toUtf8()));
+    if (!host.isEmpty())
+        named.append(PgServerSearch::Option("host", host.toUtf8()));
+    if (!port.isEmpty())
+        named.append(PgServerSearch::Option("port", port.toUtf8()));
     servers.list = PgServerSearch::ServersOf(named);
     try {
         openConnection();
@@ -187,7 +166,7 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
         const QStringList &modes = AliasFile::SslModes();
         static const QStringList sslSigns{QStringLiteral("SSL"), QStringLiteral("certificate"),
                                           QStringLiteral("root.crt"), QStringLiteral("sslmode")};
-        const bool aliasAsked = modes.indexOf(Def.sslMode) >= modes.indexOf(QStringLiteral("require"));
+        const bool aliasAsked = modes.indexOf(sslMode) >= modes.indexOf(QStringLiteral("require"));
         bool libpqSaid = false;
         for (const QString &sign : sslSigns)
             libpqSaid = libpqSaid || E.Message().contains(sign);
@@ -196,7 +175,7 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
         throw EDatabaseError(QStringLiteral("Не удалось установить защищённое соединение с сервером базы "
                                             "данных (sslmode=%1): сервер не поддерживает SSL, его "
                                             "сертификат не прошёл проверку или сервер недоступен.\n%2")
-                                 .arg(aliasAsked ? Def.sslMode : QStringLiteral("из настроек libpq"), E.Message()));
+                                 .arg(aliasAsked ? sslMode : QStringLiteral("из настроек libpq"), E.Message()));
     }
 }
 

@@ -17,12 +17,29 @@
 
 void SqliteEngine::Register()
 {
-    EngineRegistry::Register({Driver(), QStringLiteral("sqlite"), true, {},
-                              [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
-                                  return std::make_unique<SqliteEngine>(
-                                      Def.database, Mode == Engine::ConnectMode::CreateIfMissing,
-                                      Mode == Engine::ConnectMode::ListReader);
-                              }});
+    EngineKind kind;
+    kind.driver = Driver();
+    kind.option = QStringLiteral("sqlite");
+    kind.fileDatabase = true;
+    kind.title = QStringLiteral("SQLite");
+    kind.defineHelp = QStringLiteral("          Относительный путь к файлу SQLite отсчитывается от папки\n"
+                                     "          файла псевдонимов.\n");
+    kind.connect = [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
+        return std::make_unique<SqliteEngine>(Def.database, Mode == Engine::ConnectMode::CreateIfMissing,
+                                              Mode == Engine::ConnectMode::ListReader);
+    };
+    // The tests' register is a file in their temporary folder.
+    kind.throwaway.here = [] { return EngineKind::Throwaway::Here::Yes; };
+    kind.throwaway.make = [](AliasDefinition &Def, const QString &Folder) {
+        Def.database = Folder + QStringLiteral("/vedomost.sqlite");
+    };
+    kind.throwaway.openRaw = [](const QString &Connection, const AliasDefinition &Def, int) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Connection);
+        db.setDatabaseName(Def.database);
+        if (!db.open() || !DefineFunctions(db))
+            throw EDatabaseError(QStringLiteral("cannot open the test register ") + Def.database);
+    };
+    EngineRegistry::Register(std::move(kind));
 }
 
 SqliteEngine::SqliteEngine(const QString &File, bool Create, bool Reading)
