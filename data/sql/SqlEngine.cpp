@@ -98,7 +98,8 @@ private:
 } // namespace
 
 SqlEngine::SqlEngine(const QString &QtDriver, SqlDialect Dialect)
-    : m_dialect(std::move(Dialect)), m_connectionName(QStringLiteral("studreg-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : m_dialect(std::move(Dialect)),
+      m_connectionName(QStringLiteral("studreg-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     m_db = QSqlDatabase::addDatabase(QtDriver, m_connectionName);
     if (!m_db.isValid())

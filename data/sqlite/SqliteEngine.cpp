@@ -7,6 +7,7 @@
 #include "EngineRegistry.h"
 #include "Exception.h"
 #include "RegisterFunctions.h"
+#include "SqliteIntegrityCheck.h"
 #include "SqliteStatement.h"
 
 #include <QFile>
@@ -79,14 +80,7 @@ SqliteEngine::SqliteEngine(const QString &File, bool Create, bool Reading)
 
 SqliteEngine::~SqliteEngine()
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_checkLock);
-        m_closing = true;
-        if (m_checkDb)
-            sqlite3_interrupt(m_checkDb);
-    }
-    if (m_check.joinable())
-        m_check.join();
+    m_check.reset();
     // The write-ahead log of a file deleted under the program would be
     // replayed into a new register made at the same path: it goes with the
     // last connection, when nothing stands at the path any more.

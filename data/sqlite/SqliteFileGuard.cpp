@@ -1,6 +1,7 @@
 // SqliteEngine's guard of the file: it opens only a register (and makes
-// one only where asked to), refuses changes once the path names another file
-// or the file is found damaged, and checks the file once it is open.
+// one only where asked to), and refuses changes once the path names another
+// file or the check of the file once it is open (SqliteIntegrityCheck)
+// finds it damaged.
 
 #include "SqliteEngine.h"
 
@@ -8,6 +9,7 @@
 #include "Exception.h"
 #include "PrivateFolder.h"
 #include "RegisterSchema.h"
+#include "SqliteIntegrityCheck.h"
 #include "SqliteStatement.h"
 #include "SystemError.h"
 
@@ -180,45 +182,8 @@ void SqliteEngine::beforeChange()
 
 void SqliteEngine::startCheck()
 {
-    const QByteArray uri = UriOf(m_file, "ro");
-    m_check = std::thread([this, uri] {
-        sqlite3 *db = nullptr;
-        QString problem;
-        bool interrupted = false;
-        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
-            {
-                const std::lock_guard<std::mutex> lock(m_checkLock);
-                m_checkDb = m_closing ? nullptr : db;
-                interrupted = m_closing;
-            }
-            sqlite3_busy_timeout(db, 5000);
-            // One pass over the file: a few pages of cache are enough, and
-            // the check adds little to the program's memory while it runs.
-            sqlite3_exec(db, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
-            DefineFunctions(db);
-            sqlite3_stmt *statement = nullptr;
-            int rc = interrupted ? SQLITE_INTERRUPT : sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
-            QStringList found;
-            while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-                rc = sqlite3_step(statement);
-                if (rc == SQLITE_ROW)
-                    found << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-            }
-            interrupted = interrupted || rc == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY;
-            if (!interrupted && rc != SQLITE_DONE)
-                problem = QString::fromUtf8(sqlite3_errmsg(db));
-            else if (!interrupted && found != QStringList{QStringLiteral("ok")})
-                problem = found.mid(0, 3).join(QLatin1String("; "));
-            sqlite3_finalize(statement);
-            const std::lock_guard<std::mutex> lock(m_checkLock);
-            m_checkDb = nullptr;
-        } else {
-            problem = QString::fromUtf8(sqlite3_errmsg(db));
-        }
-        sqlite3_close(db);
-        if (!interrupted && !problem.isEmpty())
-            QMetaObject::invokeMethod(this, [this, problem] { checked(problem); }, Qt::QueuedConnection);
-    });
+    m_check = std::make_unique<SqliteIntegrityCheck>(UriOf(m_file, "ro"), this,
+                                                     [this](const QString &Problem) { checked(Problem); });
 }
 
 void SqliteEngine::checked(const QString &Problem)

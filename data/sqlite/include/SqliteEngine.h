@@ -5,11 +5,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 
 struct sqlite3;
+class SqliteIntegrityCheck;
 
 // The embedded engine: one SQLite file through Qt's QSQLITE driver.
 //
@@ -58,7 +58,7 @@ struct sqlite3;
 // The code is in files of one duty each: the connection and its work
 // (SqliteEngine.cpp), the statement (SqliteStatement.*), the dialect, the
 // catalogue and the failure codes (SqliteDialect.cpp), the file's guard and
-// checks (SqliteFileGuard.cpp), the watch for others' changes
+// checks (SqliteFileGuard.cpp, SqliteIntegrityCheck.*), the watch for others' changes
 // (SqliteChangeWatch.cpp), the waits within a statement
 // (SqliteLockWait.cpp) and the backup (SqliteBackup.cpp).
 class SqliteEngine : public SqlEngine
@@ -137,7 +137,7 @@ private:
     bool refuseIfReplaced(bool Tell);
     bool noRoomLeft() const;     // the register's disk has (almost) no room
     void refuseChanges(const QString &Message, bool Tell);
-    // The integrity check on a thread of its own, and its answer.
+    // The integrity check (SqliteIntegrityCheck), and its answer.
     void startCheck();
     void checked(const QString &Problem);
 
@@ -172,10 +172,6 @@ private:
     std::optional<EngineWait::Scope> m_wait;
     std::optional<EngineWait::End> m_waitEnd;
 
-    // The integrity check: its thread, and its connection while it runs
-    // (to interrupt it when the engine goes first).
-    std::thread m_check;
-    std::mutex m_checkLock;
-    sqlite3 *m_checkDb = nullptr;     // guarded by m_checkLock
-    bool m_closing = false;           // guarded by m_checkLock
+    // The integrity check while it runs (SqliteIntegrityCheck).
+    std::unique_ptr<SqliteIntegrityCheck> m_check;
 };
