@@ -9,7 +9,7 @@ struct sqlite3_stmt;
 // A statement straight on SQLite's C API, on the connection Qt opened:
 // the rows of a keyset and a grid's pages go through here without a
 // QVariant per value. It owns its sqlite3_stmt; the connection outlives it.
-class SqliteStatement : public SqlStatement
+class SqliteStatement final : public SqlStatement
 {
 public:
     SqliteStatement(sqlite3 *Db, sqlite3_stmt *Statement) : m_db(Db), m_stmt(Statement) {}
