@@ -152,9 +152,9 @@ void BenchRegister::defineAlias(const QString &Target)
     def.name = QStringLiteral("Vedomost");
     if (isPostgres()) {
         def.driver = QStringLiteral("POSTGRESQL");
-        def.host = QString::fromLocal8Bit(qgetenv("PGHOST"));
-        def.port = QString::fromLocal8Bit(qgetenv("PGPORT"));
-        def.user = QString::fromLocal8Bit(qgetenv("PGUSER"));
+        def.set(QStringLiteral("Host"), QString::fromLocal8Bit(qgetenv("PGHOST")));
+        def.set(QStringLiteral("Port"), QString::fromLocal8Bit(qgetenv("PGPORT")));
+        def.set(QStringLiteral("User"), QString::fromLocal8Bit(qgetenv("PGUSER")));
     } else {
         def.driver = QStringLiteral("SQLITE");
     }

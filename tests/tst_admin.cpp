@@ -102,6 +102,9 @@ private:
     void defineNewRegister(const QString &Engine);
     QSqlDatabase raw() const { return QSqlDatabase::database(QStringLiteral("raw")); }
     QStringList indexesOfRaw();
+    // The server of m_definition, as alias define's --host and --port take it.
+    QString host() const { return m_definition.value(QStringLiteral("Host")); }
+    QString port() const { return m_definition.value(QStringLiteral("Port")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_engine;
@@ -190,9 +193,9 @@ void tst_Admin::defineNewRegister(const QString &Engine)
                     0);
         db = pgConnection(QStringLiteral("raw"), m_pgDatabase);
         m_definition.driver = QStringLiteral("POSTGRESQL");
-        m_definition.host = db.hostName();
-        m_definition.port = QString::number(db.port());
-        m_definition.user = db.userName();
+        m_definition.set(QStringLiteral("Host"), db.hostName());
+        m_definition.set(QStringLiteral("Port"), QString::number(db.port()));
+        m_definition.set(QStringLiteral("User"), db.userName());
         m_definition.database = m_pgDatabase;
     } else {
         const QString file = path(QStringLiteral("data/studreg/vedomost.sqlite"));
@@ -986,8 +989,8 @@ void tst_Admin::clerkRoleHoldsTheProgramsRightsOnly()
     for (const QString &sql : {QStringLiteral("CREATE ROLE \"%1\" LOGIN CREATEROLE").arg(outsider),
                                QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON spisok, ocenki TO \"%1\"").arg(outsider)})
         QVERIFY(QSqlQuery(raw()).exec(sql));
-    EXPECT_EXIT(admin({"alias", "define", "Outsider", "--postgres", "--host", m_definition.host, "--port",
-                       m_definition.port, "--dbname", m_pgDatabase, "--user", outsider}),
+    EXPECT_EXIT(admin({"alias", "define", "Outsider", "--postgres", "--host", host(), "--port", port(),
+                       "--dbname", m_pgDatabase, "--user", outsider}),
                 0);
     const Run notOwner = admin({"create", "Outsider", "--clerk-role", outsider + QStringLiteral("_clerks")});
     EXPECT_EXIT(notOwner, 1);
@@ -1129,8 +1132,8 @@ void tst_Admin::clerkRoleAttemptsRefused()
         QVERIFY(QSqlQuery(raw()).exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN").arg(login)));
     EXPECT_EXIT(admin({"create", "--clerk-role", clerks}), 0);
     EXPECT_EXIT(admin({"clerk", "add", ann, "--clerk-role", clerks}), 0);
-    EXPECT_EXIT(admin({"alias", "define", "AsClerk", "--postgres", "--host", m_definition.host, "--port",
-                       m_definition.port, "--dbname", m_pgDatabase, "--user", ann}),
+    EXPECT_EXIT(admin({"alias", "define", "AsClerk", "--postgres", "--host", host(), "--port", port(),
+                       "--dbname", m_pgDatabase, "--user", ann}),
                 0);
     const auto tagged = [&tag](const QString &Text) { return Text.contains(QLatin1String("%1")) ? Text.arg(tag) : Text; };
     for (const QString &sql : std::as_const(setup))
@@ -1180,8 +1183,8 @@ void tst_Admin::sharedRegisterSetupAsTheReadmeGivesIt()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
 
-    EXPECT_EXIT(admin({"alias", "define", "Faculty", "--postgres", "--host", m_definition.host, "--port",
-                       m_definition.port, "--dbname", database, "--user", registrar}),
+    EXPECT_EXIT(admin({"alias", "define", "Faculty", "--postgres", "--host", host(), "--port", port(),
+                       "--dbname", database, "--user", registrar}),
                 0);
     const QStringList as{"--alias", "Faculty", "--clerk-role", clerks};
     EXPECT_EXIT(admin({"create", "Faculty", "--clerk-role", clerks}), 0);

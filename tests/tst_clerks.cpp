@@ -128,12 +128,12 @@ struct ClerkRegister
         AliasDefinition def;
         def.name = Name;
         def.driver = QStringLiteral("POSTGRESQL");
-        def.host = Tcp ? env("STUDREG_TEST_PG_TCP") : env("PGHOST");
-        def.port = env("PGPORT");
+        def.set(QStringLiteral("Host"), Tcp ? env("STUDREG_TEST_PG_TCP") : env("PGHOST"));
+        def.set(QStringLiteral("Port"), env("PGPORT"));
         def.database = reg.databaseName();
-        def.user = Login;
-        def.sslMode = Ssl;
-        def.sslRootCert = RootCert;
+        def.set(QStringLiteral("User"), Login);
+        def.set(QStringLiteral("SslMode"), Ssl);
+        def.set(QStringLiteral("SslRootCert"), RootCert);
         AliasFile::Define(def);
     }
 
@@ -356,7 +356,7 @@ void TestClerks::removedClerkLosesHisRights()
     QVERIFY(w);
     {
         AliasDefinition asOwner = AliasFile::Find(QStringLiteral("Vedomost"));
-        asOwner.user = env("PGUSER");
+        asOwner.set(QStringLiteral("User"), env("PGUSER"));
         const auto admin = Engine::Connect(asOwner);
         QVERIFY(PgClerkRole(dynamic_cast<PgEngine &>(*admin), c.roles.group).RemoveMember(c.roles.ann));
     }

@@ -443,8 +443,8 @@ void TestReplicated::standbyAloneIsNeverWritten()
 {
     TestRegister reg(pair());
     AliasDefinition def = AliasFile::Find(QStringLiteral("Vedomost"));
-    def.host = pair().hosts.section(QLatin1Char(','), 1, 1);
-    def.port = pair().ports.section(QLatin1Char(','), 1, 1);
+    def.set(QStringLiteral("Host"), pair().hosts.section(QLatin1Char(','), 1, 1));
+    def.set(QStringLiteral("Port"), pair().ports.section(QLatin1Char(','), 1, 1));
     AliasFile::Define(def);
 
     {
@@ -485,7 +485,7 @@ void TestReplicated::serviceFileNamesBothServers()
     AliasDefinition def;
     def.name = QStringLiteral("Pair");
     def.driver = QStringLiteral("POSTGRESQL");
-    def.service = QStringLiteral("studreg_pair");
+    def.set(QStringLiteral("Service"), QStringLiteral("studreg_pair"));
     AliasFile::Define(def);
     const auto server = [](const std::unique_ptr<Engine> &E) {
         const auto *pg = static_cast<const PgEngine *>(E.get());
@@ -536,8 +536,8 @@ void TestReplicated::adminReadsTheStandby()
         // On the standby alone, a writing command is refused at once.
         AliasDefinition def = AliasFile::Find(QStringLiteral("Vedomost"));
         def.name = QStringLiteral("Standby");
-        def.host = pair().hosts.section(QLatin1Char(','), 1, 1);
-        def.port = pair().ports.section(QLatin1Char(','), 1, 1);
+        def.set(QStringLiteral("Host"), pair().hosts.section(QLatin1Char(','), 1, 1));
+        def.set(QStringLiteral("Port"), pair().ports.section(QLatin1Char(','), 1, 1));
         AliasFile::Define(def);
         const Run create = RunAdmin(admin, env, {QStringLiteral("create"), def.name}, 60000);
         QVERIFY2(create.code == 1 && create.err.contains(standbyMessage()), qPrintable(create.err));

@@ -276,7 +276,7 @@ void TestShared::aliasByLibpqService()
     AliasDefinition def;
     def.name = QStringLiteral("Vedomost");
     def.driver = QStringLiteral("POSTGRESQL");
-    def.service = QStringLiteral("studreg_test");
+    def.set(QStringLiteral("Service"), QStringLiteral("studreg_test"));
     AliasFile::Define(def);
     TSession::Default().CloseAll();
     TestTables t(reg);
@@ -332,8 +332,8 @@ void TestShared::engineFailuresReadRussian()
         AliasDefinition def;
         def.name = QStringLiteral("Vedomost");
         def.driver = QStringLiteral("POSTGRESQL");
-        def.host = QStringLiteral("127.0.0.1");
-        def.port = QStringLiteral("1");
+        def.set(QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+        def.set(QStringLiteral("Port"), QStringLiteral("1"));
         def.database = reg.databaseName();
         AliasFile::Define(def);
         TSession::Default().CloseAll();

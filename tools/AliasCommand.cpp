@@ -5,10 +5,11 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "UsageError.h"
-#include "PgEngine.h"
 
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,24 +26,17 @@ void checkAliasName(const QString &Name)
                              .arg(Name));
 }
 
-// What a definition points at, in one line: the file, or the libpq
-// connection parameters.
+// What a definition points at, in one line: the file, or the server's
+// connection words as its engine names them.
 QString target(const AliasDefinition &Def)
 {
-    if (Def.isFileDatabase())
+    const EngineKind *kind = EngineRegistry::Find(Def.driver);
+    if (Def.isFileDatabase() || !kind)
         return Def.database;
     QStringList parts;
-    const auto add = [&parts](const char *Key, const QString &Value) {
-        if (!Value.isEmpty())
-            parts << QLatin1String(Key) + QLatin1Char('=') + Value;
-    };
-    add("service", Def.service);
-    add("host", Def.host);
-    add("port", Def.port);
-    add("dbname", Def.database);
-    add("user", Def.user);
-    add("sslmode", Def.sslMode);
-    add("sslrootcert", Def.sslRootCert);
+    for (const EngineKind::Field &field : kind->fields)
+        if (!Def.value(field.key).isEmpty())
+            parts << field.word + QLatin1Char('=') + Def.value(field.key);
     return parts.join(QLatin1Char(' '));
 }
 
@@ -97,13 +91,15 @@ QString AliasCommand::summary() const
 
 QString AliasCommand::help() const
 {
-    return QStringLiteral(
-               "Использование:\n"
-               "  studreg-admin alias define ИМЯ --sqlite ФАЙЛ\n"
-               "  studreg-admin alias define ИМЯ --postgres --service СЛУЖБА\n"
-               "  studreg-admin alias define ИМЯ --postgres [--host УЗЕЛ[,УЗЕЛ...]] [--port ПОРТ[,ПОРТ...]]\n"
-               "                             --dbname БАЗА [--user ПОЛЬЗОВАТЕЛЬ]\n"
-               "      с --postgres также [--sslmode РЕЖИМ] [--sslrootcert ФАЙЛ]\n"
+    QString usage, define;
+    for (const EngineKind &kind : EngineRegistry::Kinds()) {
+        usage += kind.fileDatabase
+            ? QStringLiteral("  studreg-admin alias define ИМЯ --%1 ФАЙЛ\n").arg(kind.option)
+            : kind.usage;
+        define += kind.defineHelp;
+    }
+    return QStringLiteral("Использование:\n") + usage
+        + QStringLiteral(
                "  studreg-admin alias show [ИМЯ]\n"
                "  studreg-admin alias exists ИМЯ\n"
                "  studreg-admin alias remove ИМЯ\n"
@@ -117,24 +113,10 @@ QString AliasCommand::help() const
                "(XDG_CONFIG_DIRS, /etc/xdg); действует первое найденное определение.\n"
                "\n"
                "  define  записывает определение в файл пользователя (прежнее\n"
-               "          определение того же имени заменяется). Относительный путь\n"
-               "          к файлу SQLite отсчитывается от папки файла псевдонимов.\n"
-               "          Для PostgreSQL нужна служба libpq (pg_service.conf) или база\n"
-               "          данных; не указанные узел, порт и пользователь libpq берёт\n"
-               "          по умолчанию.\n"
-               "          Реестр на основном сервере и его резервных (standby) — это\n"
-               "          несколько узлов через запятую (--host db1,db2) с одним портом\n"
-               "          для всех или по порту на каждый (--port 5432,5433); так же их\n"
-               "          задаёт файл служб. studreg и изменяющие команды соединяются\n"
-               "          с тем, который сейчас основной (target_session_attrs=read-write),\n"
-               "          а после его отказа — с новым основным; report, export-csv,\n"
-               "          export-paradox, check и history читают резервный, если он есть.\n"
-               "          --sslmode — режим защищённого соединения libpq (%3).\n"
-               "          Для сервера в сети рекомендуется --sslmode verify-full:\n"
-               "          соединение шифруется, а сертификат сервера проверяется\n"
-               "          по корневому сертификату --sslrootcert (по умолчанию\n"
-               "          ~/.postgresql/root.crt) и по имени узла. Путь к нему\n"
-               "          отсчитывается от папки файла псевдонимов.\n"
+               "          определение того же имени заменяется).\n")
+              .arg(programAlias, AliasFile::UserFilePath())
+        + define
+        + QStringLiteral(
                "  show    печатает определение (по умолчанию «%1») с полным путём\n"
                "          к файлу SQLite и файл псевдонимов, из которого оно взято.\n"
                "  exists  молча завершается с кодом 0, если псевдоним определён,\n"
@@ -144,7 +126,7 @@ QString AliasCommand::help() const
                "\n"
                "Пароля в файле псевдонимов нет и параметра для него нет: libpq берёт\n"
                "пароль из ~/.pgpass или из файла служб.")
-        .arg(programAlias, AliasFile::UserFilePath(), AliasFile::SslModes().join(QStringLiteral(", ")));
+              .arg(programAlias);
 }
 
 AdminCommand::ExitCode AliasCommand::run(const QStringList &Words)
@@ -170,23 +152,22 @@ AdminCommand::ExitCode AliasCommand::run(const QStringList &Words)
 
 void AliasCommand::define(const QStringList &Words)
 {
-    const QStringList postgresOptions{QStringLiteral("service"), QStringLiteral("host"),
-                                      QStringLiteral("port"), QStringLiteral("dbname"),
-                                      QStringLiteral("user"), QStringLiteral("sslmode"),
-                                      QStringLiteral("sslrootcert")};
     for (const QString &word : Words)
         if (word.startsWith(QLatin1String("--password")) || word.startsWith(QLatin1String("--passwd")))
             defineUsage(QStringLiteral("пароль в файле псевдонимов не хранится; задайте его в "
                                        "~/.pgpass или в файле служб libpq (pg_service.conf)"));
 
     // One option per registered engine: --FILE for one whose database is a
-    // file, a flag with the libpq options after it for the server.
-    QStringList files, flags, choices;
+    // file, a flag with the options of its fields after it for a server's.
+    QStringList files, flags, choices, fieldOptions;
     for (const EngineKind &kind : EngineRegistry::Kinds()) {
         (kind.fileDatabase ? files : flags) << kind.option;
         choices << QStringLiteral("--") + kind.option + (kind.fileDatabase ? QStringLiteral(" ФАЙЛ") : QString());
+        for (const EngineKind::Field &field : kind.fields)
+            if (!fieldOptions.contains(field.option))
+                fieldOptions << field.option;
     }
-    const Arguments args(Words, files + postgresOptions, flags);
+    const Arguments args(Words, files + fieldOptions, flags);
     args.expectPositional(1, 1, QStringLiteral("имя псевдонима"));
     AliasDefinition def;
     def.name = args.positional().first();
@@ -203,45 +184,33 @@ void AliasCommand::define(const QStringList &Words)
         defineUsage(QStringLiteral("укажите ровно одно из %1").arg(choices.join(QStringLiteral(" и "))));
     def.driver = chosen->driver;
 
+    // An option of another engine's fields is named with its engine.
+    const auto owns = [](const EngineKind &Kind, const QString &Option) {
+        return std::any_of(Kind.fields.cbegin(), Kind.fields.cend(),
+                           [&Option](const EngineKind::Field &F) { return F.option == Option; });
+    };
+    for (const QString &option : fieldOptions)
+        if (args.has(option) && !owns(*chosen, option))
+            for (const EngineKind &kind : EngineRegistry::Kinds())
+                if (owns(kind, option)) {
+                    defineUsage(QStringLiteral("параметр --%1 относится к --%2").arg(option, kind.option));
+                }
+    QSet<QString> options;
     if (chosen->fileDatabase) {
-        for (const QString &option : postgresOptions)
-            if (args.has(option))
-                defineUsage(QStringLiteral("параметр --%1 относится к --postgres").arg(option));
         def.database = args.value(chosen->option);
         if (def.database.isEmpty())
-            defineUsage(QStringLiteral("пустой путь к файлу SQLite"));
+            defineUsage(QStringLiteral("пустой путь к файлу %1").arg(chosen->title));
     } else {
-        def.service = args.value(QStringLiteral("service"));
-        def.host = args.value(QStringLiteral("host"));
-        def.port = args.value(QStringLiteral("port"));
-        def.database = args.value(QStringLiteral("dbname"));
-        def.user = args.value(QStringLiteral("user"));
-        def.sslMode = args.value(QStringLiteral("sslmode"));
-        def.sslRootCert = args.value(QStringLiteral("sslrootcert"));
-        if (args.has(QStringLiteral("sslmode")) && !AliasFile::SslModes().contains(def.sslMode))
-            defineUsage(QStringLiteral("неизвестный режим --sslmode «%1»: допустимы %2")
-                            .arg(def.sslMode, AliasFile::SslModes().join(QStringLiteral(", "))));
-        if (args.has(QStringLiteral("sslrootcert")) && def.sslRootCert.isEmpty())
-            defineUsage(QStringLiteral("пустой путь к корневому сертификату"));
-        if (def.service.isEmpty() && def.database.isEmpty())
-            defineUsage(QStringLiteral("для --postgres укажите --service СЛУЖБА или --dbname БАЗА"));
-        // Each is one word for libpq: a space, "=" or a quote would add
-        // options of its own to the connection.
-        static const QRegularExpression serviceWord(QStringLiteral("^[A-Za-z0-9_.-]+$"));
-        if (args.has(QStringLiteral("service")) && !serviceWord.match(def.service).hasMatch())
-            defineUsage(QStringLiteral("имя службы «%1» — не одно слово (латинские буквы, цифры, _ . -)").arg(def.service));
-        if ((args.has(QStringLiteral("host")) && def.host.isEmpty())
-            || (args.has(QStringLiteral("port")) && def.port.isEmpty()))
-            defineUsage(QStringLiteral("пустой узел или порт"));
-        // Several servers (a primary and its standbys) are libpq's lists:
-        // --host db1,db2 --port 5432,5433, or one port for all.
-        const QString servers = PgEngine::ServerListProblem(def.host, def.port);
-        if (!servers.isEmpty())
-            defineUsage(servers);
-        QStringList ports = def.port.isEmpty() ? QStringList() : def.port.split(QLatin1Char(','));
-        for (QString &port : ports)
-            port = QString::number(port.toInt());
-        def.port = ports.join(QLatin1Char(','));
+        for (const EngineKind::Field &field : chosen->fields)
+            if (args.has(field.option)) {
+                options << field.option;
+                def.set(field.key, args.value(field.option));
+            }
+    }
+    if (chosen->checkDefine) {
+        const QString problem = chosen->checkDefine(def, options);
+        if (!problem.isEmpty())
+            defineUsage(problem);
     }
 
     reportWritten(AliasFile::Define(def), def.name);
@@ -257,17 +226,13 @@ void AliasCommand::show(const QStringList &Words)
     Console::Print(QStringLiteral("; файл псевдонимов %1").arg(def.sourceFile));
     Console::Print(QStringLiteral("[%1]").arg(def.name));
     Console::Print(QStringLiteral("Driver=%1").arg(def.driver));
-    const auto line = [](const char *Key, const QString &Value) {
+    const auto line = [](const QString &Key, const QString &Value) {
         if (!Value.isEmpty())
-            Console::Print(QLatin1String(Key) + QLatin1Char('=') + Value);
+            Console::Print(Key + QLatin1Char('=') + Value);
     };
-    line("Database", def.database);
-    line("Service", def.service);
-    line("Host", def.host);
-    line("Port", def.port);
-    line("User", def.user);
-    line("SslMode", def.sslMode);
-    line("SslRootCert", def.sslRootCert);
+    for (const QString &key : AliasFile::Keys())
+        if (key != QLatin1String("Driver"))
+            line(key, def.value(key));
 }
 
 AdminCommand::ExitCode AliasCommand::exists(const QStringList &Words)

@@ -32,27 +32,27 @@ QString shellWord(const QString &Word)
 QString pgDumpCommand(const AliasDefinition &Def, const QString &File)
 {
     QStringList environment;
-    if (!Def.sslMode.isEmpty())
-        environment << QStringLiteral("PGSSLMODE=") + shellWord(Def.sslMode);
-    if (!Def.sslRootCert.isEmpty())
-        environment << QStringLiteral("PGSSLROOTCERT=") + shellWord(Def.sslRootCert);
+    if (!Def.value(QStringLiteral("SslMode")).isEmpty())
+        environment << QStringLiteral("PGSSLMODE=") + shellWord(Def.value(QStringLiteral("SslMode")));
+    if (!Def.value(QStringLiteral("SslRootCert")).isEmpty())
+        environment << QStringLiteral("PGSSLROOTCERT=") + shellWord(Def.value(QStringLiteral("SslRootCert")));
     // A replicated register is dumped from a standby where there is one,
     // sparing the primary that the clerks write to.
-    if (Def.host.contains(QLatin1Char(',')))
+    if (Def.value(QStringLiteral("Host")).contains(QLatin1Char(',')))
         environment << QStringLiteral("PGTARGETSESSIONATTRS=prefer-standby");
     QStringList words{QStringLiteral("pg_dump"), QStringLiteral("--format=custom"), QStringLiteral("--file=") + File};
-    if (!Def.host.isEmpty())
-        words << QStringLiteral("--host=") + Def.host;
-    if (!Def.port.isEmpty())
-        words << QStringLiteral("--port=") + Def.port;
-    if (!Def.user.isEmpty())
-        words << QStringLiteral("--username=") + Def.user;
-    if (Def.service.isEmpty())
+    if (!Def.value(QStringLiteral("Host")).isEmpty())
+        words << QStringLiteral("--host=") + Def.value(QStringLiteral("Host"));
+    if (!Def.value(QStringLiteral("Port")).isEmpty())
+        words << QStringLiteral("--port=") + Def.value(QStringLiteral("Port"));
+    if (!Def.value(QStringLiteral("User")).isEmpty())
+        words << QStringLiteral("--username=") + Def.value(QStringLiteral("User"));
+    if (Def.value(QStringLiteral("Service")).isEmpty())
         words << QStringLiteral("--dbname=") + Def.database;
     else if (Def.database.isEmpty())
-        words << QStringLiteral("--dbname=service=") + Def.service;
+        words << QStringLiteral("--dbname=service=") + Def.value(QStringLiteral("Service"));
     else
-        words << QStringLiteral("--dbname=service=") + Def.service + QStringLiteral(" dbname=") + Def.database;
+        words << QStringLiteral("--dbname=service=") + Def.value(QStringLiteral("Service")) + QStringLiteral(" dbname=") + Def.database;
     for (QString &word : words)
         word = shellWord(word);
     return (environment + words).join(QLatin1Char(' '));

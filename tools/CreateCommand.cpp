@@ -141,7 +141,8 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
         Console::Report(QStringLiteral("У роли %1 права %2 на таблицы реестра, и только они")
                             .arg(clerkRole, PgClerkRole::TableRights().join(QStringLiteral(", "))));
     }
-    const QString where = def.isFileDatabase() || def.service.isEmpty() ? def.database : def.service;
+    const QString where = def.isFileDatabase() || def.value(QStringLiteral("Service")).isEmpty() ? def.database
+                                                                                   : def.value(QStringLiteral("Service"));
     Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));
     return Success;
 }

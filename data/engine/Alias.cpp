@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,10 +46,27 @@ QStringList aliasFiles()
     return files;
 }
 
-// The keys that a definition holds; any other key of a section is kept.
-const QStringList knownKeys{QStringLiteral("Driver"), QStringLiteral("Database"), QStringLiteral("Service"),
-                            QStringLiteral("Host"),   QStringLiteral("Port"),     QStringLiteral("User"),
-                            QStringLiteral("SslMode"), QStringLiteral("SslRootCert")};
+// The keys that a definition holds, whatever its engine: Driver, Database
+// and every key an engine declares, in the order the engines declare them.
+// Any other key of a section is kept.
+QVector<EngineKind::Field> knownFields()
+{
+    QVector<EngineKind::Field> fields{{QStringLiteral("Driver"), {}, {}, true}, {QStringLiteral("Database"), {}, {}}};
+    for (const EngineKind &kind : EngineRegistry::Kinds())
+        for (const EngineKind::Field &field : kind.fields)
+            if (std::none_of(fields.cbegin(), fields.cend(),
+                             [&field](const EngineKind::Field &F) { return F.key == field.key; }))
+                fields << field;
+    return fields;
+}
+
+QStringList knownKeys()
+{
+    QStringList keys;
+    for (const EngineKind::Field &field : knownFields())
+        keys << field.key;
+    return keys;
+}
 
 // --- Editing the file line by line -------------------------------------
 //
@@ -207,6 +226,21 @@ QString sectionOf(QSettings &Settings, const QString &Name)
 
 } // namespace
 
+QString AliasDefinition::value(const QString &Key) const
+{
+    return Key == QLatin1String("Database") ? database : fields.value(Key);
+}
+
+void AliasDefinition::set(const QString &Key, const QString &Value)
+{
+    if (Key == QLatin1String("Database"))
+        database = Value;
+    else if (Value.isEmpty())
+        fields.remove(Key);
+    else
+        fields.insert(Key, Value);
+}
+
 bool AliasDefinition::isFileDatabase() const
 {
     const EngineKind *kind = EngineRegistry::Find(driver);
@@ -221,6 +255,11 @@ const QStringList &SslModes()
                                    QStringLiteral("require"), QStringLiteral("verify-ca"),
                                    QStringLiteral("verify-full")};
     return modes;
+}
+
+QStringList Keys()
+{
+    return knownKeys();
 }
 
 QStringList Files()
@@ -255,14 +294,11 @@ AliasDefinition Find(const QString &Name)
         AliasDefinition def;
         def.name = section;
         def.driver = settings.value(QStringLiteral("Driver")).toString().trimmed().toUpper();
-        def.database = textValue(settings, QStringLiteral("Database"));
-        def.service = textValue(settings, QStringLiteral("Service"));
-        def.host = textValue(settings, QStringLiteral("Host"));
-        def.port = textValue(settings, QStringLiteral("Port"));
-        def.user = textValue(settings, QStringLiteral("User"));
-        def.sslMode = settings.value(QStringLiteral("SslMode")).toString().trimmed();
-        def.sslRootCert = textValue(settings, QStringLiteral("SslRootCert"));
         def.sourceFile = file;
+        for (const EngineKind::Field &field : knownFields())
+            if (field.key != QLatin1String("Driver"))
+                def.set(field.key, field.plain ? settings.value(field.key).toString().trimmed()
+                                               : textValue(settings, field.key));
         for (const QString &key : settings.childKeys())
             if (key.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
                 throw EDatabaseError(QStringLiteral("В файле псевдонимов %1 у псевдонима «%2» записан пароль "
@@ -303,15 +339,15 @@ Written Define(const AliasDefinition &Def)
 {
     Written where = destinationOf(UserFilePath());
     AliasText text = readAliasText(where.file);
-    const QList<std::pair<QString, QString>> values{
-        {QStringLiteral("Driver"), Def.driver.toUpper()}, {QStringLiteral("Database"), Def.database},
-        {QStringLiteral("Service"), Def.service},         {QStringLiteral("Host"), Def.host},
-        {QStringLiteral("Port"), Def.port},               {QStringLiteral("User"), Def.user},
-        {QStringLiteral("SslMode"), Def.sslMode},         {QStringLiteral("SslRootCert"), Def.sslRootCert}};
+    // Driver, Database, then the fields in the order the engines declare
+    // their keys.
     QList<QByteArray> body;
-    for (const auto &[key, value] : values)
+    const QStringList known = knownKeys();
+    for (const QString &key : known) {
+        const QString value = key == QLatin1String("Driver") ? Def.driver.toUpper() : Def.value(key);
         if (!value.isEmpty())
             body << key.toLatin1() + '=' + iniValue(value);
+    }
 
     if (const auto range = sectionLines(text.lines, Def.name)) {
         // The section's known keys give way to the new ones, in the place
@@ -326,7 +362,7 @@ Written Define(const AliasDefinition &Def)
                 where.droppedPassword = true;
                 continue;
             }
-            if (!knownKeys.contains(key, Qt::CaseInsensitive)) {
+            if (!known.contains(key, Qt::CaseInsensitive)) {
                 section << line;
                 continue;
             }

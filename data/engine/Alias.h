@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -36,13 +37,18 @@ struct AliasDefinition
     QString name;
     QString driver;    // an engine's driver name (EngineRegistry.h): "SQLITE", "POSTGRESQL"
     QString database;  // SQLite: absolute path of the file; PostgreSQL: the database name
-    QString service;
-    QString host;      // PostgreSQL: one server, or a primary and its standbys, comma-separated
-    QString port;      // one port, or one per host
-    QString user;
-    QString sslMode;      // one of SslModes(), or "" for libpq's default
-    QString sslRootCert;  // absolute path, or "" for libpq's default
+    // The rest of the definition, as the engine declares its keys
+    // (EngineKind::fields): PostgreSQL's Service, Host (one server, or a
+    // primary and its standbys, comma-separated), Port (one port, or one
+    // per host), User, SslMode (one of SslModes(), or "" for libpq's
+    // default) and SslRootCert (an absolute path, or "" for libpq's
+    // default). A key the definition does not give is "".
+    QMap<QString, QString> fields;
     QString sourceFile; // the alias file it was read from
+
+    // The value of an alias file's key: Database, or one of the fields.
+    QString value(const QString &Key) const;
+    void set(const QString &Key, const QString &Value);
 
     // Whether Database names a file (the driver's engine says so).
     bool isFileDatabase() const;
@@ -52,6 +58,10 @@ namespace AliasFile {
 
 // The values of libpq's sslmode, weakest first.
 const QStringList &SslModes();
+
+// Every key a definition may hold, in the order a definition is written:
+// Driver, Database, then the keys the engines declare (EngineRegistry.h).
+QStringList Keys();
 
 // The alias files there are, in the order they are searched (the user's
 // first). Raises EDatabaseError when one of them cannot be read.

@@ -36,30 +36,6 @@ int PgEngine::AnswerWait()
     return answerWaitMs;
 }
 
-void PgEngine::Register()
-{
-    // SslMode and the lists of servers are checked and SslRootCert resolved
-    // against the alias file here, so that a wrong value is named at once,
-    // with its file.
-    const auto checkAlias = [](AliasDefinition &Def, const QString &Name) {
-        const QStringList &modes = AliasFile::SslModes();
-        if (!Def.sslMode.isEmpty() && !modes.contains(Def.sslMode))
-            throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: неизвестный режим SslMode=%3 "
-                                                "(допустимы %4)")
-                                     .arg(Name, Def.sourceFile, Def.sslMode, modes.join(QStringLiteral(", "))));
-        const QString servers = ServerListProblem(Def.host, Def.port);
-        if (!servers.isEmpty())
-            throw EDatabaseError(QStringLiteral("Псевдоним «%1» в файле %2: %3").arg(Name, Def.sourceFile, servers));
-        if (!Def.sslRootCert.isEmpty())
-            Def.sslRootCert =
-                QFileInfo(QFileInfo(Def.sourceFile).absoluteDir(), Def.sslRootCert).absoluteFilePath();
-    };
-    EngineRegistry::Register({Driver(), QStringLiteral("postgres"), false, checkAlias,
-                              [](const AliasDefinition &Def, Engine::ConnectMode Mode) -> std::unique_ptr<Engine> {
-                                  return std::make_unique<PgEngine>(Def, Mode);
-                              }});
-}
-
 QString PgEngine::ServerListProblem(const QString &Host, const QString &Port)
 {
     static const QRegularExpression hostWord(QStringLiteral("^[A-Za-z0-9_.:/%\\[\\]-]+$"));
@@ -113,21 +89,24 @@ QString conninfoValue(const QString &Value)
 } // namespace
 
 PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
-    : SqlEngine(QStringLiteral("QPSQL")), m_servers(std::make_unique<Servers>()),
+    : SqlEngine(QStringLiteral("QPSQL"), Dialect()), m_servers(std::make_unique<Servers>()),
       m_listReader(Mode == ConnectMode::ListReader)
 {
     Servers &servers = *m_servers;
+    const QString host = Def.value(QStringLiteral("Host")), port = Def.value(QStringLiteral("Port"));
+    const QString user = Def.value(QStringLiteral("User")), service = Def.value(QStringLiteral("Service"));
+    const QString sslMode = Def.value(QStringLiteral("SslMode")), sslRootCert = Def.value(QStringLiteral("SslRootCert"));
     servers.wanted = Mode == ConnectMode::Reading ? PgServerSearch::Wanted::Standby : PgServerSearch::Wanted::Primary;
-    servers.aliasHost = Def.host;
-    servers.aliasPort = Def.port;
-    const QString problem = ServerListProblem(Def.host, Def.port);
+    servers.aliasHost = host;
+    servers.aliasPort = port;
+    const QString problem = ServerListProblem(host, port);
     if (!problem.isEmpty())
         throw EDatabaseError(QStringLiteral("Псевдоним «%1»: %2").arg(Def.name, problem));
     QSqlDatabase &db = database();
     if (!Def.database.isEmpty())
         db.setDatabaseName(Def.database);
-    if (!Def.user.isEmpty())
-        db.setUserName(Def.user);
+    if (!user.isEmpty())
+        db.setUserName(user);
     // A server that cannot be reached fails the connection after ten
     // seconds instead of holding the window indefinitely. Over TCP a peer
     // gone silent is found by keepalives within about half a minute of
@@ -144,38 +123,38 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
     add("keepalives_interval", QStringLiteral("5"));
     add("keepalives_count", QStringLiteral("3"));
     add("tcp_user_timeout", QString::number(DefaultAnswerWaitMs));
-    if (!Def.service.isEmpty()) {
+    if (!service.isEmpty()) {
         // A service name is one word of libpq's service file; anything else
         // would add options of its own to the connection.
         static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_.-]+$"));
-        if (!word.match(Def.service).hasMatch())
-            throw EDatabaseError(QStringLiteral("Недопустимое имя службы PostgreSQL «%1»").arg(Def.service));
-        add("service", Def.service);
+        if (!word.match(service).hasMatch())
+            throw EDatabaseError(QStringLiteral("Недопустимое имя службы PostgreSQL «%1»").arg(service));
+        add("service", service);
     }
-    if (!Def.sslMode.isEmpty()) {
-        if (!AliasFile::SslModes().contains(Def.sslMode))
-            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(Def.sslMode));
-        add("sslmode", Def.sslMode);
+    if (!sslMode.isEmpty()) {
+        if (!AliasFile::SslModes().contains(sslMode))
+            throw EDatabaseError(QStringLiteral("Неизвестный режим защищённого соединения sslmode=%1").arg(sslMode));
+        add("sslmode", sslMode);
     }
-    if (!Def.sslRootCert.isEmpty()) {
+    if (!sslRootCert.isEmpty()) {
         // Qt's driver turns every ";" of the options into a space, so a
         // path holding one cannot be passed whole.
-        if (Def.sslRootCert.contains(QLatin1Char(';')))
+        if (sslRootCert.contains(QLatin1Char(';')))
             throw EDatabaseError(QStringLiteral("Путь к корневому сертификату «%1» содержит «;»: "
                                                 "переименуйте файл или папку")
-                                     .arg(Def.sslRootCert));
-        add("sslrootcert", Def.sslRootCert);
+                                     .arg(sslRootCert));
+        add("sslrootcert", sslRootCert);
     }
     // The search connects with all that Qt's driver is given.
     if (!Def.database.isEmpty())
         servers.options.append(PgServerSearch::Option("dbname", Def.database.toUtf8()));
-    if (!Def.user.isEmpty())
-        servers.options.append(PgServerSearch::Option("user", Def.user.toUtf8()));
+    if (!user.isEmpty())
+        servers.options.append(PgServerSearch::Option("user", user.toUtf8()));
     PgServerSearch::Options named = servers.options;
-    if (!Def.host.isEmpty())
-        named.append(PgServerSearch::Option("host", Def.host.toUtf8()));
-    if (!Def.port.isEmpty())
-        named.append(PgServerSearch::Option("port", Def.port.toUtf8()));
+    if (!host.isEmpty())
+        named.append(PgServerSearch::Option("host", host.toUtf8()));
+    if (!port.isEmpty())
+        named.append(PgServerSearch::Option("port", port.toUtf8()));
     servers.list = PgServerSearch::ServersOf(named);
     try {
         openConnection();
@@ -187,7 +166,7 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
         const QStringList &modes = AliasFile::SslModes();
         static const QStringList sslSigns{QStringLiteral("SSL"), QStringLiteral("certificate"),
                                           QStringLiteral("root.crt"), QStringLiteral("sslmode")};
-        const bool aliasAsked = modes.indexOf(Def.sslMode) >= modes.indexOf(QStringLiteral("require"));
+        const bool aliasAsked = modes.indexOf(sslMode) >= modes.indexOf(QStringLiteral("require"));
         bool libpqSaid = false;
         for (const QString &sign : sslSigns)
             libpqSaid = libpqSaid || E.Message().contains(sign);
@@ -196,7 +175,7 @@ PgEngine::PgEngine(const AliasDefinition &Def, ConnectMode Mode)
         throw EDatabaseError(QStringLiteral("Не удалось установить защищённое соединение с сервером базы "
                                             "данных (sslmode=%1): сервер не поддерживает SSL, его "
                                             "сертификат не прошёл проверку или сервер недоступен.\n%2")
-                                 .arg(aliasAsked ? Def.sslMode : QStringLiteral("из настроек libpq"), E.Message()));
+                                 .arg(aliasAsked ? sslMode : QStringLiteral("из настроек libpq"), E.Message()));
     }
 }
 
@@ -450,21 +429,6 @@ void PgEngine::createExtras(const TableDef &Def)
                   .arg(quoted(Def.name + QStringLiteral("_changes")), quoted(Def.name)));
 }
 
-QString PgEngine::columnType(TFieldType Type) const
-{
-    switch (Type) {
-    case TFieldType::ftInteger: return QStringLiteral("integer");
-    case TFieldType::ftString: return QStringLiteral("text");
-    case TFieldType::ftFloat: return QStringLiteral("double precision");
-    }
-    return QString();
-}
-
-QString PgEngine::hiddenKeyDeclaration() const
-{
-    return QStringLiteral("\"id\" bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
-}
-
 QString PgEngine::RussianKeyOf(const QString &Column)
 {
     // translate() maps one letter to one; Ё and ё, which become two
@@ -488,31 +452,45 @@ QString PgEngine::RussianKeyOf(const QString &Column)
         .arg(Column, from, to, twoTo);
 }
 
+SqlDialect PgEngine::Dialect()
+{
+    SqlDialect d;
+    d.integerType = QStringLiteral("integer");
+    d.textType = QStringLiteral("text");
+    d.floatType = QStringLiteral("double precision");
+    d.wideIntegerType = QStringLiteral("bigint");
+    d.hiddenKeyDeclaration = QStringLiteral("\"id\" bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+    d.russianKey = RussianKeyOf(QStringLiteral("%1"));
+    d.binaryText = QStringLiteral("%1 COLLATE \"C\"");
+    d.nullsFirst = QStringLiteral(" NULLS FIRST");
+    d.seeksRowValues = true;
+    d.planFence = QStringLiteral(" OFFSET 0");
+    // The planner costs the name order's Russian key as one operator, not as
+    // the translate() of every row that it is, and below some tens of
+    // thousands of students reads the table and sorts it: 64 ms against 3 ms
+    // for walking "iFio" at 10,000. A limit it cannot know beforehand (a
+    // subquery; NULL is none) makes it plan for the first rows, as it plans a
+    // cursor, and so walk the order's index.
+    d.walkOrder = QStringLiteral(" LIMIT (SELECT NULL::bigint)");
+    d.keysAsArray = true;
+    d.sameValue = QStringLiteral("%1 IS NOT DISTINCT FROM ?");
+    // One snapshot for every statement of reading work; writing work takes
+    // the server's usual isolation, row locks doing the rest.
+    d.beginReading = QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    d.beginWriting = QStringLiteral("BEGIN");
+    d.versionStatement = QStringLiteral("COMMENT ON TABLE ") + quoted(RegisterSchema::Spisok().name)
+        + QStringLiteral(" IS 'studreg: версия реестра %1'");
+    d.historyStamp = QStringLiteral(
+        "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), session_user, txid_current()");
+    d.uniqueCodes = QStringList{QStringLiteral("23505")};
+    return d;
+}
+
 QString PgEngine::QuotedText(const QString &Text)
 {
     QString text = Text;
     text.remove(QChar(0));
     return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
-}
-
-QString PgEngine::russianKey(const QString &Column) const
-{
-    return RussianKeyOf(Column);
-}
-
-QString PgEngine::binaryText(const QString &Column) const
-{
-    return Column + QStringLiteral(" COLLATE \"C\"");
-}
-
-QString PgEngine::sameValue(const QString &Column) const
-{
-    return Column + QStringLiteral(" IS NOT DISTINCT FROM ?");
-}
-
-bool PgEngine::isUniqueViolation(const SqlFailure &Failure) const
-{
-    return Failure.nativeCode == QLatin1String("23505");
 }
 
 // | kind             | SQLSTATE                                                   |
@@ -669,16 +647,6 @@ int PgEngine::storedVersion()
     return found.hasMatch() ? found.captured(1).toInt() : 0;
 }
 
-QString PgEngine::versionStatement(int Version) const
-{
-    return QStringLiteral("COMMENT ON TABLE %1 IS 'studreg: версия реестра %2'").arg(quoted(RegisterSchema::Spisok().name)).arg(Version);
-}
-
-QString PgEngine::historyStamp() const
-{
-    return QStringLiteral("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), session_user, txid_current()");
-}
-
 // The history belongs to the owner: the triggers write it through
 // functions that run as the owner (SECURITY DEFINER, with a fixed search
 // path), so that a clerk's change is recorded while the clerk can neither
@@ -717,19 +685,6 @@ QStringList PgEngine::historyStatements(int From) const
                               .arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name), function);
     }
     return statements;
-}
-
-QString PgEngine::wideIntegerType() const
-{
-    return QStringLiteral("bigint");
-}
-
-QString PgEngine::beginWork(Work Kind) const
-{
-    // One snapshot for every statement of reading work; writing work takes
-    // the server's usual isolation, row locks doing the rest.
-    return Kind == Work::Reading ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
-                                 : QStringLiteral("BEGIN");
 }
 
 void PgEngine::explainFailure(const SqlFailure &Failure)

@@ -100,34 +100,12 @@ public:
     static QString QuotedText(const QString &Text);
 
 protected:
-    QString columnType(TFieldType Type) const override;
-    QString hiddenKeyDeclaration() const override;
-    QString russianKey(const QString &Column) const override;
-    QString binaryText(const QString &Column) const override;
-    QString nullsFirst() const override { return QStringLiteral(" NULLS FIRST"); }
-    QString indexHint(const IndexDef &) const override { return QString(); }
-    QString sameValue(const QString &Column) const override;
-    bool keysAsArray() const override { return true; }
-    bool seeksRowValues() const override { return true; }
-    QString planFence() const override { return QStringLiteral(" OFFSET 0"); }
-    // The planner costs the name order's Russian key as one operator, not as
-    // the translate() of every row that it is, and below some tens of
-    // thousands of students reads the table and sorts it: 64 ms against 3 ms
-    // for walking "iFio" at 10,000. A limit it cannot know beforehand (a
-    // subquery; NULL is none) makes it plan for the first rows, as it plans a
-    // cursor, and so walk the order's index.
-    QString walkOrder() const override { return QStringLiteral(" LIMIT (SELECT NULL::bigint)"); }
-    bool isUniqueViolation(const SqlFailure &Failure) const override;
     EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
-    QString beginWork(Work Kind) const override;
     int storedVersion() override;
-    QString versionStatement(int Version) const override;
     QStringList historyStatements(int From) const override;
-    QString wideIntegerType() const override;
-    QString historyStamp() const override;
     bool openDatabase(SqlFailure &Failure) override;
     void afterConnect() override;
     QString restoredMessage() const override;
@@ -143,6 +121,8 @@ protected:
 
 private:
     friend class PgClerkRole;   // its statements run on this connection
+    // This engine's SQL where it differs as data.
+    static SqlDialect Dialect();
 
     // The servers, the connection's options and which server was chosen.
     struct Servers;

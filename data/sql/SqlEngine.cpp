@@ -97,12 +97,29 @@ private:
 
 } // namespace
 
-SqlEngine::SqlEngine(const QString &QtDriver)
-    : m_connectionName(QStringLiteral("studreg-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+SqlEngine::SqlEngine(const QString &QtDriver, SqlDialect Dialect)
+    : m_dialect(std::move(Dialect)),
+      m_connectionName(QStringLiteral("studreg-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     m_db = QSqlDatabase::addDatabase(QtDriver, m_connectionName);
     if (!m_db.isValid())
         throw EDatabaseError(QStringLiteral("Драйвер базы данных %1 не установлен").arg(QtDriver));
+}
+
+QString SqlEngine::columnType(TFieldType Type) const
+{
+    switch (Type) {
+    case TFieldType::ftInteger: return m_dialect.integerType;
+    case TFieldType::ftString: return m_dialect.textType;
+    case TFieldType::ftFloat: return m_dialect.floatType;
+    }
+    return QString();
+}
+
+bool SqlEngine::isUniqueViolation(const SqlFailure &Failure) const
+{
+    return m_dialect.uniqueCodes.contains(Failure.nativeCode)
+        || (!m_dialect.uniqueText.isEmpty() && Failure.text.contains(m_dialect.uniqueText));
 }
 
 SqlEngine::~SqlEngine()

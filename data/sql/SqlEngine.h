@@ -6,6 +6,7 @@
 #include "Engine.h"
 #include "EngineFailure.h"
 #include "EngineWait.h"
+#include "SqlDialect.h"
 #include "SqlStatement.h"
 
 #include <QSqlDatabase>
@@ -14,8 +15,9 @@
 
 // What the engines over Qt SQL share: the connection, prepared statements
 // kept for reuse, and the SQL of every operation built from RegisterSchema's
-// identifiers. An engine supplies its dialect through the hooks below; the
-// SQL that differs between engines lives only in those hooks.
+// identifiers. An engine supplies its dialect as data (SqlDialect) at
+// construction, and what must run differently through the hooks below; the
+// SQL that differs between engines lives only in those two places.
 class SqlEngine : public Engine
 {
     Q_OBJECT
@@ -71,7 +73,7 @@ public:
     qint64 PruneHistory(const QString &Before) override;
 
 protected:
-    explicit SqlEngine(const QString &QtDriver);
+    SqlEngine(const QString &QtDriver, SqlDialect Dialect);
 
     QSqlDatabase &database() { return m_db; }
     // Opens m_db, configured by the engine, and runs afterConnect(); raises
@@ -127,19 +129,16 @@ protected:
     // The version the database records; 0 when it records none.
     virtual int storedVersion() = 0;
     // The statement that records Version.
-    virtual QString versionStatement(int Version) const = 0;
+    QString versionStatement(int Version) const { return m_dialect.versionStatement.arg(Version); }
     // The statements that bring the history of a register of version From
     // (1 or 2) to the current version: for 1, the table
     // RegisterSchema::History(), the triggers that fill it, and who may
     // touch it; for 2, what changed since (the triggers made again, in
     // place of those of version 2).
     virtual QStringList historyStatements(int From) const = 0;
-    // The SQL of a history row's Vremya, Kto and Tranzakciya, as the
-    // triggers write them: three expressions, comma-separated, of a SELECT
-    // whose FROM clause (with its leading space) historyStampSource gives,
-    // empty where they need none.
-    virtual QString historyStamp() const = 0;
-    virtual QString historyStampSource() const { return QString(); }
+    // The SQL of a history row's stamp and its FROM clause (SqlDialect).
+    const QString &historyStamp() const { return m_dialect.historyStamp; }
+    const QString &historyStampSource() const { return m_dialect.historyStampSource; }
     // The columns of RegisterSchema::History() as CREATE TABLE declares
     // them, its number declared by Number, the required ones NOT NULL when
     // NotNull.
@@ -151,38 +150,34 @@ protected:
     // A column of the history, quoted, named as in RegisterSchema::History().
     static QString historyColumn(const char *Name);
 
-    // --- dialect ---------------------------------------------------------
-    // The column type of a field.
-    virtual QString columnType(TFieldType Type) const = 0;
-    // The column type of a wide integer field (FieldDef::wide).
-    virtual QString wideIntegerType() const { return columnType(TFieldType::ftInteger); }
-    // The declaration of the hidden row key "id".
-    virtual QString hiddenKeyDeclaration() const = 0;
-    // The Russian sort key of a text column as an SQL expression (see
-    // RussianCollation.h), already carrying its binary collation.
-    virtual QString russianKey(const QString &Column) const = 0;
-    // A text column compared code point by code point.
-    virtual QString binaryText(const QString &Column) const = 0;
-    // Appended to an ascending sort term so that empty values come first.
-    virtual QString nullsFirst() const = 0;
-    // A clause after the table name that makes the query use Index, or "".
-    virtual QString indexHint(const IndexDef &Index) const = 0;
-    // The engine seeks a row value compared as a whole, (a, b, c) > (?, ?, ?),
-    // on an index of (a, b, c) from that very entry (PostgreSQL), rather
-    // than on its first column alone.
-    virtual bool seeksRowValues() const { return false; }
-    // Written after a subquery's conditions so that the planner keeps them
-    // apart from the outer query's order ("" when it does so anyway).
-    virtual QString planFence() const { return QString(); }
-    // Appended to a whole table's key list in an order so that the planner
-    // walks the index the order was built for ("" when it does so anyway).
-    virtual QString walkOrder() const { return QString(); }
-    // The engine takes a list of keys as one array value, Column = ANY(?)
-    // with the text {1,2,3} (PostgreSQL), rather than IN (?, ?, ?).
-    virtual bool keysAsArray() const { return false; }
-    // Null-safe equality of a column and a placeholder.
-    virtual QString sameValue(const QString &Column) const = 0;
-    virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
+    // --- dialect (SqlDialect, each as its field says) ----------------------
+    const SqlDialect &dialect() const { return m_dialect; }
+    QString columnType(TFieldType Type) const;
+    QString wideIntegerType() const
+    {
+        return m_dialect.wideIntegerType.isEmpty() ? m_dialect.integerType : m_dialect.wideIntegerType;
+    }
+    const QString &hiddenKeyDeclaration() const { return m_dialect.hiddenKeyDeclaration; }
+    QString russianKey(const QString &Column) const { return m_dialect.russianKey.arg(Column); }
+    QString binaryText(const QString &Column) const { return m_dialect.binaryText.arg(Column); }
+    const QString &nullsFirst() const { return m_dialect.nullsFirst; }
+    QString indexHint(const IndexDef &Index) const
+    {
+        return m_dialect.indexHint.isEmpty() ? QString() : m_dialect.indexHint.arg(quoted(Index.name));
+    }
+    bool seeksRowValues() const { return m_dialect.seeksRowValues; }
+    const QString &planFence() const { return m_dialect.planFence; }
+    const QString &walkOrder() const { return m_dialect.walkOrder; }
+    bool keysAsArray() const { return m_dialect.keysAsArray; }
+    QString sameValue(const QString &Column) const { return m_dialect.sameValue.arg(Column); }
+    bool isUniqueViolation(const SqlFailure &Failure) const;
+    // The statement that begins work of that kind.
+    const QString &beginWork(Work Kind) const
+    {
+        return Kind == Work::Writing ? m_dialect.beginWriting : m_dialect.beginReading;
+    }
+
+    // --- failures and the catalogue ----------------------------------------
     // Which kind of failure Failure is, by the engine's own codes and texts
     // (EngineFailure.h); Connecting while the connection itself was being
     // made.
@@ -191,8 +186,6 @@ protected:
     virtual bool indexExists(const QString &Table, const QString &Index) = 0;
     // The columns of the table's primary key, in key order.
     virtual QStringList primaryKeyColumns(const QString &Table) = 0;
-    // The statement that begins work of that kind.
-    virtual QString beginWork(Work Kind) const = 0;
 
     // --- shared helpers --------------------------------------------------
     static QString quoted(const QString &Identifier);
@@ -329,6 +322,7 @@ private:
     // Sends a mark's release that waits (see KeepMark) by itself.
     void sendRelease();
 
+    const SqlDialect m_dialect;
     QSqlDatabase m_db;
     QString m_connectionName;
     std::unordered_map<QString, std::unique_ptr<SqlStatement>> m_statementCache;

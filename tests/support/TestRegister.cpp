@@ -2,9 +2,10 @@
 
 #include "Alias.h"
 #include "Engine.h"
+#include "EngineRegistry.h"
 #include "Engines.h"
+#include "Exception.h"
 #include "RegisterSchema.h"
-#include "SqliteEngine.h"
 #include "TSession.h"
 
 #include <QCoreApplication>
@@ -16,20 +17,26 @@
 
 namespace {
 
-// A connection to the test server, or to the index'th of Servers.
-QSqlDatabase pgServerConnection(const QString &Name, const QString &Database,
-                                const TestRegister::Servers &Servers = {}, int Index = 0)
+// The registered engine the tests name Engine ("sqlite", "postgres": its
+// alias define option).
+const EngineKind &kindOf(const QString &Engine)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
-    db.setDatabaseName(Database);
-    if (!Servers.hosts.isEmpty()) {
-        db.setHostName(Servers.hosts.split(QLatin1Char(',')).value(Index));
-        const QStringList ports = Servers.ports.split(QLatin1Char(','));
-        db.setPort(ports.value(ports.size() == 1 ? 0 : Index).toInt());
+    RegisterEngines();
+    for (const EngineKind &kind : EngineRegistry::Kinds())
+        if (kind.option == Engine)
+            return kind;
+    qFatal("no engine %s is registered", qPrintable(Engine));
+}
+
+// Runs a throwaway hook of an engine; what it raises fails the test program.
+template <class Hook>
+void must(Hook &&Run)
+{
+    try {
+        Run();
+    } catch (const Exception &E) {
+        qFatal("%s", qPrintable(E.Message()));
     }
-    if (!db.open())
-        qFatal("cannot reach the PostgreSQL test server: %s", qPrintable(db.lastError().text()));
-    return db;
 }
 
 } // namespace
@@ -37,12 +44,23 @@ QSqlDatabase pgServerConnection(const QString &Name, const QString &Database,
 QStringList TestRegister::engines()
 {
     RegisterEngines();
-    QStringList all{QStringLiteral("sqlite")};
-    const QByteArray pg = qgetenv("STUDREG_TEST_PG");
-    if (pg == "1")
-        all << QStringLiteral("postgres");
-    else if (pg != "0" && qgetenv("CI") == "true")
-        qFatal("CI=true but no PostgreSQL test server was started (STUDREG_TEST_PG is neither 1 nor 0)");
+    QStringList all;
+    for (const EngineKind &kind : EngineRegistry::Kinds()) {
+        if (!kind.throwaway.here)
+            continue;
+        switch (kind.throwaway.here()) {
+        case EngineKind::Throwaway::Here::Yes:
+            all << kind.option;
+            break;
+        case EngineKind::Throwaway::Here::Missing:
+            if (qgetenv("CI") == "true")
+                qFatal("CI=true but the tests cannot reach %s: %s", qPrintable(kind.title),
+                       qPrintable(kind.throwaway.missing));
+            break;
+        case EngineKind::Throwaway::Here::LeftOut:
+            break;
+        }
+    }
     return all;
 }
 
@@ -67,9 +85,10 @@ QByteArray TestRegister::whySkipped(const QString &Engine)
                                                  : "the same on every engine: run once, on " + engines().constFirst().toUtf8();
     if (current == Engine)
         return QByteArray();
-    if (!engines().contains(Engine))
-        return Engine == QLatin1String("postgres") ? QByteArrayLiteral("no PostgreSQL server (scripts/test starts one)")
-                                                   : "no " + Engine.toUtf8() + " here";
+    if (!engines().contains(Engine)) {
+        const QString missing = kindOf(Engine).throwaway.missing;
+        return missing.isEmpty() ? "no " + Engine.toUtf8() + " here" : missing.toUtf8();
+    }
     return "a case of " + Engine.toUtf8() + " alone";
 }
 
@@ -98,32 +117,18 @@ void TestRegister::make(Tables Which)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath(QStringLiteral("nowhere"))));
 
-    AliasDefinition def;
-    def.name = QStringLiteral("Vedomost");
-    if (isPostgres()) {
-        static int serial = 0;
-        m_pgDatabase = QStringLiteral("studreg_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
-        {
-            QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"),
-                                                     m_servers);
-            QSqlQuery q(server);
-            if (!q.exec(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase)))
-                qFatal("cannot create the test database: %s", qPrintable(q.lastError().text()));
-        }
-        QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-server"));
-        def.driver = QStringLiteral("POSTGRESQL");
-        def.host = m_servers.hosts.isEmpty() ? QString::fromLocal8Bit(qgetenv("PGHOST")) : m_servers.hosts;
-        def.port = m_servers.hosts.isEmpty() ? QString::fromLocal8Bit(qgetenv("PGPORT")) : m_servers.ports;
-        def.user = QString::fromLocal8Bit(qgetenv("PGUSER"));
-        def.database = m_pgDatabase;
-    } else {
-        def.driver = QStringLiteral("SQLITE");
-        def.database = databaseFile();
+    const EngineKind &kind = kindOf(m_engine);
+    m_definition.name = QStringLiteral("Vedomost");
+    m_definition.driver = kind.driver;
+    if (!m_servers.hosts.isEmpty()) {
+        m_definition.set(QStringLiteral("Host"), m_servers.hosts);
+        m_definition.set(QStringLiteral("Port"), m_servers.ports);
     }
-    AliasFile::Define(def);
+    must([&] { kind.throwaway.make(m_definition, m_dir.path()); });
+    AliasFile::Define(m_definition);
 
     {
-        auto engine = Engine::Connect(AliasFile::Find(def.name), Engine::ConnectMode::CreateIfMissing);
+        auto engine = Engine::Connect(AliasFile::Find(m_definition.name), Engine::ConnectMode::CreateIfMissing);
         if (Which == BothTables || Which == NoOcenki)
             engine->CreateTable(RegisterSchema::Spisok());
         if (Which == BothTables || Which == NoSpisok)
@@ -133,14 +138,7 @@ void TestRegister::make(Tables Which)
             engine->UpgradeRegister();
     }
 
-    if (isPostgres()) {
-        pgServerConnection(m_connection, m_pgDatabase, m_servers);
-    } else {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(databaseFile());
-        if (!db.open() || !SqliteEngine::DefineFunctions(db))
-            qFatal("cannot open the test register");
-    }
+    must([&] { kind.throwaway.openRaw(m_connection, m_definition, 0); });
 }
 
 TestRegister::~TestRegister()
@@ -151,14 +149,14 @@ TestRegister::~TestRegister()
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
-    if (isPostgres() && m_servers.hosts.isEmpty()) {
-        {
-            QSqlDatabase server = pgServerConnection(m_connection + QStringLiteral("-server"), QStringLiteral("postgres"));
-            QSqlQuery q(server);
-            q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+    // A register on servers of its own goes with them.
+    const EngineKind &kind = kindOf(m_engine);
+    if (kind.throwaway.drop && m_servers.hosts.isEmpty())
+        try {
+            kind.throwaway.drop(m_definition);
+        } catch (const Exception &) {
+            // Left for the server's end with the test run.
         }
-        QSqlDatabase::removeDatabase(m_connection + QStringLiteral("-server"));
-    }
     if (m_oldConfigHome.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
@@ -172,7 +170,7 @@ void TestRegister::rawOn(int Server)
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connection);
-    pgServerConnection(m_connection, m_pgDatabase, m_servers, Server);
+    must([&] { kindOf(m_engine).throwaway.openRaw(m_connection, m_definition, Server); });
 }
 
 QString TestRegister::databaseFile() const

@@ -6,13 +6,17 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include "Alias.h"
+
 // A fresh register for one test: a temporary folder that is the user's
 // configuration folder (XDG_CONFIG_HOME), the alias "Vedomost" defined in it
 // for an empty register with both tables and their indexes, and a raw
 // connection of its own to seed the tables and check what they hold.
 //
-// The engine is "sqlite" (a file in the folder) or "postgres" (a new
-// database on the server that scripts/test starts: PGHOST, PGPORT, PGUSER).
+// The engine is named by its alias define option, "sqlite" (a file in the
+// folder) or "postgres" (a new database on the server that scripts/test
+// starts: PGHOST, PGPORT, PGUSER); the engine's registry entry says how its
+// register is made (EngineKind::Throwaway).
 // Destroying it drops the default session's connections, so the next
 // register starts clean.
 class TestRegister
@@ -35,10 +39,11 @@ public:
     explicit TestRegister(const Servers &On);
     ~TestRegister();
 
-    // The engines every data test runs on: SQLite always, PostgreSQL when
-    // scripts/test started a server (STUDREG_TEST_PG=1). Under CI=true a
-    // missing server fails the test run instead of skipping it, unless
-    // STUDREG_TEST_PG=0 leaves it out on purpose.
+    // The engines every data test runs on, as each one's registry entry
+    // says: SQLite always, PostgreSQL when scripts/test started a server
+    // (STUDREG_TEST_PG=1). Under CI=true a missing server fails the test
+    // run instead of skipping it, unless STUDREG_TEST_PG=0 leaves it out on
+    // purpose.
     static QStringList engines();
     // A test program's initTestCase_data(): QtTest's global data, the column
     // "engine" with a row for each of engines(), so that every test of the
@@ -58,7 +63,7 @@ public:
     bool isPostgres() const { return m_engine == QLatin1String("postgres"); }
     QString folder() const { return m_dir.path(); }
     QString databaseFile() const;
-    QString databaseName() const { return m_pgDatabase; }
+    QString databaseName() const { return m_definition.database; }
 
     // Seeding and checking, straight through SQL on the raw connection.
     void addStudent(int Shifr, const QString &Fio, const QVariant &Gr = 2000,
@@ -84,7 +89,7 @@ private:
 
     QString m_engine;
     Servers m_servers;   // empty: the test server
-    QString m_pgDatabase;
+    AliasDefinition m_definition;   // of "Vedomost", as the engine made it
     QTemporaryDir m_dir;
     QString m_connection;
     QByteArray m_oldConfigHome;

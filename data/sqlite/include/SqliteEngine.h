@@ -5,11 +5,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 
 struct sqlite3;
+class SqliteIntegrityCheck;
 
 // The embedded engine: one SQLite file through Qt's QSQLITE driver.
 //
@@ -54,6 +54,13 @@ struct sqlite3;
 //   - PRAGMA quick_check finds the file damaged: run once after the program
 //     opened it (from the event loop, so after the window shows), on a
 //     read-only connection of its own, off the main thread.
+//
+// The code is in files of one duty each: the connection and its work
+// (SqliteEngine.cpp), the statement (SqliteStatement.*), the dialect, the
+// catalogue and the failure codes (SqliteDialect.cpp), the file's guard and
+// checks (SqliteFileGuard.cpp, SqliteIntegrityCheck.*), the watch for others' changes
+// (SqliteChangeWatch.cpp), the waits within a statement
+// (SqliteLockWait.cpp) and the backup (SqliteBackup.cpp).
 class SqliteEngine : public SqlEngine
 {
     Q_OBJECT
@@ -91,24 +98,12 @@ public:
     static bool DefineFunctions(sqlite3 *Db);
 
 protected:
-    QString columnType(TFieldType Type) const override;
-    QString hiddenKeyDeclaration() const override;
-    QString russianKey(const QString &Column) const override;
-    QString binaryText(const QString &Column) const override { return Column; }
-    QString nullsFirst() const override { return QString(); } // SQLite's own ascending order
-    QString indexHint(const IndexDef &Index) const override;
-    QString sameValue(const QString &Column) const override;
-    bool isUniqueViolation(const SqlFailure &Failure) const override;
     EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;
     QStringList primaryKeyColumns(const QString &Table) override;
-    QString beginWork(Work Kind) const override;
     int storedVersion() override;
-    QString versionStatement(int Version) const override;
     QStringList historyStatements(int From) const override;
-    QString historyStamp() const override;
-    QString historyStampSource() const override;
 
     void afterConnect() override;
     void beforeChange() override;
@@ -117,25 +112,40 @@ protected:
     void afterStatement() override;
 
 private:
+    // --- the connection (SqliteEngine.cpp) --------------------------------
+    // The page cache of a connection outside writing work (see BeginWork).
+    static inline const QString IdleCache = QStringLiteral("PRAGMA cache_size=-512");
+    void endWork();              // after the commit or the rollback of work
+
+    // --- the dialect, the catalogue, the failure codes (SqliteDialect.cpp)
+    // This engine's SQL where it differs as data.
+    static SqlDialect Dialect();
+    bool exists(const QString &Type, const QString &Name, const QString &Table);
+
+    // --- the file: what it must be, and that it stays (SqliteFileGuard.cpp)
     struct FileId
     {
         quint64 device = 0, inode = 0;
         bool operator==(const FileId &) const = default;
     };
     static std::optional<FileId> identityOf(const QString &File);
-
     void prepareFile();          // before the connection opens
     void checkIsRegister();      // on the open connection, before any write
     bool fileReplaced() const;
-    void endWork();              // after the commit or the rollback of work
+    // Refuses changes from now on when the path names another file (or
+    // none); true when it did so now. Tell: ChangesRefused says so.
+    bool refuseIfReplaced(bool Tell);
     bool noRoomLeft() const;     // the register's disk has (almost) no room
     void refuseChanges(const QString &Message, bool Tell);
+    // The integrity check (SqliteIntegrityCheck), and its answer.
     void startCheck();
     void checked(const QString &Problem);
 
-    bool exists(const QString &Type, const QString &Name, const QString &Table);
+    // --- the watch for other programs' changes (SqliteChangeWatch.cpp) -----
     qint64 dataVersion();
     void pollOthers();
+
+    // --- waits within a statement (SqliteLockWait.cpp) --------------------
     // SQLite's busy handler: waits for another program's lock in short
     // sleeps, at most LockWaitMs; the poll never waits.
     static int waitForLock(void *Engine, int Count);
@@ -162,10 +172,6 @@ private:
     std::optional<EngineWait::Scope> m_wait;
     std::optional<EngineWait::End> m_waitEnd;
 
-    // The integrity check: its thread, and its connection while it runs
-    // (to interrupt it when the engine goes first).
-    std::thread m_check;
-    std::mutex m_checkLock;
-    sqlite3 *m_checkDb = nullptr;     // guarded by m_checkLock
-    bool m_closing = false;           // guarded by m_checkLock
+    // The integrity check while it runs (SqliteIntegrityCheck).
+    std::unique_ptr<SqliteIntegrityCheck> m_check;
 };
