@@ -108,6 +108,11 @@ protected:
     QString indexHint(const IndexDef &) const override { return QString(); }
     QString sameValue(const QString &Column) const override;
     bool keysAsArray() const override { return true; }
+    bool sendsAhead() override { return connection() != nullptr; }
+    void goAhead(const QStringList &Commands, SqlStatement *Counted, const QVector<qint64> &Counts) override;
+    // Sends what waits to go ahead (PgLate::ahead) by itself; false
+    // (Failure set) when it failed.
+    bool sendAhead(SqlFailure &Failure);
     bool seeksRowValues() const override { return true; }
     QString planFence() const override { return QStringLiteral(" OFFSET 0"); }
     // The planner costs the name order's Russian key as one operator, not as

@@ -180,6 +180,17 @@ protected:
     // The engine takes a list of keys as one array value, Column = ANY(?)
     // with the text {1,2,3} (PostgreSQL), rather than IN (?, ?, ?).
     virtual bool keysAsArray() const { return false; }
+    // An engine that sends several statements in one round trip takes
+    // Commands (without values), then Counted (bound; its one row must hold
+    // Counts, else the failure RowsGoneCode), to go before the next
+    // statement of the connection. Only when sendsAhead().
+    virtual bool sendsAhead() { return false; }
+    virtual void goAhead(const QStringList &Commands, SqlStatement *Counted, const QVector<qint64> &Counts)
+    {
+        Q_UNUSED(Commands);
+        Q_UNUSED(Counted);
+        Q_UNUSED(Counts);
+    }
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
@@ -326,8 +337,12 @@ private:
     void sendDeletes();
     // The deletes that wait are given up with the work they belong to.
     void dropDeletes() { m_deletes.clear(); }
-    // Sends a mark's release that waits (see KeepMark) by itself.
+    // Sends the marks that wait (see KeepMark) by themselves.
     void sendRelease();
+    // The marks that wait, as commands in their order; they no longer wait.
+    QStringList waitingMarks();
+    // The statement of Sql, prepared once per connection.
+    SqlStatement &statement(const QString &Sql);
 
     QSqlDatabase m_db;
     QString m_connectionName;
@@ -346,7 +361,10 @@ private:
         QVector<qint64> keys;
     };
     QVector<Deletes> m_deletes;
+    // The one statement that deletes Tables' rows, its values added to Binds.
+    QString deletesSql(const QVector<Deletes> &Tables, QVariantList &Binds) const;
     bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
+    bool m_markWaiting = false;      // a new mark goes with the next statement, after that release
     std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
     std::unique_ptr<SqlEngine> m_reader;   // the second connection, once a list was streamed
     bool m_streaming = false;              // a stream reads on m_reader now
