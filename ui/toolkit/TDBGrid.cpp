@@ -258,6 +258,7 @@ public:
     bool settingBar = false;   // the grid itself sets its scroll bar
     bool committing = false;   // a cell's text is going to the table
     bool behind = false;       // the table changed since the grid followed it
+    bool awaitingHoldEnd = false;   // told when the command's hold ends
     // Texts as cut to the widths they were shown in: a cell is measured
     // when its text or its width changes, not at every paint.
     mutable QHash<std::pair<int, QString>, QString> shown;
@@ -358,7 +359,13 @@ void TDBGridPrivate::Changed()
         return;
     behind = true;
     gridsBehind().insert(this);
-    QObject::connect(T->Session(), &TSession::HoldEnded, q, [this] { CatchUp(); }, Qt::SingleShotConnection);
+    if (!awaitingHoldEnd) {
+        awaitingHoldEnd = true;
+        QObject::connect(T->Session(), &TSession::HoldEnded, q, [this] {
+            awaitingHoldEnd = false;
+            CatchUp();
+        }, Qt::SingleShotConnection);
+    }
 }
 
 // Not while a statement is waited for: the rows it may read would be a
