@@ -110,6 +110,7 @@ protected:
     bool keysAsArray() const override { return true; }
     bool sendsAhead() override { return connection() != nullptr; }
     void goAhead(const QStringList &Commands, SqlStatement *Counted, const QVector<qint64> &Counts) override;
+    void dropAhead() override { m_late.ahead = PgAhead(); }
     // Sends what waits to go ahead (PgLate::ahead) by itself; false
     // (Failure set) when it failed.
     bool sendAhead(SqlFailure &Failure);

@@ -281,6 +281,10 @@ std::unique_ptr<SqlStatement> SqlEngine::makeStatement(const QString &Sql, SqlFa
 // for their answer first.
 SqlStatement &SqlEngine::prepared(const QString &Sql)
 {
+    // What goes ahead must go with this statement: nothing may stop it
+    // between here and its run.
+    if (EngineWait::Active())
+        failInsideWait();
     if (!sendsAhead() || !Sql.startsWith(QLatin1String("SELECT "))) {
         sendDeletes();
         sendRelease();
@@ -1236,6 +1240,7 @@ void SqlEngine::RollbackWork()
     dropDeletes();
     m_releaseWaiting = false;
     m_markWaiting = false;
+    dropAhead();
     for (auto &cached : m_statementCache)
         cached.second->finish();
     m_inWork = false;

@@ -191,6 +191,8 @@ protected:
         Q_UNUSED(Counted);
         Q_UNUSED(Counts);
     }
+    // What was to go ahead is given up with the work it belongs to.
+    virtual void dropAhead() {}
     // Null-safe equality of a column and a placeholder.
     virtual QString sameValue(const QString &Column) const = 0;
     virtual bool isUniqueViolation(const SqlFailure &Failure) const = 0;
