@@ -2,6 +2,9 @@
 // student deleted after all his marks, the register emptied student by
 // student, and when the count label is read anew.
 
+#include "EngineWait.h"
+#include "SysUtils.h"
+#include "TField.h"
 #include "TTable.h"
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
@@ -214,6 +217,9 @@ void tst_Deleting::clearRegister()
 // changes) there is no busy cursor; then the window shows the students
 // deleted of the total as it goes, and a click on "Добавить" meanwhile
 // starts nothing while the clear runs: it is held, and given back after.
+// Whenever the window answers between two students, both grids show the
+// tables as they are then: the current student on the first row, his marks
+// (every tenth student has one).
 void tst_Deleting::clearShowsItsProgress()
 {
     QFETCH_GLOBAL(QString, engine);
@@ -232,6 +238,8 @@ void tst_Deleting::clearShowsItsProgress()
 
     QStringList Shown;
     bool BusyWhileAsked = false, Clicked = false, PanelWhileClearing = false;
+    int GridsSeen = 0;
+    QStringList GridsBehind;
     QElapsedTimer Asked;
     QTimer Clerk;
     Clerk.setInterval(10);
@@ -250,6 +258,16 @@ void tst_Deleting::clearShowsItsProgress()
         if (!Bar || !Bar->isVisible())
             return;
         Shown << Bar->parentWidget()->findChild<QLabel *>()->text();
+        // Inside a wait for the database the grids keep what they showed.
+        if (!EngineWait::Active() && !W->taSpisok->Eof()) {
+            ++GridsSeen;
+            const QString Student = W->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsString();
+            const QString Seen = QStringLiteral("%1: %2 / %3 marks").arg(Student, ColumnTexts(W->grSpisok, 0).value(0),
+                                                                          IntToStr(W->grOcenki->model()->rowCount()));
+            if (ColumnTexts(W->grSpisok, 0).value(0) != Student || W->grSpisok->currentIndex().row() != 0
+                || W->grOcenki->model()->rowCount() != W->taOcenki->RecordCount())
+                GridsBehind << Seen;
+        }
         PanelWhileClearing = PanelWhileClearing || W->Panel1->isVisible();
         if (!Clicked) {
             Clicked = true;
@@ -267,8 +285,12 @@ void tst_Deleting::clearShowsItsProgress()
     QVERIFY2(Shown.first().endsWith(QStringLiteral(" из %1").arg(Students)), qPrintable(Shown.first()));
     QVERIFY(Shown.first() != QStringLiteral("Удалено записей: %1 из %1").arg(Students));
     QVERIFY(!PanelWhileClearing);
+    QVERIFY(GridsSeen > 0);
+    QVERIFY2(GridsBehind.isEmpty(), qPrintable(GridsBehind.join(QStringLiteral("; "))));
     QTRY_VERIFY(W->Panel1->isVisible());   // the held click, after the clear
     QCOMPARE(W->taSpisok->State(), TDataSetState::dsInsert);
+    QCOMPARE(W->grSpisok->model()->rowCount(), 1);   // the new record alone
+    QCOMPARE(W->grOcenki->model()->rowCount(), 0);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!W->findChild<QProgressBar *>());
 }

@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "Exception.h"
 #include "TSession.h"
+#include "TTransaction.h"
 #include "Refusal.h"
 #include "TestRegister.h"
 #include "TestTables.h"
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void concurrentEditKeepsTheFirst();
     void editOfAStudentDeletedMeanwhile();
     void deleteOfAStudentDeletedMeanwhile();
+    void clearOfAStudentWhoseMarkWentMeanwhile();
     void duplicateCodeFromTwoPrograms();
     void othersChangesBecomeVisible();
     void othersChangesWaitForHoldAndPending();
@@ -125,6 +127,43 @@ void TestShared::deleteOfAStudentDeletedMeanwhile()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, b.spisok.Delete());
     QCOMPARE(reg.count("spisok"), 2);
     QCOMPARE(reg.count("ocenki"), 1);
+}
+
+// "Очистить"'s steps on student 1, one of whose marks another program
+// deleted after they were read: the deletes that waited fail at the read of
+// the next student's marks, with the message of a row already gone; back to
+// the student's mark he is whole (his other mark there), and the batch
+// commits.
+void TestShared::clearOfAStudentWhoseMarkWentMeanwhile()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addThreeStudents();
+    reg.addMark(1, QStringLiteral("Математика"), 5);
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    reg.addMark(2, QStringLiteral("История"), 3);
+    TestTables b(reg);
+    b.open();
+    QCOMPARE(b.ocenki.RecordCount(), 2);
+    reg.exec(QStringLiteral("DELETE FROM ocenki WHERE \"Predmet\" = 'Физика'"));
+    {
+        TTransaction batch(b.spisok);
+        batch.Mark();
+        const QString refused = Refusal([&] {
+            b.ocenki.First();
+            while (!b.ocenki.Eof())
+                b.ocenki.Delete();
+            b.spisok.Delete();
+            batch.Keep();
+        });
+        QCOMPARE(refused, QStringLiteral("Запись уже удалена другим пользователем"));
+        batch.BackToMark();
+        batch.Commit();
+    }
+    QCOMPARE(reg.count("spisok"), 3);
+    QCOMPARE(reg.count("ocenki"), 2);
+    QCOMPARE(reg.count("ocenki", "\"Shifr\" = 1 AND \"Predmet\" = 'Математика'"), 1);
+    QTRY_COMPARE(b.spisok.RecordCount(), 3);   // read again after the rollback
 }
 
 void TestShared::duplicateCodeFromTwoPrograms()

@@ -402,11 +402,51 @@ std::unique_ptr<SqlStatement> PgEngine::makeStatement(const QString &Sql, SqlFai
     return PgStatement::Prepare(conn, name, Sql, Failure, &m_late, m_waitMs);
 }
 
+void PgEngine::goAhead(const QStringList &Commands, SqlStatement *Counted, const QVector<qint64> &Counts)
+{
+    SqlFailure failure;
+    if (!sendAhead(failure))   // left by a statement that never ran
+        fail(failure, QStringLiteral("запрос"));
+    PgAhead &ahead = m_late.ahead;
+    for (const QString &command : Commands)
+        ahead.commands.push_back(command.toUtf8());
+    ahead.counted = static_cast<PgStatement *>(Counted);
+    ahead.counts.assign(Counts.cbegin(), Counts.cend());
+}
+
+bool PgEngine::sendAhead(SqlFailure &Failure)
+{
+    PgAhead &ahead = m_late.ahead;
+    if (ahead.empty())
+        return true;
+    if (ahead.counted) {
+        PgStatement *counted = ahead.counted;
+        if (counted->sendAheadAlone())
+            return true;
+        Failure = counted->failure();
+        return false;
+    }
+    // Commands alone go as one request of their own.
+    QByteArray text;
+    for (const QByteArray &command : std::exchange(ahead.commands, {}))
+        text += command + "; ";
+    SqlFailure cancelled;
+    PGresult *r = execBounded(text, &cancelled);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok)
+        Failure = !cancelled.nativeCode.isEmpty() && PgStatement::IsCancelled(r)
+            ? cancelled : PgStatement::FailureOf(static_cast<PGconn *>(connection()), r);
+    PQclear(r);
+    return ok;
+}
+
 bool PgEngine::execDirect(const QString &Sql, SqlFailure &Failure)
 {
     auto *conn = static_cast<PGconn *>(connection());
     if (!conn)
         return SqlEngine::execDirect(Sql, Failure);
+    if (!sendAhead(Failure))
+        return false;
     SqlFailure cancelled;
     PGresult *r = execBounded(Sql.toUtf8(), &cancelled);
     const ExecStatusType status = PQresultStatus(r);

@@ -100,6 +100,12 @@ public:
     static QString QuotedText(const QString &Text);
 
 protected:
+    bool sendsAhead() override { return connection() != nullptr; }
+    void goAhead(const QStringList &Commands, SqlStatement *Counted, const QVector<qint64> &Counts) override;
+    void dropAhead() override { m_late.ahead = PgAhead(); }
+    // Sends what waits to go ahead (PgLate::ahead) by itself; false
+    // (Failure set) when it failed.
+    bool sendAhead(SqlFailure &Failure);
     EngineFailure::Kind failureKind(const SqlFailure &Failure, bool Connecting) const override;
     bool tableExists(const QString &Table) override;
     bool indexExists(const QString &Table, const QString &Index) override;

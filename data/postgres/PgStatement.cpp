@@ -374,7 +374,124 @@ void PgStatement::bind(int Index, const QVariant &Value)
     p.bytes = Value.toString().toUtf8();
 }
 
-bool PgStatement::send()
+bool PgStatement::send(bool WithAhead)
+{
+    PgAhead &ahead = m_late->ahead;
+    if (ahead.empty() || ahead.counted == this)
+        return sendOwn();
+    if (!WithAhead)
+        return sendAheadAlone() && sendOwn();
+    // Ahead, then this statement, then the pipeline's end: one round trip.
+    return sendPipeline(true);
+}
+
+bool PgStatement::sendPipeline(bool WithOwn)
+{
+    m_sent = std::exchange(m_late->ahead, PgAhead());
+    m_pipelined = PQenterPipelineMode(m_conn) == 1;
+    bool sent = m_pipelined;
+    for (const QByteArray &command : m_sent.commands)
+        sent = sent && PQsendQueryParams(m_conn, command.constData(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+    if (sent && m_sent.counted)
+        sent = m_sent.counted->sendOwn();
+    sent = sent && (!WithOwn || sendOwn()) && PQpipelineSync(m_conn);
+    if (!sent) {
+        // Half a pipeline: the connection goes.
+        abandon(FailureOf(m_conn, nullptr));
+        m_pipelined = false;
+        m_sent = PgAhead();
+    }
+    return sent;
+}
+
+bool PgStatement::sendAheadAlone()
+{
+    if (m_late->ahead.empty())
+        return true;
+    if (!sendPipeline(false) || !readAhead())
+        return false;
+    endPipeline();
+    return !m_late->awaiting;
+}
+
+bool PgStatement::readAhead()
+{
+    const size_t n = m_sent.commands.size() + (m_sent.counted ? 1 : 0);
+    EngineWait::Scope wait(EngineWait::Cause::Server, m_waitMs);
+    SqlFailure cancelled;
+    std::optional<SqlFailure> failure;
+    bool gone = false;
+    for (size_t i = 0; i < n; ++i) {
+        for (;;) {
+            pg_result *r = nullptr;
+            const End end = awaitResult(m_conn, wait, &r);
+            if (end != End::Ready) {
+                if (!cancelled.nativeCode.isEmpty()) {
+                    abandon(cancelled);
+                    m_pipelined = false;
+                    m_sent = PgAhead();
+                    return false;
+                }
+                sendCancel(m_conn);
+                wait.Prolong(cancelAnswerMs);
+                cancelled = gaveUp(end, m_waitMs);
+                continue;
+            }
+            if (!r)
+                break;
+            const ExecStatusType status = PQresultStatus(r);
+            if (failure) {
+            } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                failure = !cancelled.nativeCode.isEmpty() && IsCancelled(r) ? cancelled : FailureOf(m_conn, r);
+            } else if (m_sent.counted && i == n - 1) {
+                bool whole = PQntuples(r) == 1 && PQnfields(r) == int(m_sent.counts.size());
+                for (int c = 0; whole && c < PQnfields(r); ++c)
+                    whole = IntegerOf(PQgetvalue(r, 0, c), PQgetlength(r, 0, c)) == m_sent.counts[size_t(c)];
+                gone = !whole;
+            }
+            PQclear(r);
+        }
+    }
+    m_sent = PgAhead();
+    if (!failure && !gone)
+        return true;
+    // This statement did not run (after a failure) or ran for nothing.
+    endPipeline();
+    m_failed = true;
+    m_failure = failure ? *failure : SqlFailure{QStringLiteral("a row to delete was gone"), RowsGoneCode};
+    return false;
+}
+
+void PgStatement::endPipeline()
+{
+    if (!m_pipelined)
+        return;
+    m_pipelined = false;
+    if (m_late->awaiting)
+        return;   // the connection goes, and its pipeline with it
+    EngineWait::NoPump quiet;
+    EngineWait::Scope wait(EngineWait::Cause::Server, m_waitMs);
+    for (;;) {
+        pg_result *r = nullptr;
+        if (awaitResult(m_conn, wait, &r) != End::Ready) {
+            abandon(NoAnswer(m_waitMs));
+            return;
+        }
+        if (!r) {
+            if (PQstatus(m_conn) != CONNECTION_OK)
+                return;
+            continue;
+        }
+        const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (synced)
+            break;
+    }
+    if (!PQexitPipelineMode(m_conn))
+        abandon(FailureOf(m_conn, nullptr));
+}
+
+bool PgStatement::sendOwn()
 {
     const int n = int(m_params.size());
     std::vector<const char *> values(size_t(n), nullptr);
@@ -401,16 +518,23 @@ void PgStatement::abandon(const SqlFailure &Why)
     m_failure = Why;
 }
 
-bool PgStatement::sendAnew()
+bool PgStatement::sendAnew(bool WithAhead)
 {
     PQclear(m_result);
     m_result = nullptr;
     m_row = -1;
     m_rows = 0;
-    return send();
+    return send(WithAhead) && (!m_pipelined || readAhead());
 }
 
 bool PgStatement::exec()
+{
+    const bool ok = execOwn();
+    endPipeline();
+    return ok;
+}
+
+bool PgStatement::execOwn()
 {
     if (!sendAnew())
         return false;
@@ -459,10 +583,12 @@ bool PgStatement::execEach(const std::function<void(const SqlStatement &)> &Row)
             m_result = nullptr;
             PQclear(r);
             drain();
+            endPipeline();
             throw;
         }
         PQclear(r);
     }
+    endPipeline();
     m_row = -1;
     m_rows = 0;
     return !m_failed;
@@ -505,7 +631,8 @@ int PgStatement::rowsOf(pg_result *Result, const std::function<void(const SqlSta
 
 bool PgStatement::start()
 {
-    if (!sendAnew())
+    // A list read in parts keeps no pipeline open: what waits goes first.
+    if (!sendAnew(false))
         return false;
     PQsetSingleRowMode(m_conn);
     m_reading = true;

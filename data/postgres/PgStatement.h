@@ -31,11 +31,29 @@ struct pg_result;
 // A failure keeps the server's message and SQLSTATE; a connection found
 // broken (PQstatus CONNECTION_BAD) is told apart by lostConnection(), so
 // that the engine reports it as the one failure of a lost connection.
+class PgStatement;
+
+// What goes ahead of the next statement of a connection, in the same round
+// trip (libpq's pipeline mode): commands without values (a kept mark's
+// release, a new mark), then a bound statement whose one row must hold
+// the given counts (the deletes that waited). A failure of one of them is
+// the next statement's failure, that statement not run; counts that
+// differ fail it with RowsGoneCode, after it ran (only a read goes so).
+struct PgAhead
+{
+    std::vector<QByteArray> commands;
+    PgStatement *counted = nullptr;
+    std::vector<qint64> counts;
+    bool empty() const { return commands.empty() && !counted; }
+};
+
 // What a connection owes: the answer to a statement given up on, which is
-// never read; the connection goes instead.
+// never read; the connection goes instead. And what waits to go ahead of
+// its next statement.
 struct PgLate
 {
     bool awaiting = false;   // given up on: the connection is to be dropped
+    PgAhead ahead;
 };
 
 class PgStatement : public SqlStatement
@@ -89,6 +107,9 @@ public:
     static SqlFailure NoAnswer(int WaitMs);
     // A statement cancelled (its answer a 57014 after a cancel of ours).
     static bool IsCancelled(const pg_result *Result);
+    // Sends what waits ahead on Late's connection by itself, before a
+    // statement that cannot take it along; false (Failure set) when it failed.
+    bool sendAheadAlone();
 
 private:
     PgStatement(pg_conn *Conn, QByteArray Name, std::vector<unsigned> ParamTypes, PgLate *Late, int WaitMs);
@@ -103,8 +124,19 @@ private:
 
     // Sends the statement with its values; false (failure set) when it
     // could not be sent. sendAnew() first lets the last answer go.
-    bool send();
-    bool sendAnew();
+    bool send(bool WithAhead = true);
+    bool sendAnew(bool WithAhead = true);
+    bool sendOwn();   // this statement alone, its values bound
+    // Enters pipeline mode and sends what waits ahead, then this statement
+    // when WithOwn, then the pipeline's end; false (failed, the connection
+    // given up) when it could not be sent.
+    bool sendPipeline(bool WithOwn);
+    bool execOwn();   // exec() but for the pipeline's end
+    // In pipeline mode: reads the answers of what went ahead (Sent); false
+    // (failure set, the pipeline ended) when one of them failed.
+    bool readAhead();
+    // Reads the rest of the pipeline to its end and leaves pipeline mode.
+    void endPipeline();
     // One result of an answer read row by row: its rows handed to Row (one
     // in single-row mode), or its failure noted; how many rows it held.
     int rowsOf(pg_result *Result, const std::function<void(const SqlStatement &)> &Row);
@@ -124,6 +156,8 @@ private:
     std::vector<Param> m_params;
     pg_result *m_result = nullptr;
     bool m_reading = false;   // start()ed, its answer not read to the end
+    bool m_pipelined = false; // sent in a pipeline, its end not read yet
+    PgAhead m_sent;           // what went ahead of this statement
     int m_row = -1;
     int m_rows = 0;
     bool m_failed = false;

@@ -16,6 +16,12 @@
 namespace {
 
 const QString ReleaseMark = QStringLiteral("RELEASE SAVEPOINT studreg_mark");
+const QString MakeMark = QStringLiteral("SAVEPOINT studreg_mark");
+
+EDatabaseError rowsGone()
+{
+    return EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
+}
 
 // Key lists are bound in batches of these sizes, padded with the last key,
 // so that a handful of prepared statements serve every fetch.
@@ -214,6 +220,8 @@ void SqlEngine::failLost(const SqlFailure &Failure)
 
 void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
 {
+    if (Failure.nativeCode == RowsGoneCode)
+        throw rowsGone();
     const EngineFailure::Kind kind = kindOf(Failure, false);
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
@@ -285,10 +293,52 @@ std::unique_ptr<SqlStatement> SqlEngine::makeStatement(const QString &Sql, SqlFa
     return statement;
 }
 
+// A read goes in the same round trip as what waits before it (marks, the
+// deletes), on an engine that can send them together; anything else waits
+// for their answer first.
 SqlStatement &SqlEngine::prepared(const QString &Sql)
 {
-    sendDeletes();
-    sendRelease();
+    // What goes ahead must go with this statement: nothing may stop it
+    // between here and its run.
+    if (EngineWait::Active())
+        failInsideWait();
+    if (!sendsAhead() || !Sql.startsWith(QLatin1String("SELECT "))) {
+        sendDeletes();
+        sendRelease();
+        return statement(Sql);
+    }
+    SqlStatement &query = statement(Sql);
+    QStringList commands = waitingMarks();
+    SqlStatement *counted = nullptr;
+    QVector<qint64> counts;
+    if (!m_deletes.isEmpty()) {
+        QVariantList binds;
+        const QVector<Deletes> tables = std::exchange(m_deletes, {});
+        counted = &statement(deletesSql(tables, binds));
+        for (int i = 0; i < binds.size(); ++i)
+            counted->bind(i, binds.at(i));
+        for (const Deletes &table : tables)
+            counts << table.keys.size();
+    }
+    if (!commands.isEmpty() || counted) {
+        m_statements += commands.size() + (counted ? 1 : 0);
+        goAhead(commands, counted, counts);
+    }
+    return query;
+}
+
+QStringList SqlEngine::waitingMarks()
+{
+    QStringList commands;
+    if (std::exchange(m_releaseWaiting, false))
+        commands << ReleaseMark;
+    if (std::exchange(m_markWaiting, false))
+        commands << MakeMark;
+    return commands;
+}
+
+SqlStatement &SqlEngine::statement(const QString &Sql)
+{
     ensureConnected();
     auto it = m_statementCache.find(Sql);
     if (it == m_statementCache.end()) {
@@ -349,8 +399,9 @@ bool SqlEngine::execDirect(const QString &Sql, SqlFailure &Failure)
 void SqlEngine::runDirect(const QString &Sql)
 {
     sendDeletes();
-    // A release that waits goes in the same request (one round trip).
-    const QString text = std::exchange(m_releaseWaiting, false) ? ReleaseMark + QLatin1String("; ") + Sql : Sql;
+    // Marks that wait go in the same request (one round trip).
+    QStringList commands = waitingMarks();
+    const QString text = (commands << Sql).join(QLatin1String("; "));
     ensureConnected();
     countStatement();
     SqlFailure failure;
@@ -1128,27 +1179,10 @@ void SqlEngine::sendDeletes()
     if (m_deletes.isEmpty())
         return;
     const QVector<Deletes> tables = std::exchange(m_deletes, {});
-    const auto gone = [] {
-        return EDatabaseError(QStringLiteral("Запись уже удалена другим пользователем"));
-    };
+    const auto gone = [] { return rowsGone(); };
     if (keysAsArray()) {
-        // One statement for every table, each table's keys one array,
-        // answering how many rows of each it deleted.
-        QStringList steps, counts;
         QVariantList binds;
-        for (const Deletes &table : tables) {
-            const QString step = QStringLiteral("d%1").arg(steps.size());
-            steps << QStringLiteral("%1 AS (DELETE FROM %2 WHERE %3 = ANY(?) RETURNING 1)")
-                         .arg(step, quoted(table.def->name), quoted(table.def->keyColumn()));
-            counts << QStringLiteral("(SELECT count(*) FROM %1)").arg(step);
-            QStringList numbers;
-            numbers.reserve(table.keys.size());
-            for (qint64 k : table.keys)
-                numbers << QString::number(k);
-            binds << QVariant(QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}'));
-        }
-        SqlStatement &query = prepared(QStringLiteral("WITH %1 SELECT %2")
-                                           .arg(steps.join(QLatin1String(", ")), counts.join(QLatin1String(", "))));
+        SqlStatement &query = prepared(deletesSql(tables, binds));
         run(query, binds);
         bool whole = query.next();
         for (qsizetype i = 0; whole && i < tables.size(); ++i)
@@ -1184,6 +1218,25 @@ void SqlEngine::sendDeletes()
     }
 }
 
+// One statement for every table, each table's keys one array, answering
+// how many rows of each it deleted.
+QString SqlEngine::deletesSql(const QVector<Deletes> &Tables, QVariantList &Binds) const
+{
+    QStringList steps, counts;
+    for (const Deletes &table : Tables) {
+        const QString step = QStringLiteral("d%1").arg(steps.size());
+        steps << QStringLiteral("%1 AS (DELETE FROM %2 WHERE %3 = ANY(?) RETURNING 1)")
+                     .arg(step, quoted(table.def->name), quoted(table.def->keyColumn()));
+        counts << QStringLiteral("(SELECT count(*) FROM %1)").arg(step);
+        QStringList numbers;
+        numbers.reserve(table.keys.size());
+        for (qint64 k : table.keys)
+            numbers << QString::number(k);
+        Binds << QVariant(QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}'));
+    }
+    return QStringLiteral("WITH %1 SELECT %2").arg(steps.join(QLatin1String(", ")), counts.join(QLatin1String(", ")));
+}
+
 void SqlEngine::BeginWork(Work Kind)
 {
     if (Kind == Work::Writing)
@@ -1203,38 +1256,57 @@ void SqlEngine::RollbackWork()
     // A statement left open would keep the transaction's snapshot.
     dropDeletes();
     m_releaseWaiting = false;
+    m_markWaiting = false;
+    dropAhead();
     for (auto &cached : m_statementCache)
         cached.second->finish();
     m_inWork = false;
     runDirect(QStringLiteral("ROLLBACK"));
 }
 
-// Both engines speak the standard's savepoints.
+// Both engines speak the standard's savepoints. On an engine that pays per
+// round trip a mark and a kept mark's release go with the next statement
+// (the next student's deletes and the read after them, the commit), in
+// their order: one that fails fails with it, before anything of the work
+// runs after it. A mark that nothing followed is never made.
 void SqlEngine::Mark()
 {
-    runDirect(QStringLiteral("SAVEPOINT studreg_mark"));
+    if (!RoundTrips()) {
+        runDirect(MakeMark);
+        return;
+    }
+    sendDeletes();   // those made before the mark
+    m_markWaiting = true;
 }
 
-// On an engine that pays per round trip the release goes with the next
-// statement (the next student's mark, the commit): a release that fails
-// fails with it, before anything of the work runs after it.
 void SqlEngine::KeepMark()
 {
-    if (RoundTrips())
-        m_releaseWaiting = true;
-    else
+    if (!RoundTrips()) {
         runDirect(ReleaseMark);
+        return;
+    }
+    if (m_markWaiting) {
+        if (m_deletes.isEmpty()) {
+            m_markWaiting = false;   // nothing was made after it
+            return;
+        }
+        sendDeletes();   // the mark with them, its release after them
+    }
+    m_releaseWaiting = true;
 }
 
 void SqlEngine::sendRelease()
 {
-    if (std::exchange(m_releaseWaiting, false))
-        runDirect(ReleaseMark);
+    const QStringList commands = waitingMarks();
+    if (!commands.isEmpty())
+        runDirect(commands.join(QLatin1String("; ")));
 }
 
 void SqlEngine::BackToMark()
 {
     dropDeletes();   // all made after the mark: Mark sent those before
+    if (std::exchange(m_markWaiting, false))
+        return;      // nothing was sent after it
     for (auto &cached : m_statementCache)
         cached.second->finish();
     runDirect(QStringLiteral("ROLLBACK TO SAVEPOINT studreg_mark"));

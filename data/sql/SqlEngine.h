@@ -177,6 +177,21 @@ protected:
         return Kind == Work::Writing ? m_dialect.beginWriting : m_dialect.beginReading;
     }
 
+    // --- statements sent ahead ---------------------------------------------
+    // An engine that sends several statements in one round trip takes
+    // Commands (without values), then Counted (bound; its one row must hold
+    // Counts, else the failure RowsGoneCode), to go before the next
+    // statement of the connection. Only when sendsAhead().
+    virtual bool sendsAhead() { return false; }
+    virtual void goAhead(const QStringList &Commands, SqlStatement *Counted, const QVector<qint64> &Counts)
+    {
+        Q_UNUSED(Commands);
+        Q_UNUSED(Counted);
+        Q_UNUSED(Counts);
+    }
+    // What was to go ahead is given up with the work it belongs to.
+    virtual void dropAhead() {}
+
     // --- failures and the catalogue ----------------------------------------
     // Which kind of failure Failure is, by the engine's own codes and texts
     // (EngineFailure.h); Connecting while the connection itself was being
@@ -319,8 +334,12 @@ private:
     void sendDeletes();
     // The deletes that wait are given up with the work they belong to.
     void dropDeletes() { m_deletes.clear(); }
-    // Sends a mark's release that waits (see KeepMark) by itself.
+    // Sends the marks that wait (see KeepMark) by themselves.
     void sendRelease();
+    // The marks that wait, as commands in their order; they no longer wait.
+    QStringList waitingMarks();
+    // The statement of Sql, prepared once per connection.
+    SqlStatement &statement(const QString &Sql);
 
     const SqlDialect m_dialect;
     QSqlDatabase m_db;
@@ -340,7 +359,10 @@ private:
         QVector<qint64> keys;
     };
     QVector<Deletes> m_deletes;
+    // The one statement that deletes Tables' rows, its values added to Binds.
+    QString deletesSql(const QVector<Deletes> &Tables, QVariantList &Binds) const;
     bool m_releaseWaiting = false;   // a kept mark's release goes with the next statement
+    bool m_markWaiting = false;      // a new mark goes with the next statement, after that release
     std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
     std::unique_ptr<SqlEngine> m_reader;   // the second connection, once a list was streamed
     bool m_streaming = false;              // a stream reads on m_reader now

@@ -15,6 +15,10 @@ struct SqlFailure
     QString nativeCode;
 };
 
+// The native code of a failure that is no driver's: rows to be deleted
+// were no longer there.
+inline const QString RowsGoneCode = QStringLiteral("studreg:gone");
+
 // One prepared statement of an engine's connection, kept and reused for
 // the life of the connection. Values are bound by position (0-based), typed
 // as the register's fields are: int, QString, double, or an invalid

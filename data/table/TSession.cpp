@@ -131,6 +131,7 @@ void TSession::Release()
         return;
     ShowBusy(false);
     m_loopTable = nullptr;
+    Q_EMIT HoldEnded();
     if (!m_changed.isEmpty())
         Schedule();
     if (!m_notices.isEmpty())

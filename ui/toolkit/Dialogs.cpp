@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "TDBGrid.h"
 #include "TSession.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ int ExecModal(QDialog &Box)
 {
     // The program waits for the user: it does not look busy meanwhile.
     TSession::Default().BeginQuestion();
+    TDBGrid::CatchUpAll();
     const int Result = Box.exec();
     TSession::Default().EndQuestion();
     return Result;

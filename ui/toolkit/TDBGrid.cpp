@@ -21,6 +21,7 @@
 #include <QScopedValueRollback>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVector>
@@ -227,6 +228,14 @@ public:
 
     void Reset();      // columns or the table's openness changed
     void Refresh();    // rows or values changed; the row count may differ
+    // The table told of a change: the grid follows it now, or, while a
+    // record-by-record loop runs, once before the window next answers and
+    // when the loop's command ends (CatchUp). A loop that deletes thousands
+    // of records then lays the view out a few times a second rather than
+    // at each record; meanwhile the viewport paints nothing (the screen
+    // keeps what it showed) and the clerk's input is held.
+    void Changed();
+    void CatchUp();
     void SyncCurrent();
     void ApplyWidths();
     int Page() const;                // the rows that fit, whole, on screen
@@ -248,6 +257,8 @@ public:
     bool syncing = false;      // the grid itself moves its current index
     bool settingBar = false;   // the grid itself sets its scroll bar
     bool committing = false;   // a cell's text is going to the table
+    bool behind = false;       // the table changed since the grid followed it
+    bool awaitingHoldEnd = false;   // told when the command's hold ends
     // Texts as cut to the widths they were shown in: a cell is measured
     // when its text or its width changes, not at every paint.
     mutable QHash<std::pair<int, QString>, QString> shown;
@@ -321,12 +332,57 @@ bool TDBGridModel::setData(const QModelIndex &Index, const QVariant &Value, int 
 // --- Link ----------------------------------------------------------------
 
 void TDBGridLink::ActiveChanged() { d->Reset(); }
-void TDBGridLink::DataSetChanged() { d->Refresh(); }
-void TDBGridLink::DataSetScrolled(int) { d->Refresh(); }
-void TDBGridLink::RecordChanged(TField *) { d->Refresh(); }
-void TDBGridLink::StateChanged() { d->Refresh(); }
+void TDBGridLink::DataSetChanged() { d->Changed(); }
+void TDBGridLink::DataSetScrolled(int) { d->Changed(); }
+void TDBGridLink::RecordChanged(TField *) { d->Changed(); }
+void TDBGridLink::StateChanged() { d->Changed(); }
 
 // --- Private -------------------------------------------------------------
+
+namespace {
+// The grids behind their tables (TDBGridPrivate::Changed).
+QSet<TDBGridPrivate *> &gridsBehind()
+{
+    static QSet<TDBGridPrivate *> grids;
+    return grids;
+}
+} // namespace
+
+void TDBGridPrivate::Changed()
+{
+    TTable *T = Table();
+    if (!T || !T->Session()->InLoop()) {
+        Refresh();
+        return;
+    }
+    if (behind)
+        return;
+    behind = true;
+    gridsBehind().insert(this);
+    if (!awaitingHoldEnd) {
+        awaitingHoldEnd = true;
+        QObject::connect(T->Session(), &TSession::HoldEnded, q, [this] {
+            awaitingHoldEnd = false;
+            CatchUp();
+        }, Qt::SingleShotConnection);
+    }
+}
+
+// Not while a statement is waited for: the rows it may read would be a
+// second statement. The screen keeps what it showed until the wait ends.
+void TDBGridPrivate::CatchUp()
+{
+    if (!behind || EngineWait::Active())
+        return;
+    behind = false;
+    gridsBehind().remove(this);
+    try {
+        Refresh();
+    } catch (const Exception &E) {
+        ReportLater(E);
+    }
+    q->viewport()->update();
+}
 
 // Reading a row may fail (the server gone while the grid paints): the cell
 // stays empty and the failure is shown once painting is over.
@@ -448,6 +504,8 @@ void TDBGridPrivate::Typed(int Row)
 
 void TDBGridPrivate::Reset()
 {
+    behind = false;
+    gridsBehind().remove(this);
     model.beginResetModel();
     TTable *T = Table();
     columns.clear();
@@ -546,6 +604,7 @@ void TDBGridPrivate::ShowFrom(int Top)
 
 void TDBGridPrivate::ScrollBarMoved(int Value)
 {
+    CatchUp();
     if (!settingBar)
         ShowFrom(Value);
 }
@@ -625,8 +684,16 @@ TDBGrid::TDBGrid(QWidget *Parent)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int Value) { d->ScrollBarMoved(Value); });
 }
 
+void TDBGrid::CatchUpAll()
+{
+    const QSet<TDBGridPrivate *> Grids = gridsBehind();
+    for (TDBGridPrivate *D : Grids)
+        D->CatchUp();
+}
+
 TDBGrid::~TDBGrid()
 {
+    gridsBehind().remove(d.get());
     d->link.SetDataSource(nullptr);
     setModel(nullptr);
 }
@@ -694,7 +761,7 @@ bool TDBGrid::viewportEvent(QEvent *Event)
     // blank rows. A wait for them repaints nothing meanwhile.
     if (Event->type() == QEvent::Paint) {
         EngineWait::NoPump Quiet;
-        if (!d->ReadShown())
+        if (d->behind || !d->ReadShown())
             return true;
         QPainter Background(viewport());
         Background.fillRect(static_cast<QPaintEvent *>(Event)->rect(), viewport()->palette().brush(QPalette::Base));
@@ -715,6 +782,7 @@ bool TDBGrid::viewportEvent(QEvent *Event)
 
 void TDBGrid::updateGeometries()
 {
+    d->CatchUp();
     {
         QScopedValueRollback<bool> Guard(d->settingBar, true);
         QTableView::updateGeometries();
@@ -745,6 +813,7 @@ void TDBGrid::scrollTo(const QModelIndex &Index, ScrollHint Hint)
 
 void TDBGrid::keyPressEvent(QKeyEvent *Event)
 {
+    d->CatchUp();
     TTable *T = d->Table();
     const Qt::KeyboardModifiers Mods = Event->modifiers() & ~Qt::KeypadModifier;
     // Ctrl+Tab and Ctrl+Shift+Tab leave the grid for the next and the
@@ -871,6 +940,7 @@ void TDBGrid::currentChanged(const QModelIndex &Current, const QModelIndex &Prev
     QTableView::currentChanged(Current, Previous);
     if (d->syncing || !Current.isValid())
         return;
+    d->CatchUp();
     TTable *T = d->Table();
     const int Row = d->top + Current.row();
     if (!T || Row == T->RecNo())

@@ -16,7 +16,9 @@ class TDBGridPrivate;
 // its current row is the table's RecNo, set again at every event of the
 // table, and a move that the table refuses is shown in the standard error
 // box and undone in the grid. Rows that cannot be read as it paints (the
-// server gone) are not painted: the screen keeps what it showed.
+// server gone) are not painted: the screen keeps what it showed. Within a
+// record-by-record loop the grid follows the table between its steps
+// (CatchUpAll), not at each of them.
 //
 // Columns come from the dynamic property Columns, one entry per column,
 // "Field:Title" or "Field:Title:Width"; a column without a width gets the
@@ -59,6 +61,12 @@ public:
     // whole value.
     QString ShownText(const QModelIndex &Index) const;
     QString ShownText(const QString &Text, int Width) const;
+
+    // While a record-by-record loop runs, a grid follows its table's
+    // changes in one step before the window next answers, and at the end of
+    // the loop's command: the toolkit calls this before it lets the window
+    // repaint or answer within a command.
+    static void CatchUpAll();
 
 protected:
     bool event(QEvent *Event) override;

@@ -1,6 +1,7 @@
 #include "TWaitBox.h"
 
 #include "SysUtils.h"
+#include "TDBGrid.h"
 #include "TInputHold.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ QString TWaitBox::Text(EngineWait::Cause Why, qint64 Ms)
 
 void TWaitBox::Pump(EngineWait::Cause Why, qint64 Ms)
 {
+    TDBGrid::CatchUpAll();
     if (!m_holding) {
         TInputHold::Instance().Begin();
         m_holding = true;

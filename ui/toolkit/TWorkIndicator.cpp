@@ -1,6 +1,7 @@
 #include "TWorkIndicator.h"
 
 #include "SysUtils.h"
+#include "TDBGrid.h"
 #include "TInputHold.h"
 
 #include <QApplication>
@@ -61,5 +62,6 @@ void TWorkIndicator::Progress(int Done, int Total, bool Removing)
         m_box->raise();
     }
     // Between two table operations: the window repaints, nothing else runs.
+    TDBGrid::CatchUpAll();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }

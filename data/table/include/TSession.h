@@ -44,6 +44,9 @@ public:
     void Hold();
     void Release();
     bool Held() const { return m_holds > 0; }
+    // A record-by-record loop (below) runs in the hold: it has made its
+    // first step, and ends with the hold (HoldEnded).
+    bool InLoop() const { return m_holds > 0 && m_loopTable; }
 
     // Reads again now every table that others changed, unless held.
     void ApplyChanges();
@@ -86,6 +89,10 @@ public:
     // shows a fault in the standard error box, information in an
     // information box; without a Show they go to the standard error stream.
     static void SetNoticeHandler(std::function<void(const QString &, bool)> Show);
+
+Q_SIGNALS:
+    // The outermost hold ended: the command that held has finished.
+    void HoldEnded();
 
 private:
     friend class TTable;
