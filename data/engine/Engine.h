@@ -230,9 +230,9 @@ public:
     // engine has no such copy (a server's database: its own dump tool).
     virtual void BackupTo(const QString &File);
 
-    // Statements sent to the server since the connection opened (for the
-    // benchmarks' round-trip counts).
-    virtual quint64 StatementCount() const = 0;
+    // Statements sent to the database since the connection opened (for the
+    // benchmarks' round-trip counts, and the tests').
+    quint64 StatementCount() const { return m_statements; }
 
     // --- Master and detail ------------------------------------------------
     // The rows of table detail whose field equals a master row's
@@ -294,6 +294,7 @@ Q_SIGNALS:
 
 protected:
     Engine() = default;
+    quint64 m_statements = 0;   // counted by the engine as it sends each statement
     // Another connection to the same database, made as this one was made
     // (Connect), in Mode.
     std::unique_ptr<Engine> ConnectAgain(ConnectMode Mode) const;

@@ -43,7 +43,6 @@ public:
     Stored StoreRow(const TableDef &Def, std::optional<qint64> Key, const TRow &Original, const TRow &Values,
                     const IndexDef *Order = nullptr) override;
     void DeleteRow(const TableDef &Def, qint64 Key) override;
-    quint64 StatementCount() const override { return m_statements; }
     // Whether every statement is a round trip to a server, so that rows
     // asked for apart are better brought by one statement (a jump's page
     // with the detail rows of the row it lands on). An embedded engine
@@ -364,7 +363,6 @@ private:
     std::unordered_map<QString, std::unique_ptr<SqlStatement>> m_statementCache;
     std::map<std::tuple<int, const TableDef *, const IndexDef *, int>, QString> m_texts;
     QSet<QString> m_checkedTables;    // tables found complete on this connection
-    quint64 m_statements = 0;
     bool m_lost = false;
     bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
