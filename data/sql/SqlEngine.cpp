@@ -22,6 +22,15 @@ const QString ReleaseMark = QStringLiteral("RELEASE SAVEPOINT studreg_mark");
 constexpr int batchSizes[] = {1, 10, 50};
 constexpr int largestBatch = 50;   // a grid's page: TTablePrivate::rowAt
 
+// The batch that holds N keys (N at most largestBatch).
+int batchFor(int N)
+{
+    for (int size : batchSizes)
+        if (size >= N)
+            return size;
+    return largestBatch;
+}
+
 // A value as the register holds it, typed by its field, or invalid for NULL:
 // what is bound, and what a Qt SQL result gives back. A value that another
 // tool stored with another type (text in a year, a year beyond 32 bits,
@@ -607,12 +616,7 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const
     rows.reserve(Keys.size());
     for (qsizetype start = 0; start < Keys.size(); start += largestBatch) {
         const int n = int(qMin<qsizetype>(largestBatch, Keys.size() - start));
-        int batch = largestBatch;
-        for (int size : batchSizes)
-            if (size >= n) {
-                batch = size;
-                break;
-            }
+        const int batch = batchFor(n);
         const QString &sql = textOnce(Text::FetchRows, Def, nullptr, [&]() -> QString {
             return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
                 .arg(selectList(Def), quoted(Def.name), quoted(Def.keyColumn()),
@@ -646,12 +650,7 @@ std::optional<QVector<std::pair<qint64, TRow>>> SqlEngine::fetchRowsWithDetail(c
     const TableDef &dd = *link->detail;
     const FieldDef &follows = dd.fields.at(link->field);
     const int n = int(Keys.size());
-    int batch = largestBatch;
-    for (int size : batchSizes)
-        if (size >= n) {
-            batch = size;
-            break;
-        }
+    const int batch = batchFor(n);
     // The page's rows and the detail rows in one UNION ALL, told apart by
     // the first column.
     const QString &sql = textOnce(Text::FetchRowsWithDetail, Def, nullptr, [&]() -> QString {
