@@ -787,18 +787,21 @@ QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Fie
         return inRange;
     // In another order the range is read whole to find its first row there,
     // while a walk of the order stops at the first match: the range while it
-    // is short (at most EitherRows names, counted on the index alone), the
-    // walk when the names are common enough for it to stop soon. Each arm
-    // runs only when its condition holds, which both engines test once,
-    // before the arm.
-    return QStringLiteral("WITH n(c) AS (SELECT count(*) FROM (SELECT 1 FROM %1%2 WHERE %3 LIMIT %4) AS r) "
-                          "SELECT * FROM (SELECT * FROM (%5) AS a0 WHERE (SELECT c FROM n) <= %6 "
-                          "UNION ALL SELECT * FROM (%7) AS a1 WHERE (SELECT c FROM n) > %6) AS found LIMIT 1")
+    // is short (at most EitherRows names: no name after them, looked for on
+    // the index alone, once), the walk when the names are common enough for
+    // it to stop soon. Each arm is limited to one row or none by that, a
+    // limit that both engines take before they run the arm (a condition in
+    // its WHERE clause SQLite would test row by row).
+    const auto arm = [](const QString &Sql, const char *When) {
+        return QStringLiteral("SELECT * FROM (SELECT * FROM (%1) AS a "
+                              "LIMIT (SELECT CASE WHEN more %2 THEN 1 ELSE 0 END FROM n)) AS b")
+            .arg(Sql, QLatin1String(When));
+    };
+    return QStringLiteral("WITH n(more) AS MATERIALIZED (SELECT (SELECT 1 FROM %1%2 WHERE %3 LIMIT 1 OFFSET %4)) "
+                          "SELECT * FROM (%5 UNION ALL %6) AS found LIMIT 1")
         .arg(table, indexHint(*range), bounds)
-        .arg(EitherRows + 1)
-        .arg(inRange)
         .arg(EitherRows)
-        .arg(walk);
+        .arg(arm(inRange, "IS NULL"), arm(walk, "IS NOT NULL"));
 }
 
 std::optional<std::pair<qint64, TRow>> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index,
