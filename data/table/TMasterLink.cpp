@@ -40,12 +40,12 @@ TMasterLink::Rows TMasterLink::read(const QVariant &Value)
     // The engine learns which rows follow which once, and again when our
     // order or the master's table changed.
     TTable *m = master();
-    Engine *engine = m_detail->engine.get();
+    const std::shared_ptr<Engine> &engine = m_detail->engine;
     if (m && m->Active()) {
         const TableDef *masterDef = m->d->def;
         const Engine::DetailLink link{masterDef, masterDef->fieldIndex(m_fields), m_detail->def,
                                       m_detail->keys.index(), m_field};
-        if (m_declaredOn != engine || m_declared != link) {
+        if (m_declaredOn.lock() != engine || m_declared != link) {
             withdraw();
             engine->DeclareDetail(this, link);
             m_declared = link;
@@ -89,9 +89,9 @@ void TMasterLink::masterMoving(int Pos)
 
 void TMasterLink::withdraw()
 {
-    if (m_declaredOn)
-        m_declaredOn->WithdrawDetail(this);
-    m_declaredOn = nullptr;
+    if (const std::shared_ptr<Engine> engine = m_declaredOn.lock())
+        engine->WithdrawDetail(this);
+    m_declaredOn.reset();
     m_declared.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -36,6 +37,7 @@ public:
     using Rows = QVector<std::pair<qint64, TRow>>;
 
     explicit TMasterLink(TTablePrivate *Detail) : m_detail(Detail) {}
+    ~TMasterLink() override { withdraw(); }
 
     QString fields() const { return m_fields; }
     void setFields(const QString &Fields) { m_fields = Fields; }
@@ -85,6 +87,6 @@ private:
     std::optional<QVariant> m_followed;
     std::optional<std::pair<QVariant, Rows>> m_ahead;
     std::optional<Engine::DetailLink> m_declared;
-    Engine *m_declaredOn = nullptr;
+    std::weak_ptr<Engine> m_declaredOn;   // the engine told, while it lives
     Rows read(const QVariant &Value);   // our rows for Value, from our engine
 };
