@@ -749,23 +749,32 @@ SqlEngine::Prefix SqlEngine::prefixValues(const TableDef &Def, const IndexDef *I
     return p;
 }
 
-QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Field, const Prefix &P) const
+QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Field, const Prefix &P,
+                             QString &With) const
 {
+    With.clear();
     const QString column = quoted(Def.fields.at(Field).name);
     const QString table = quoted(Def.name);
-    QStringList list{quoted(Def.keyColumn()) + QStringLiteral(" AS k")};
-    for (int i = 0; i < Def.fields.size(); ++i)
-        list << QStringLiteral("%1 AS f%2").arg(quoted(Def.fields.at(i).name)).arg(i);
-    const QString row = list.join(QLatin1String(", "));
+    // The search finds the key alone, so that where the index holds all it
+    // reads the index alone (the rest of the row would cost PostgreSQL a
+    // plan of the whole table's rows); the row comes by its key.
+    const QString row = quoted(Def.keyColumn()) + QStringLiteral(" AS k");
+    const auto whole = [&](const QString &Search) {
+        QStringList list{QStringLiteral("t.%1 AS k").arg(quoted(Def.keyColumn()))};
+        for (int i = 0; i < Def.fields.size(); ++i)
+            list << QStringLiteral("t.%1 AS f%2").arg(quoted(Def.fields.at(i).name)).arg(i);
+        return QStringLiteral("SELECT %1 FROM (%2) AS s JOIN %3 AS t ON t.%4 = s.k")
+            .arg(list.join(QLatin1String(", ")), Search, table, quoted(Def.keyColumn()));
+    };
     const QString order = sortTerms(Def, Index);
     if (P.shape == Prefix::Empty)   // every name begins with the empty text: the first one in order
-        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NOT NULL ORDER BY %4 LIMIT 1")
-            .arg(row, table, column, order);
+        return whole(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NOT NULL ORDER BY %4 LIMIT 1")
+                         .arg(row, table, column, order));
     // The walk of the order's own index, up to the first match.
     const QString walk = QStringLiteral("SELECT %1 FROM %2%3 WHERE substr(%4, 1, ?) = ? ORDER BY %5 LIMIT 1")
                              .arg(row, table, Index ? indexHint(*Index) : QString(), column, order);
     if (P.shape == Prefix::Walk)
-        return walk;
+        return whole(walk);
     // The names whose sort key begins with the text's key are one range of
     // the index; among them, the exact prefix in the same case.
     const IndexDef *range = rangeIndex(Def, Field);
@@ -784,7 +793,7 @@ QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Fie
         : QStringLiteral("SELECT %1 FROM (SELECT * FROM %2 WHERE %3%4) AS found ORDER BY %5 LIMIT 1")
               .arg(row, table, where, planFence(), order);
     if (P.shape == Prefix::Range)
-        return inRange;
+        return whole(inRange);
     // In another order the range is read whole to find its first row there,
     // while a walk of the order stops at the first match: the range while it
     // is short (at most EitherRows names: no name after them, looked for on
@@ -797,11 +806,11 @@ QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Fie
                               "LIMIT (SELECT CASE WHEN more %2 THEN 1 ELSE 0 END FROM n)) AS b")
             .arg(Sql, QLatin1String(When));
     };
-    return QStringLiteral("WITH n(more) AS MATERIALIZED (SELECT (SELECT 1 FROM %1%2 WHERE %3 LIMIT 1 OFFSET %4)) "
-                          "SELECT * FROM (%5 UNION ALL %6) AS found LIMIT 1")
-        .arg(table, indexHint(*range), bounds)
-        .arg(EitherRows)
-        .arg(arm(inRange, "IS NULL"), arm(walk, "IS NOT NULL"));
+    With = QStringLiteral("n(more) AS MATERIALIZED (SELECT (SELECT 1 FROM %1%2 WHERE %3 LIMIT 1 OFFSET %4))")
+               .arg(table, indexHint(*range), bounds)
+               .arg(EitherRows);
+    return whole(QStringLiteral("SELECT * FROM (%1 UNION ALL %2) AS either LIMIT 1")
+                     .arg(arm(inRange, "IS NULL"), arm(walk, "IS NOT NULL")));
 }
 
 std::optional<std::pair<qint64, TRow>> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index,
@@ -818,12 +827,15 @@ std::optional<std::pair<qint64, TRow>> SqlEngine::LocatePrefix(const TableDef &D
     const int variant = ((((p.shape * 2 + int(p.bounded)) * 64 + Field) * 64 + (link ? 1 + link->field : 0)) * 64
                          + (link ? 1 + link->masterField : 0)) * 16 + detailIndex;
     const QString &sql = textOnce(Text::Locate, Def, Index, [&]() -> QString {
-        const QString search = prefixSql(Def, Index, Field, p);
+        QString with;
+        const QString search = prefixSql(Def, Index, Field, p, with);
         if (!link)
-            return search;
+            return with.isEmpty() ? search : QStringLiteral("WITH ") + with + QLatin1Char(' ') + search;
         const TableDef &dd = *link->detail;
-        return QStringLiteral("SELECT found.*, %1 FROM (%2) AS found LEFT JOIN %3 ON %4 = found.f%5 ORDER BY %6")
-            .arg(selectList(dd), search, quoted(dd.name), quoted(dd.fields.at(link->field).name))
+        return QStringLiteral("WITH %1found AS (%2) SELECT found.*, %3 FROM found LEFT JOIN %4 ON %5 = found.f%6 "
+                              "ORDER BY %7")
+            .arg(with.isEmpty() ? QString() : with + QStringLiteral(", "), search, selectList(dd), quoted(dd.name),
+                 quoted(dd.fields.at(link->field).name))
             .arg(link->masterField)
             .arg(sortTerms(dd, link->index));
     }, variant);

@@ -242,8 +242,8 @@ protected:
     static constexpr int EitherRows = 256;
     Prefix prefixValues(const TableDef &Def, const IndexDef *Index, int Field, const QString &Beginning) const;
     // The SQL of a search of that form: one row or none, its key (k), then
-    // every field (f0, f1, …).
-    QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, const Prefix &P) const;
+    // every field (f0, f1, …); With, the common table it needs first ("").
+    QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, const Prefix &P, QString &With) const;
     const IndexDef *rangeIndex(const TableDef &Def, int Field) const;
     // The first column of every row of Sql, as text.
     QStringList textColumn(const QString &Sql, const QVariantList &Binds);
