@@ -274,7 +274,7 @@ void TestOrderedKeySet::movedRowTakesItsNewPlace()
     // that changes the row names it too.
     int moved = -1;
     if (f.set.asksFollower()) {
-        const auto next = f.engine->UpdateRowKeyAfter(f.def, *f.index, from, original, changed);
+        const auto next = f.engine->StoreRow(f.def, from, original, changed, f.index).next;
         moved = f.set.moveBefore(pos, next, shifr, changed);
     } else {
         f.engine->UpdateRow(f.def, from, original, changed);

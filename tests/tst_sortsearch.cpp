@@ -2,6 +2,9 @@
 // an item of "Сортировка" reorders the student list, and every change of
 // the search box makes a student whose name begins with its text current.
 
+#include "Engine.h"
+#include "RussianCollation.h"
+#include "TSession.h"
 #include "TTable.h"
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
@@ -12,6 +15,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace WindowHelpers;
 
@@ -47,6 +52,8 @@ private Q_SLOTS:
     void sortOrder();
     void searchFollowsEveryChange_data();
     void searchFollowsEveryChange();
+    void keystrokeCostsAtMostTwoStatements_data();
+    void keystrokeCostsAtMostTwoStatements();
 };
 
 // The engines as the global rows: every test runs on each, with each of its
@@ -183,6 +190,90 @@ void tst_SortSearch::searchFollowsEveryChange()
     QCOMPARE(W->taSpisok->IndexName(), Index);
     QCOMPARE(ColumnTexts(W->grSpisok, 0), Order);
     QCOMPARE(W->taSpisok->State(), TDataSetState::dsBrowse);
+}
+
+void tst_SortSearch::keystrokeCostsAtMostTwoStatements_data()
+{
+    QTest::addColumn<int>("sortItem");
+    QTest::addColumn<QString>("text");   // typed letter by letter, each letter a search
+    const QList<std::pair<int, QString>> orders{{0, "по Шифру"}, {1, "по Фамилии"}, {2, "по Году Рождения"}};
+    for (const auto &[item, name] : orders) {
+        QTest::newRow(qPrintable(name + ": a common beginning")) << item << QStringLiteral("Кузнецов");
+        QTest::newRow(qPrintable(name + ": the only one of his name")) << item << QStringLiteral("Яковлев");
+        QTest::newRow(qPrintable(name + ": no name begins so")) << item << QStringLiteral("Щукин");
+    }
+}
+
+// A letter typed into the search box costs at most two statements, the
+// first letter included: the search with the found student's marks, and
+// the rows around him that the grid shows. The list is longer than a
+// screen and than any sample a plan might read, its names spread through
+// every order; the found student and his marks are those a search must
+// find.
+void tst_SortSearch::keystrokeCostsAtMostTwoStatements()
+{
+    QFETCH_GLOBAL(QString, engine);
+    QFETCH(int, sortItem);
+    QFETCH(QString, text);
+    TestRegister Reg(engine);
+    const QStringList surnames{"Кузьмин", "Иванов", "Кузнецов", "Смирнов", "Козлов", "Попов"};
+    struct Student
+    {
+        int shifr;
+        QString fio;
+        int gr;
+    };
+    QList<Student> students;
+    constexpr int count = 900;
+    for (int i = 1; i <= count; ++i)
+        students.append({i, i == 613 ? QStringLiteral("Яковлев Яков") : surnames.at(i % surnames.size()) + QStringLiteral(" Иван %1").arg(i),
+                         1990 + (i * 7) % 13});
+    QVERIFY(Reg.raw().transaction());
+    for (const Student &s : std::as_const(students)) {
+        Reg.addStudent(s.shifr, s.fio, s.gr);
+        if (s.shifr % 2)
+            Reg.addMark(s.shifr, QStringLiteral("Физика"), 3 + s.shifr % 3);
+    }
+    QVERIFY(Reg.raw().commit());
+    const auto before = [sortItem](const Student &A, const Student &B) {
+        switch (sortItem) {
+        case 1: {
+            const int byKey = RussianCollation::CompareCodePoints(RussianCollation::SortKey(A.fio),
+                                                                  RussianCollation::SortKey(B.fio));
+            const int byText = RussianCollation::CompareCodePoints(A.fio, B.fio);
+            return byKey != 0 ? byKey < 0 : byText != 0 ? byText < 0 : A.shifr < B.shifr;
+        }
+        case 2: return A.gr < B.gr || (A.gr == B.gr && A.shifr < B.shifr);
+        default: return A.shifr < B.shifr;
+        }
+    };
+    std::sort(students.begin(), students.end(), before);
+
+    const WindowFixture W;
+    QVERIFY(W);
+    MessageBoxAnswerer Answerer;
+    Click(W->RadioGroup1->Button(sortItem));
+    ClickCell(W->grSpisok, 5, 1);
+    Engine &Db = *TSession::Default().EngineFor(QStringLiteral("Vedomost"));
+    Click(W->edPoisk);
+    QString typed;
+    QString current = CurrentCode(W);
+    for (const QChar letter : text) {
+        typed += letter;
+        const quint64 start = Db.StatementCount();
+        Type(W->edPoisk, QString(letter));
+        W->grSpisok->viewport()->repaint();
+        W->grOcenki->viewport()->repaint();
+        const quint64 statements = Db.StatementCount() - start;
+        QVERIFY2(statements <= 2, qPrintable(QStringLiteral("«%1»: %2 statements").arg(typed).arg(statements)));
+        const auto found = std::find_if(students.cbegin(), students.cend(),
+                                        [&](const Student &S) { return S.fio.startsWith(typed); });
+        if (found != students.cend())
+            current = QString::number(found->shifr);
+        QCOMPARE(CurrentCode(W), current);
+        QCOMPARE(ColumnTexts(W->grOcenki, 0), current.toInt() % 2 ? QStringList{current} : QStringList());
+    }
+    QCOMPARE(Answerer.texts, QStringList());
 }
 
 QTEST_MAIN(tst_SortSearch)

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void eventsAreSentOncePerChange();
     void roundTripsPerAction_data();
     void roundTripsPerAction();
+    void postStoresAndPlacesInOneStatement_data();
+    void postStoresAndPlacesInOneStatement();
     void textIsStoredAsUnicode();
 };
 
@@ -1043,6 +1045,60 @@ void TestTable::roundTripsPerAction()
     QCOMPARE(engineUsed->StatementCount() - before, quint64(statements));
     // And the marks are those of the student now current.
     QCOMPARE(r.walk(r.ocenki).size(), r.shifr() == 1 ? 2 : (r.shifr() == 2 ? 1 : 3));
+}
+
+void TestTable::postStoresAndPlacesInOneStatement_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("edited");     // the student changed; 0: a new one, 4
+    QTest::addColumn<QString>("fio");
+    QTest::addColumn<int>("gr");
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<int>("statements");
+    // Students 1 Иванов (2001), 2 Петров (2000), 3 Сидоров (1999). A new
+    // student's marks are read as he becomes current; a changed one keeps
+    // his.
+    QTest::newRow("new student, name order") << "iFio" << 0 << "Абрамов Абрам" << 2002 << QList<int>{4, 1, 2, 3} << 2;
+    QTest::newRow("new student, year order") << "iGr" << 0 << "Яковлев Яков" << 1998 << QList<int>{4, 3, 2, 1} << 2;
+    QTest::newRow("new student, code order") << "" << 0 << "Абрамов Абрам" << 2002 << QList<int>{1, 2, 3, 4} << 2;
+    QTest::newRow("renamed student moves, name order") << "iFio" << 1 << "Якимов Иван" << 2001 << QList<int>{2, 3, 1} << 1;
+    QTest::newRow("older student moves, year order") << "iGr" << 1 << "Иванов Иван Иванович" << 1998 << QList<int>{1, 3, 2} << 1;
+}
+
+// A record stored learns its place in the list from the statement that
+// stores it: no second statement asks where it lands.
+void TestTable::postStoresAndPlacesInOneStatement()
+{
+    QFETCH_GLOBAL(QString, engine);
+    QFETCH(QString, index);
+    QFETCH(int, edited);
+    QFETCH(QString, fio);
+    QFETCH(int, gr);
+    QFETCH(QList<int>, order);
+    QFETCH(int, statements);
+    TestRegister reg(engine);
+    seedThree(reg);
+    TestTables r(reg);
+    r.open();
+    r.spisok.SetIndexName(index);
+    r.walk(r.spisok);   // every row read, as a grid showing them has
+    if (edited) {
+        QVERIFY(r.spisok.Locate(QStringLiteral("Shifr"), edited, {}));
+        r.spisok.Edit();
+    } else {
+        r.spisok.Insert();
+        r.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(4);
+    }
+    r.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(fio);
+    r.spisok.FieldByName(QStringLiteral("Gr"))->SetAsInteger(gr);
+    const Engine &e = *TSession::Default().EngineFor(QStringLiteral("Vedomost"));
+    const quint64 before = e.StatementCount();
+    r.spisok.Post();
+    QCOMPARE(e.StatementCount() - before, quint64(statements));
+    const int current = edited ? edited : 4;
+    QCOMPARE(r.shifr(), current);
+    QCOMPARE(r.spisok.RecNo(), int(order.indexOf(current)));
+    QCOMPARE(r.walk(r.spisok), order);
 }
 
 void TestTable::textIsStoredAsUnicode()

@@ -59,6 +59,31 @@ std::unique_ptr<KeyStream> Engine::StreamKeys(const TableDef &Def, const IndexDe
     return WholeStream(SelectKeys(Def, Index, std::nullopt));
 }
 
+void Engine::DeclareDetail(const void *Owner, const DetailLink &Link)
+{
+    m_details.insert(Owner, Link);
+}
+
+void Engine::WithdrawDetail(const void *Owner)
+{
+    m_details.remove(Owner);
+}
+
+const Engine::DetailLink *Engine::DetailOf(const TableDef &Master) const
+{
+    // Two tables following the same master alike (two windows) are one
+    // declaration; different ones leave the choice open: none is brought.
+    const DetailLink *found = nullptr;
+    for (const DetailLink &link : m_details) {
+        if (link.master != &Master)
+            continue;
+        if (found && !(*found == link))
+            return nullptr;
+        found = &link;
+    }
+    return found;
+}
+
 void Engine::CheckVersion()
 {
     if (m_versionChecked)

@@ -85,53 +85,28 @@ public:
     // once (SelectKeys).
     virtual std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index);
 
-    // The rows matching Filter with their keys, in the order of Index: one
-    // query for a detail set and its values.
+    // The rows matching Filter with their keys, in the order of Index: the
+    // rows of a detail set. Where the rows of that set came along with a
+    // master row just returned (see DeclareDetail), they are the answer,
+    // without a statement.
     virtual QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                          const RowFilter &Filter) = 0;
 
     // The rows of the given keys with their keys, in one query, in no
     // particular order; a key whose row is gone is missing from the result.
-    virtual QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) = 0;
+    // Current, when given, is the row among them that is about to become
+    // its table's current one (a jump): the detail rows that follow it may
+    // come along.
+    virtual QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys,
+                                                       std::optional<qint64> Current = std::nullopt) = 0;
 
-    // How a prefix search finds the first match in the order of Index:
-    // through the range of Field's "iFio"-style index (the range's rows
-    // are all read when Index orders by something else), or by walking
-    // Index's own order until the first match (as far as that match is).
-    // The caller picks the cheaper; the answer is the same.
-    enum class PrefixPlan { Range, Walk };
-
-    // The key of the first row in the order of Index whose text field Field
-    // begins with Prefix, letter for letter in the same case (Prefix is plain
-    // text: no character is a wildcard), by Plan; nullopt when no row
-    // matches.
-    virtual std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index,
-                                               int Field, const QString &Prefix, PrefixPlan Plan) = 0;
-
-    // The same search, and in the same statement the found row's values of
-    // the fields that order Index (to place it in a set) and its detail
-    // rows: the rows of Detail.def whose Detail.field equals the found
-    // row's MasterField, in the order of Detail.index. One round trip for a
-    // keystroke that lands on another student with his marks.
-    struct DetailFetch
-    {
-        const TableDef *def;
-        const IndexDef *index;
-        int field;          // in the detail table
-        int masterField;    // in the searched table
-        QVector<std::pair<qint64, TRow>> rows;   // filled
-        TRow found;                              // filled: Index's fields only
-    };
-    virtual std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index,
-                                                         int Field, const QString &Prefix, PrefixPlan Plan,
-                                                         DetailFetch &Detail) = 0;
-
-    // FetchRows of Keys, and in the same statement the detail rows of the
-    // row Detail names by its key (Master): the rows of Detail.def whose
-    // Detail.field equals that row's MasterField, in the order of
-    // Detail.index. One round trip for a jump to a row not read yet.
-    virtual QVector<std::pair<qint64, TRow>> FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
-                                                                 const QVariant &Master, DetailFetch &Detail) = 0;
+    // The first row in the order of Index whose text field Field begins
+    // with Prefix, letter for letter in the same case (Prefix is plain text:
+    // no character is a wildcard), with its key; nullopt when no row
+    // matches. The plan is the engine's: the searches of a keystroke cost
+    // one statement, the detail rows of the row found included.
+    virtual std::optional<std::pair<qint64, TRow>> LocatePrefix(const TableDef &Def, const IndexDef *Index,
+                                                                int Field, const QString &Prefix) = 0;
 
     // The key of the first row in the order of Index whose Field equals Value.
     virtual std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index,
@@ -145,18 +120,29 @@ public:
     virtual std::optional<qint64> KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
                                            const TRow &Values) = 0;
 
-    // Stores a new row, in a transaction of its own; returns its key.
-    virtual qint64 InsertRow(const TableDef &Def, const TRow &Values) = 0;
-
-    // Replaces the row Key, whose stored values were Original when read,
-    // by Values, in a transaction of its own.
-    virtual void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) = 0;
-
-    // The same change, and in the same statement KeyAfter for the changed
-    // row in the order of Index: one round trip for an edit that moves the
-    // record within the list.
-    virtual std::optional<qint64> UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
-                                                    const TRow &Original, const TRow &Values) = 0;
+    // A row stored by StoreRow: its key, and where it now stands in the
+    // order asked for, as KeyAfter names it (the row that follows it,
+    // nullopt when none does, NoAnswer when the engine cannot tell or no
+    // order was asked).
+    struct Stored
+    {
+        qint64 key;
+        std::optional<qint64> next = NoAnswer;
+    };
+    // Stores Values, in a transaction of its own: a new row when Key is
+    // nullopt, otherwise in place of the row Key, whose stored values were
+    // Original when read (a row that no longer holds them is refused). With
+    // Order, also the row that follows it there; which statements it takes
+    // (one where it can) is the engine's.
+    virtual Stored StoreRow(const TableDef &Def, std::optional<qint64> Key, const TRow &Original,
+                            const TRow &Values, const IndexDef *Order = nullptr) = 0;
+    // A new row; returns its key.
+    qint64 InsertRow(const TableDef &Def, const TRow &Values) { return StoreRow(Def, std::nullopt, {}, Values).key; }
+    // The row Key, whose stored values were Original when read, replaced by Values.
+    void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
+    {
+        StoreRow(Def, Key, Original, Values);
+    }
 
     // Removes the row Key, in a transaction of its own.
     virtual void DeleteRow(const TableDef &Def, qint64 Key) = 0;
@@ -244,15 +230,30 @@ public:
     // engine has no such copy (a server's database: its own dump tool).
     virtual void BackupTo(const QString &File);
 
-    // Statements sent to the server since the connection opened (for the
-    // benchmarks' round-trip counts).
-    virtual quint64 StatementCount() const = 0;
+    // Statements sent to the database since the connection opened (for the
+    // benchmarks' round-trip counts, and the tests').
+    quint64 StatementCount() const { return m_statements; }
 
-    // Whether every statement is a round trip to a server, so that rows
-    // asked for apart are better brought by one statement (FetchRowsWithDetail
-    // for a jump). An embedded engine answers two small statements faster
-    // than their union.
-    virtual bool RoundTrips() const = 0;
+    // --- Master and detail ------------------------------------------------
+    // The rows of table detail whose field equals a master row's
+    // masterField, in the order of index, are that row's detail set: a
+    // table that follows a master (TMasterLink) declares so once it reads
+    // its set, again when its order changes, and withdraws when it closes.
+    // An engine that pays per statement may then bring a row's detail set
+    // along with the row (LocatePrefix, FetchRows' Current) and answer the
+    // SelectRows that follows from it; what it brings is its own decision.
+    struct DetailLink
+    {
+        const TableDef *master = nullptr;
+        int masterField = -1;
+        const TableDef *detail = nullptr;
+        const IndexDef *index = nullptr;
+        int field = -1;
+        bool operator==(const DetailLink &) const = default;
+    };
+    // Owner names the declaring table: one declaration each.
+    void DeclareDetail(const void *Owner, const DetailLink &Link);
+    void WithdrawDetail(const void *Owner);
 
     // How long a statement waits for a lock that another program holds on
     // the register before it fails with the message that another program
@@ -293,15 +294,20 @@ Q_SIGNALS:
 
 protected:
     Engine() = default;
+    quint64 m_statements = 0;   // counted by the engine as it sends each statement
     // Another connection to the same database, made as this one was made
     // (Connect), in Mode.
     std::unique_ptr<Engine> ConnectAgain(ConnectMode Mode) const;
     // A stream of a list read whole already.
     static std::unique_ptr<KeyStream> WholeStream(KeySet &&Keys);
+    // The detail set that follows Master's rows: the one declared, or
+    // nullptr when none is or several different ones are.
+    const DetailLink *DetailOf(const TableDef &Master) const;
 
 private:
     bool m_versionChecked = false;
     std::shared_ptr<const AliasDefinition> m_definition;   // what Connect made this engine from
+    QHash<const void *, DetailLink> m_details;               // DeclareDetail's, by their owners
 };
 
 // One transaction of BeginWork for the life of a scope: rolled back unless

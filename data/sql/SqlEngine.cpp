@@ -28,6 +28,15 @@ EDatabaseError rowsGone()
 constexpr int batchSizes[] = {1, 10, 50};
 constexpr int largestBatch = 50;   // a grid's page: TTablePrivate::rowAt
 
+// The batch that holds N keys (N at most largestBatch).
+int batchFor(int N)
+{
+    for (int size : batchSizes)
+        if (size >= N)
+            return size;
+    return largestBatch;
+}
+
 // A value as the register holds it, typed by its field, or invalid for NULL:
 // what is bound, and what a Qt SQL result gives back. A value that another
 // tool stored with another type (text in a year, a year beyond 32 bits,
@@ -110,6 +119,8 @@ SqlEngine::SqlEngine(const QString &QtDriver, SqlDialect Dialect)
     m_db = QSqlDatabase::addDatabase(QtDriver, m_connectionName);
     if (!m_db.isValid())
         throw EDatabaseError(QStringLiteral("Драйвер базы данных %1 не установлен").arg(QtDriver));
+    // Rows brought along are as old as the statement that brought them.
+    connect(this, &Engine::ChangedByOthers, this, [this] { m_brought.reset(); });
 }
 
 QString SqlEngine::columnType(TFieldType Type) const
@@ -615,9 +626,39 @@ std::unique_ptr<KeyStream> SqlEngine::StreamKeys(const TableDef &Def, const Inde
     return std::make_unique<KeyReader>(*this, statement);
 }
 
+namespace {
+
+// A detail's filter value as brought and as asked for: the same number
+// may come as int or as a wider integer.
+bool sameMasterValue(const QVariant &A, const QVariant &B)
+{
+    if (!A.isValid() || !B.isValid())
+        return false;
+    const auto integral = [](const QVariant &V) {
+        return V.typeId() == QMetaType::Int || V.typeId() == QMetaType::LongLong;
+    };
+    if (integral(A) && integral(B))
+        return A.toLongLong() == B.toLongLong();
+    return A == B;
+}
+
+} // namespace
+
+void SqlEngine::bring(const DetailLink &Link, const QVariant &Value, QVector<std::pair<qint64, TRow>> &&Rows)
+{
+    m_brought = Brought{Link, Value, std::move(Rows), m_statements};
+}
+
 QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, const IndexDef *Index,
                                                         const RowFilter &Filter)
 {
+    if (m_brought) {
+        Brought brought = std::move(*m_brought);
+        m_brought.reset();
+        if (brought.at == m_statements && brought.link.detail == &Def && brought.link.index == Index
+            && brought.link.field == Filter.field && sameMasterValue(brought.value, Filter.value))
+            return std::move(brought.rows);
+    }
     const FieldDef &field = Def.fields.at(Filter.field);
     const QString &sql = textOnce(Text::SelectRows, Def, Index, [&]() -> QString {
         return QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %4")
@@ -629,18 +670,21 @@ QVector<std::pair<qint64, TRow>> SqlEngine::SelectRows(const TableDef &Def, cons
     return rows;
 }
 
-QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint64> &Keys)
+QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const QVector<qint64> &Keys,
+                                                       std::optional<qint64> Current)
 {
+    if (Current) {
+        m_brought.reset();
+        if (auto rows = fetchRowsWithDetail(Def, Keys, *Current))
+            return std::move(*rows);
+    }
+    // Reading rows by their keys leaves rows brought along as true as they were.
+    const bool keep = m_brought && m_brought->at == m_statements;
     QVector<std::pair<qint64, TRow>> rows;
     rows.reserve(Keys.size());
     for (qsizetype start = 0; start < Keys.size(); start += largestBatch) {
         const int n = int(qMin<qsizetype>(largestBatch, Keys.size() - start));
-        int batch = largestBatch;
-        for (int size : batchSizes)
-            if (size >= n) {
-                batch = size;
-                break;
-            }
+        const int batch = batchFor(n);
         const QString &sql = textOnce(Text::FetchRows, Def, nullptr, [&]() -> QString {
             return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
                 .arg(selectList(Def), quoted(Def.name), quoted(Def.keyColumn()),
@@ -651,30 +695,33 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRows(const TableDef &Def, const
             binds << Keys.at(start + qMin(i, n - 1));
         run(prepared(sql), binds, [&](const SqlStatement &Row) { rows.append({Row.int64(0), rowFrom(Row, 1, Def)}); });
     }
+    if (keep)
+        m_brought->at = m_statements;
     return rows;
 }
 
-QVector<std::pair<qint64, TRow>> SqlEngine::FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
-                                                                 const QVariant &Master, DetailFetch &Detail)
+std::optional<QVector<std::pair<qint64, TRow>>> SqlEngine::fetchRowsWithDetail(const TableDef &Def,
+                                                                               const QVector<qint64> &Keys,
+                                                                               qint64 Current)
 {
-    const TableDef &dd = *Detail.def;
-    const FieldDef &link = dd.fields.at(Detail.field);
-    Detail.rows.clear();
-    if (Keys.isEmpty() || Keys.size() > largestBatch) {
-        Detail.rows = SelectRows(dd, Detail.index, RowFilter{Detail.field, Master});
-        return FetchRows(Def, Keys);
-    }
+    // Where statements are round trips, a jump's page comes with the detail
+    // rows of the row it lands on, when those follow the row key and their
+    // order within one master's set is their key's: an order of the field
+    // that follows alone (sorted here: an ORDER BY would sort the page's
+    // rows too).
+    const DetailLink *link = RoundTrips() ? DetailOf(Def) : nullptr;
+    if (!link || link->masterField != Def.keyField || Keys.isEmpty() || Keys.size() > largestBatch)
+        return std::nullopt;
+    if (link->index && std::any_of(link->index->terms.cbegin(), link->index->terms.cend(),
+                                   [link](const IndexTerm &T) { return T.field != link->field; }))
+        return std::nullopt;
+    const TableDef &dd = *link->detail;
+    const FieldDef &follows = dd.fields.at(link->field);
     const int n = int(Keys.size());
-    int batch = largestBatch;
-    for (int size : batchSizes)
-        if (size >= n) {
-            batch = size;
-            break;
-        }
+    const int batch = batchFor(n);
     // The page's rows and the detail rows in one UNION ALL, told apart by
-    // the first column. The detail rows come in no particular order: the
-    // caller orders them (an ORDER BY would sort the page's rows too).
-    const QString &sql = textOnce(Text::FetchRowsWithDetail, Def, Detail.index, [&]() -> QString {
+    // the first column.
+    const QString &sql = textOnce(Text::FetchRowsWithDetail, Def, nullptr, [&]() -> QString {
         const QString none = QStringLiteral("NULL");
         QStringList page{QStringLiteral("0"), quoted(Def.keyColumn())}, detail{QStringLiteral("1"), none};
         for (const FieldDef &field : Def.fields) {
@@ -690,21 +737,24 @@ QVector<std::pair<qint64, TRow>> SqlEngine::FetchRowsWithDetail(const TableDef &
         return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4) UNION ALL SELECT %5 FROM %6 WHERE %7 = ?")
             .arg(page.join(QLatin1String(", ")), quoted(Def.name), quoted(Def.keyColumn()),
                  QStringList(batch, QStringLiteral("?")).join(QLatin1Char(',')), detail.join(QLatin1String(", ")),
-                 quoted(dd.name), quoted(link.name));
-    }, batch * 64 + Detail.field);
+                 quoted(dd.name), quoted(follows.name));
+    }, batch * 64 + link->field);
     QVariantList binds;
     for (int i = 0; i < batch; ++i)
         binds << Keys.at(qMin(i, n - 1));
-    binds << bindable(Master, link.type);
-    QVector<std::pair<qint64, TRow>> rows;
+    const QVariant master = QVariant(int(Current));
+    binds << bindable(master, follows.type);
+    QVector<std::pair<qint64, TRow>> rows, detailRows;
     rows.reserve(n);
     const int detailColumn = 2 + int(Def.fields.size());
     run(prepared(sql), binds, [&](const SqlStatement &Row) {
         if (Row.int64(0) == 0)
             rows.append({Row.int64(1), rowFrom(Row, 2, Def)});
         else
-            Detail.rows.append({Row.int64(detailColumn), rowFrom(Row, detailColumn + 1, dd)});
+            detailRows.append({Row.int64(detailColumn), rowFrom(Row, detailColumn + 1, dd)});
     });
+    std::sort(detailRows.begin(), detailRows.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+    bring(*link, master, std::move(detailRows));
     return rows;
 }
 
@@ -736,120 +786,138 @@ const IndexDef *SqlEngine::rangeIndex(const TableDef &Def, int Field) const
     return range;
 }
 
-SqlEngine::Prefix SqlEngine::prefixValues(const TableDef &Def, int Field, const QString &Beginning,
-                                          PrefixPlan Plan) const
+SqlEngine::Prefix SqlEngine::prefixValues(const TableDef &Def, const IndexDef *Index, int Field,
+                                          const QString &Beginning) const
 {
     Prefix p;
     if (Beginning.isEmpty()) {
         p.shape = Prefix::Empty;
         return p;
     }
-    if (rangeIndex(Def, Field) && Plan == PrefixPlan::Range) {
-        const QString low = RussianCollation::SortKey(Beginning);
-        const QString high = RussianCollation::PrefixUpperBound(low);
-        p.binds << low;
-        if (!high.isEmpty())
-            p.binds << high;
-        p.shape = high.isEmpty() ? Prefix::FromKey : Prefix::KeyRange;
-    } else {
-        p.shape = Prefix::Scan;
+    const IndexDef *range = rangeIndex(Def, Field);
+    const bool ownOrder = Index && Index->terms.first().field == Field
+        && Index->terms.first().collation == TCollation::Russian;
+    p.shape = !range ? Prefix::Walk : ownOrder ? Prefix::Range : Prefix::Either;
+    const QVariantList exact{int(Beginning.toUcs4().size()), Beginning};
+    if (p.shape == Prefix::Walk) {
+        p.binds = exact;
+        return p;
     }
-    p.binds << int(Beginning.toUcs4().size()) << Beginning;
+    const QString low = RussianCollation::SortKey(Beginning);
+    const QString high = RussianCollation::PrefixUpperBound(low);
+    p.bounded = !high.isEmpty();
+    QVariantList bounds{low};
+    if (p.bounded)
+        bounds << high;
+    if (p.shape == Prefix::Either)
+        p.binds << bounds;   // the count of the range
+    p.binds << bounds << exact;
+    if (p.shape == Prefix::Either)
+        p.binds << exact;    // the walk
     return p;
 }
 
-QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Field, Prefix::Shape Shape,
-                             const QString &Also) const
+QString SqlEngine::prefixSql(const TableDef &Def, const IndexDef *Index, int Field, const Prefix &P,
+                             QString &With) const
 {
+    With.clear();
     const QString column = quoted(Def.fields.at(Field).name);
     const QString table = quoted(Def.name);
-    const QString key = quoted(Def.keyColumn()) + (Also.isEmpty() ? QString() : QStringLiteral(", ") + Also);
-    switch (Shape) {
-    case Prefix::Empty:
-        // Every name begins with the empty text: the first one in order.
-        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NOT NULL ORDER BY %4 LIMIT 1")
-            .arg(key, table, column, sortTerms(Def, Index));
-    case Prefix::KeyRange:
-    case Prefix::FromKey: {
-        // The names whose sort key begins with the text's key are one range
-        // of the index; among them, the exact prefix in the same case.
-        const QString rk = russianKey(column);
-        QString where = rk + QStringLiteral(" >= ?");
-        if (Shape == Prefix::KeyRange)
-            where += QStringLiteral(" AND ") + rk + QStringLiteral(" < ?");
-        where += QStringLiteral(" AND substr(%1, 1, ?) = ?").arg(column);
-        const IndexDef *range = rangeIndex(Def, Field);
-        if (Index == range || planFence().isEmpty())
-            return QStringLiteral("SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1")
-                .arg(key, table, indexHint(*range), where, sortTerms(Def, Index));
-        // In another order the range is read apart and sorted after: a
-        // planner that saw the order with the range would walk the order's
-        // index instead, testing every row, once it no longer knows the
-        // prefix (a generic plan).
-        return QStringLiteral("SELECT %1 FROM (SELECT * FROM %2 WHERE %3%4) AS found ORDER BY %5 LIMIT 1")
-            .arg(key, table, where, planFence(), sortTerms(Def, Index));
-    }
-    case Prefix::Scan:
-        break;
-    }
+    // The search finds the key alone, so that where the index holds all it
+    // reads the index alone (the rest of the row would cost PostgreSQL a
+    // plan of the whole table's rows); the row comes by its key.
+    const QString row = quoted(Def.keyColumn()) + QStringLiteral(" AS k");
+    const auto whole = [&](const QString &Search) {
+        QStringList list{QStringLiteral("t.%1 AS k").arg(quoted(Def.keyColumn()))};
+        for (int i = 0; i < Def.fields.size(); ++i)
+            list << QStringLiteral("t.%1 AS f%2").arg(quoted(Def.fields.at(i).name)).arg(i);
+        return QStringLiteral("SELECT %1 FROM (%2) AS s JOIN %3 AS t ON t.%4 = s.k")
+            .arg(list.join(QLatin1String(", ")), Search, table, quoted(Def.keyColumn()));
+    };
+    const QString order = sortTerms(Def, Index);
+    if (P.shape == Prefix::Empty)   // every name begins with the empty text: the first one in order
+        return whole(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NOT NULL ORDER BY %4 LIMIT 1")
+                         .arg(row, table, column, order));
     // The walk of the order's own index, up to the first match.
-    return QStringLiteral("SELECT %1 FROM %2%3 WHERE substr(%4, 1, ?) = ? ORDER BY %5 LIMIT 1")
-        .arg(key, table, Index ? indexHint(*Index) : QString(), column, sortTerms(Def, Index));
+    const QString walk = QStringLiteral("SELECT %1 FROM %2%3 WHERE substr(%4, 1, ?) = ? ORDER BY %5 LIMIT 1")
+                             .arg(row, table, Index ? indexHint(*Index) : QString(), column, order);
+    if (P.shape == Prefix::Walk)
+        return whole(walk);
+    // The names whose sort key begins with the text's key are one range of
+    // the index; among them, the exact prefix in the same case.
+    const IndexDef *range = rangeIndex(Def, Field);
+    const QString rk = russianKey(column);
+    QString bounds = rk + QStringLiteral(" >= ?");
+    if (P.bounded)
+        bounds += QStringLiteral(" AND ") + rk + QStringLiteral(" < ?");
+    const QString where = bounds + QStringLiteral(" AND substr(%1, 1, ?) = ?").arg(column);
+    // In another order the range is read apart and sorted after: a planner
+    // that saw the order with the range would walk the order's index
+    // instead, testing every row, once it no longer knows the prefix (a
+    // generic plan).
+    const QString inRange = Index == range || planFence().isEmpty()
+        ? QStringLiteral("SELECT %1 FROM %2%3 WHERE %4 ORDER BY %5 LIMIT 1")
+              .arg(row, table, indexHint(*range), where, order)
+        : QStringLiteral("SELECT %1 FROM (SELECT * FROM %2 WHERE %3%4) AS found ORDER BY %5 LIMIT 1")
+              .arg(row, table, where, planFence(), order);
+    if (P.shape == Prefix::Range)
+        return whole(inRange);
+    // In another order the range is read whole to find its first row there,
+    // while a walk of the order stops at the first match: the range while it
+    // is short (at most EitherRows names: no name after them, looked for on
+    // the index alone, once), the walk when the names are common enough for
+    // it to stop soon. Each arm is limited to one row or none by that, a
+    // limit that both engines take before they run the arm (a condition in
+    // its WHERE clause SQLite would test row by row).
+    const auto arm = [](const QString &Sql, const char *When) {
+        return QStringLiteral("SELECT * FROM (SELECT * FROM (%1) AS a "
+                              "LIMIT (SELECT CASE WHEN more %2 THEN 1 ELSE 0 END FROM n)) AS b")
+            .arg(Sql, QLatin1String(When));
+    };
+    With = QStringLiteral("n(more) AS MATERIALIZED (SELECT (SELECT 1 FROM %1%2 WHERE %3 LIMIT 1 OFFSET %4))")
+               .arg(table, indexHint(*range), bounds)
+               .arg(EitherRows);
+    return whole(QStringLiteral("SELECT * FROM (%1 UNION ALL %2) AS either LIMIT 1")
+                     .arg(arm(inRange, "IS NULL"), arm(walk, "IS NOT NULL")));
 }
 
-std::optional<qint64> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
-                                              const QString &Beginning, PrefixPlan Plan)
+std::optional<std::pair<qint64, TRow>> SqlEngine::LocatePrefix(const TableDef &Def, const IndexDef *Index,
+                                                               int Field, const QString &Beginning)
 {
-    const Prefix p = prefixValues(Def, Field, Beginning, Plan);
-    return firstKey(textOnce(Text::Locate, Def, Index, [&]() -> QString { return prefixSql(Def, Index, Field, p.shape, {}); },
-                             Field * 4 + p.shape),
-                    p.binds);
-}
-
-std::optional<qint64> SqlEngine::LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
-                                                        const QString &Beginning, PrefixPlan Plan,
-                                                        DetailFetch &Detail)
-{
-    // found(k, m, f…): the key found, its value that the detail follows, and
-    // its values of the fields that order the set (for the caller to place
-    // it; in name order the index holds them all). The detail rows join it,
+    // found(k, f0, f1, …): the row found. Where a detail follows the
+    // table's rows, its rows join it in the same statement, in their order,
     // and a row without any still comes back once, with empty detail
     // columns.
-    QVector<int> orderFields;
-    if (Index)
-        for (const IndexTerm &term : Index->terms)
-            if (!orderFields.contains(term.field))
-                orderFields << term.field;
-    const Prefix p = prefixValues(Def, Field, Beginning, Plan);
-    const QVariantList &binds = p.binds;
-    const TableDef &dd = *Detail.def;
-    const QString &sql = textOnce(Text::LocateWithDetail, Def, Index, [&]() -> QString {
-        QStringList names{QStringLiteral("k"), QStringLiteral("m")}, also{quoted(Def.fields.at(Detail.masterField).name)},
-            fields;
-        for (int field : std::as_const(orderFields)) {
-            names << QStringLiteral("f%1").arg(field);
-            also << quoted(Def.fields.at(field).name);
-            fields << QStringLiteral("found.f%1, ").arg(field);
-        }
-        return QStringLiteral("WITH found(%1) AS (%2) SELECT found.k, %3%4 FROM found LEFT JOIN %5 "
-                              "ON %6 = found.m ORDER BY %7")
-            .arg(names.join(QLatin1String(", ")), prefixSql(Def, Index, Field, p.shape, also.join(QLatin1String(", "))),
-                 fields.join(QString()), selectList(dd), quoted(dd.name), quoted(dd.fields.at(Detail.field).name),
-                 sortTerms(dd, Detail.index));
-    }, (Field * 4 + p.shape) * 1024 + Detail.field * 32 + Detail.masterField);
-    std::optional<qint64> found;
-    Detail.rows.clear();
-    const int detailColumn = 1 + int(orderFields.size());
-    run(prepared(sql), binds, [&](const SqlStatement &Row) {
-        if (!found) {
-            found = Row.int64(0);
-            Detail.found = TRow(Def.fields.size());
-            for (int i = 0; i < orderFields.size(); ++i)
-                Detail.found[orderFields.at(i)] = Row.value(1 + i, Def.fields.at(orderFields.at(i)).type);
-        }
-        if (Row.value(detailColumn, TFieldType::ftInteger).isValid())
-            Detail.rows.append({Row.int64(detailColumn), rowFrom(Row, detailColumn + 1, dd)});
+    const Prefix p = prefixValues(Def, Index, Field, Beginning);
+    const DetailLink *link = DetailOf(Def);
+    m_brought.reset();
+    const int detailIndex = !link || !link->index ? 0 : 1 + int(link->index - link->detail->indexes.constData());
+    const int variant = ((((p.shape * 2 + int(p.bounded)) * 64 + Field) * 64 + (link ? 1 + link->field : 0)) * 64
+                         + (link ? 1 + link->masterField : 0)) * 16 + detailIndex;
+    const QString &sql = textOnce(Text::Locate, Def, Index, [&]() -> QString {
+        QString with;
+        const QString search = prefixSql(Def, Index, Field, p, with);
+        if (!link)
+            return with.isEmpty() ? search : QStringLiteral("WITH ") + with + QLatin1Char(' ') + search;
+        const TableDef &dd = *link->detail;
+        return QStringLiteral("WITH %1found AS (%2) SELECT found.*, %3 FROM found LEFT JOIN %4 ON %5 = found.f%6 "
+                              "ORDER BY %7")
+            .arg(with.isEmpty() ? QString() : with + QStringLiteral(", "), search, selectList(dd), quoted(dd.name),
+                 quoted(dd.fields.at(link->field).name))
+            .arg(link->masterField)
+            .arg(sortTerms(dd, link->index));
+    }, variant);
+    std::optional<std::pair<qint64, TRow>> found;
+    QVector<std::pair<qint64, TRow>> detailRows;
+    const int detailColumn = 1 + int(Def.fields.size());
+    run(prepared(sql), p.binds, [&](const SqlStatement &Row) {
+        if (!found)
+            found.emplace(Row.int64(0), rowFrom(Row, 1, Def));
+        if (link && Row.value(detailColumn, TFieldType::ftInteger).isValid())
+            detailRows.append({Row.int64(detailColumn), rowFrom(Row, detailColumn + 1, *link->detail)});
     });
+    if (found && link)
+        bring(*link, found->second.value(link->masterField), std::move(detailRows));
     return found;
 }
 
@@ -972,8 +1040,27 @@ std::optional<qint64> SqlEngine::KeyAfter(const TableDef &Def, const IndexDef *I
     return firstKey(textOnce(Text::KeyAfter, Def, Index, [&]() -> QString { return keyAfterSearch(Def, Index, false); }), *binds);
 }
 
-qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
+Engine::Stored SqlEngine::StoreRow(const TableDef &Def, std::optional<qint64> Key, const TRow &Original,
+                                  const TRow &Values, const IndexDef *Order)
 {
+    if (!Key)
+        return insertRow(Def, Values, Order);
+    const qint64 newKey = Def.keyField >= 0 ? Values.value(Def.keyField).toLongLong() : *Key;
+    if (Order)
+        return {newKey, updateRowKeyAfter(Def, *Order, *Key, Original, Values)};
+    updateRow(Def, *Key, Original, Values);
+    return {newKey};
+}
+
+Engine::Stored SqlEngine::insertRow(const TableDef &Def, const TRow &Values, const IndexDef *Order)
+{
+    // A row whose key is its own learns the row that follows it from the
+    // INSERT's RETURNING clause, which leaves the row itself out whether
+    // it sees it (SQLite) or not (PostgreSQL's snapshot); a row whose key
+    // the table gives asks after it is stored.
+    const qint64 ownKey = Def.keyField >= 0 ? Values.value(Def.keyField).toLongLong() : 0;
+    const std::optional<QVariantList> after = Order && Def.keyField >= 0
+        ? keyAfterValues(Def, Order, ownKey, Values, ownKey) : std::nullopt;
     QStringList columns, marks;
     QVariantList binds;
     for (int i = 0; i < Def.fields.size(); ++i) {
@@ -981,23 +1068,37 @@ qint64 SqlEngine::InsertRow(const TableDef &Def, const TRow &Values)
         marks << QStringLiteral("?");
         binds << bindable(Values.value(i), Def.fields.at(i).type);
     }
-    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                            .arg(quoted(Def.name), columns.join(QLatin1String(", ")),
-                                 marks.join(QLatin1String(", ")), quoted(Def.keyColumn()));
+    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                      .arg(quoted(Def.name), columns.join(QLatin1String(", ")),
+                           marks.join(QLatin1String(", ")), quoted(Def.keyColumn()));
+    if (after) {
+        sql = textOnce(Text::InsertKeyAfter, Def, Order, [&]() -> QString {
+            return sql + QStringLiteral(", (%1)").arg(keyAfterSearch(Def, Order, true));
+        });
+        binds << *after;
+    }
     SqlStatement &query = prepared(sql);
     const QString what = QStringLiteral("добавление записи");
+    const auto placed = [&](qint64 Key) {
+        return Stored{Key, Order ? KeyAfter(Def, Order, Key, Values) : std::optional<qint64>(NoAnswer)};
+    };
     if (!runChange(query, binds, Def, std::nullopt, Values, what))
-        return Values.value(Def.keyField).toLongLong();   // stored by the try whose answer was lost
+        return placed(ownKey);   // stored by the try whose answer was lost
     if (!query.next()) {
         const SqlFailure failure = query.failure();
         query.finish();
         fail(failure, what);
     }
     const qint64 key = query.int64(0);
+    std::optional<qint64> next = NoAnswer;
+    if (after)
+        next = query.value(1, TFieldType::ftInteger).isValid() ? std::optional<qint64>(query.int64(1)) : std::nullopt;
     completeChange(query, what);
     query.finish();
     m_inDoubt.reset();
-    return key;
+    if (Order && !after)
+        return placed(key);
+    return {key, next};
 }
 
 QString SqlEngine::updateSql(const TableDef &Def) const
@@ -1080,7 +1181,7 @@ void SqlEngine::completeChange(SqlStatement &Query, const QString &What)
     fail(failure, What);
 }
 
-void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
+void SqlEngine::updateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values)
 {
     const QVariantList binds = updateValues(Def, Key, Original, Values);
     SqlStatement &query = prepared(textOnce(Text::Update, Def, nullptr, [&]() -> QString { return updateSql(Def); }));
@@ -1093,7 +1194,7 @@ void SqlEngine::UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original,
     m_inDoubt.reset();
 }
 
-std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
+std::optional<qint64> SqlEngine::updateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
                                                    const TRow &Original, const TRow &Values)
 {
     // The search runs in the UPDATE's RETURNING clause. Whether it sees the
@@ -1102,7 +1203,7 @@ std::optional<qint64> SqlEngine::UpdateRowKeyAfter(const TableDef &Def, const In
     const qint64 newKey = Def.keyField >= 0 ? Values.value(Def.keyField).toLongLong() : Key;
     const std::optional<QVariantList> after = keyAfterValues(Def, &Index, newKey, Values, Key);
     if (!after) {
-        UpdateRow(Def, Key, Original, Values);
+        updateRow(Def, Key, Original, Values);
         return NoAnswer;
     }
     const QVariantList binds = updateValues(Def, Key, Original, Values) + *after;

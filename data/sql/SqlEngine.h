@@ -34,24 +34,22 @@ public:
     std::unique_ptr<KeyStream> StreamKeys(const TableDef &Def, const IndexDef *Index) override;
     QVector<std::pair<qint64, TRow>> SelectRows(const TableDef &Def, const IndexDef *Index,
                                                  const RowFilter &Filter) override;
-    QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys) override;
-    std::optional<qint64> LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
-                                       const QString &Prefix, PrefixPlan Plan) override;
-    std::optional<qint64> LocatePrefixWithDetail(const TableDef &Def, const IndexDef *Index, int Field,
-                                                 const QString &Prefix, PrefixPlan Plan,
-                                                 DetailFetch &Detail) override;
-    QVector<std::pair<qint64, TRow>> FetchRowsWithDetail(const TableDef &Def, const QVector<qint64> &Keys,
-                                                         const QVariant &Master, DetailFetch &Detail) override;
+    QVector<std::pair<qint64, TRow>> FetchRows(const TableDef &Def, const QVector<qint64> &Keys,
+                                               std::optional<qint64> Current = std::nullopt) override;
+    std::optional<std::pair<qint64, TRow>> LocatePrefix(const TableDef &Def, const IndexDef *Index, int Field,
+                                                        const QString &Prefix) override;
     std::optional<qint64> LocateEqual(const TableDef &Def, const IndexDef *Index, int Field,
                                       const QVariant &Value) override;
     std::optional<qint64> KeyAfter(const TableDef &Def, const IndexDef *Index, qint64 Key,
                                    const TRow &Values) override;
-    qint64 InsertRow(const TableDef &Def, const TRow &Values) override;
-    void UpdateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values) override;
-    std::optional<qint64> UpdateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
-                                            const TRow &Original, const TRow &Values) override;
+    Stored StoreRow(const TableDef &Def, std::optional<qint64> Key, const TRow &Original, const TRow &Values,
+                    const IndexDef *Order = nullptr) override;
     void DeleteRow(const TableDef &Def, qint64 Key) override;
-    quint64 StatementCount() const override { return m_statements; }
+    // Whether every statement is a round trip to a server, so that rows
+    // asked for apart are better brought by one statement (a jump's page
+    // with the detail rows of the row it lands on). An embedded engine
+    // answers two small statements faster than their union.
+    virtual bool RoundTrips() const = 0;
 
     void BeginWork(Work Kind) override;
     void CommitWork() override;
@@ -216,7 +214,7 @@ protected:
     // definitions (and a Variant of the statement's form), built once per
     // connection: building it anew was half of what a search keystroke
     // cost.
-    enum class Text { Update, KeyAfter, UpdateKeyAfter, Locate, LocateWithDetail, SelectRows, FetchRows,
+    enum class Text { Update, KeyAfter, UpdateKeyAfter, InsertKeyAfter, Locate, SelectRows, FetchRows,
                       FetchRowsWithDetail, KeyList };
     template <class Build>
     const QString &textOnce(Text Kind, const TableDef &Def, const IndexDef *Index, Build &&Make, int Variant = 0)
@@ -235,17 +233,25 @@ protected:
     void run(SqlStatement &Statement, const QVariantList &Binds,
              const std::function<void(const SqlStatement &)> &Row);
     void runDirect(const QString &Sql);    // a statement without values (DDL)
-    // A prefix search: its values, and which form of its SQL they need.
+    // A prefix search: which form of its SQL it takes, and its values.
+    //   form     where                                         reads
+    //   Empty    an empty prefix                               the first named row in the order
+    //   Range    the order is the name's own, or another       the range of the name's sort key,
+    //            order when the field has a range index        up to its first row in the order
+    //   Walk     the field has no range index                  the order up to the first match
+    //   Either   another order, the field with a range index   the range when it holds at most
+    //                                                          EitherRows names, else the walk
     struct Prefix
     {
-        enum Shape { Empty, KeyRange, FromKey, Scan } shape = Scan;
+        enum Shape { Empty, Range, Walk, Either } shape = Walk;
+        bool bounded = false;   // the range has an upper bound
         QVariantList binds;
     };
-    Prefix prefixValues(const TableDef &Def, int Field, const QString &Beginning, PrefixPlan Plan) const;
-    // The SQL of a search of that form: the key of the first match, then
-    // the columns named in Also when it is not empty.
-    QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, Prefix::Shape Shape,
-                      const QString &Also) const;
+    static constexpr int EitherRows = 256;
+    Prefix prefixValues(const TableDef &Def, const IndexDef *Index, int Field, const QString &Beginning) const;
+    // The SQL of a search of that form: one row or none, its key (k), then
+    // every field (f0, f1, …); With, the common table it needs first ("").
+    QString prefixSql(const TableDef &Def, const IndexDef *Index, int Field, const Prefix &P, QString &With) const;
     const IndexDef *rangeIndex(const TableDef &Def, int Field) const;
     // The first column of every row of Sql, as text.
     QStringList textColumn(const QString &Sql, const QVariantList &Binds);
@@ -325,6 +331,29 @@ private:
         TRow values;
     };
     bool doneBefore(const TableDef &Def, std::optional<qint64> Key, const TRow &Values);
+    // Stores a new row, telling where it lands in Order (StoreRow).
+    Stored insertRow(const TableDef &Def, const TRow &Values, const IndexDef *Order);
+    void updateRow(const TableDef &Def, qint64 Key, const TRow &Original, const TRow &Values);
+    std::optional<qint64> updateRowKeyAfter(const TableDef &Def, const IndexDef &Index, qint64 Key,
+                                            const TRow &Original, const TRow &Values);
+    // Detail rows brought along with a master row (DetailOf) in the same
+    // statement, for the SelectRows that asks for them next: served once,
+    // and only while no statement but a read of rows by key (FetchRows)
+    // ran after the one that brought them, and no change of others was
+    // heard.
+    struct Brought
+    {
+        DetailLink link;
+        QVariant value;   // the master row's value of link.masterField
+        QVector<std::pair<qint64, TRow>> rows;
+        quint64 at = 0;   // m_statements as they came
+    };
+    void bring(const DetailLink &Link, const QVariant &Value, QVector<std::pair<qint64, TRow>> &&Rows);
+    // A page and the detail rows of its row Current in one statement,
+    // where they can come so.
+    std::optional<QVector<std::pair<qint64, TRow>>> fetchRowsWithDetail(const TableDef &Def,
+                                                                        const QVector<qint64> &Keys,
+                                                                        qint64 Current);
     // Runs a change that returned rows to its end, where SQLite commits it.
     void completeChange(SqlStatement &Query, const QString &What);
     // After an UPDATE that changed nothing: why.
@@ -347,7 +376,6 @@ private:
     std::unordered_map<QString, std::unique_ptr<SqlStatement>> m_statementCache;
     std::map<std::tuple<int, const TableDef *, const IndexDef *, int>, QString> m_texts;
     QSet<QString> m_checkedTables;    // tables found complete on this connection
-    quint64 m_statements = 0;
     bool m_lost = false;
     bool m_dropped = false;  // lost because the engine gave the connection up
     bool m_inWork = false;   // a transaction of BeginWork or CreateTable is open
@@ -366,4 +394,5 @@ private:
     std::optional<InDoubt> m_inDoubt;   // the last change, when its answer was lost
     std::unique_ptr<SqlEngine> m_reader;   // the second connection, once a list was streamed
     bool m_streaming = false;              // a stream reads on m_reader now
+    std::optional<Brought> m_brought;
 };

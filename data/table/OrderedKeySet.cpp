@@ -282,6 +282,13 @@ int OrderedKeySet::place(qint64 Key, const TRow &Row)
     return pos;
 }
 
+int OrderedKeySet::placeBefore(Follower Next, qint64 Key, const TRow &Row)
+{
+    const int pos = positionBefore(Next, Key, Row);
+    m_keys.insert(pos, Key);
+    return pos;
+}
+
 template <class Where> int OrderedKeySet::moveTo(int Pos, qint64 Key, Where &&Place)
 {
     // The row's old values no longer tell its place: its fence goes too.

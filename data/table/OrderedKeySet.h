@@ -72,9 +72,9 @@ public:
     void setIndex(const IndexDef *Index);
     const IndexDef *index() const { return m_index; }
     void setExtent(Extent X) { m_extent = X; }
-    // A place is found by the engine's naming the row's follower, so that a
-    // statement changing the row may bring the answer along
-    // (Engine::UpdateRowKeyAfter) for moveBefore.
+    // A place is found by the engine's naming the row's follower, so that
+    // the statement storing the row may bring the answer along
+    // (Engine::StoreRow) for placeBefore and moveBefore.
     bool asksFollower() const { return m_index && m_extent == Extent::Table; }
 
     // The list.
@@ -108,6 +108,8 @@ public:
     // Inserts Key, whose row Row is not in the list, at its place; returns
     // the position.
     int place(qint64 Key, const TRow &Row);
+    // The same, Next the follower the engine named already.
+    int placeBefore(Follower Next, qint64 Key, const TRow &Row);
     // The key at Pos, its row changed to Row and its key to Key, leaves its
     // place for the one Row has in the order; returns the new position.
     // Should finding it fail, Key stays at Pos and the failure is raised.

@@ -35,6 +35,26 @@ bool TMasterLink::followsMaster() const
     return m_followed && mv == *m_followed && mv.isValid() == m_followed->isValid();
 }
 
+TMasterLink::Rows TMasterLink::read(const QVariant &Value)
+{
+    // The engine learns which rows follow which once, and again when our
+    // order or the master's table changed.
+    TTable *m = master();
+    const std::shared_ptr<Engine> &engine = m_detail->engine;
+    if (m && m->Active()) {
+        const TableDef *masterDef = m->d->def;
+        const Engine::DetailLink link{masterDef, masterDef->fieldIndex(m_fields), m_detail->def,
+                                      m_detail->keys.index(), m_field};
+        if (m_declaredOn.lock() != engine || m_declared != link) {
+            withdraw();
+            engine->DeclareDetail(this, link);
+            m_declared = link;
+            m_declaredOn = engine;
+        }
+    }
+    return engine->SelectRows(*m_detail->def, m_detail->keys.index(), RowFilter{m_field, Value});
+}
+
 TMasterLink::Rows TMasterLink::build()
 {
     // The value is followed once its rows are read: rows that cannot be
@@ -43,32 +63,36 @@ TMasterLink::Rows TMasterLink::build()
     Rows rows;
     if (!mv.isValid())
         ;   // a new master record, or none: no rows
-    else if (m_brought && m_brought->first == mv)
-        rows = std::move(m_brought->second);
+    else if (m_ahead && m_ahead->first == mv)
+        rows = std::move(m_ahead->second);
     else
-        rows = m_detail->engine->SelectRows(*m_detail->def, m_detail->keys.index(), RowFilter{m_field, mv});
-    m_brought.reset();
+        rows = read(mv);
+    m_ahead.reset();
     m_followed = mv;
     return rows;
 }
 
-bool TMasterLink::followsKey(const TableDef &Master) const
+void TMasterLink::masterMoving(int Pos)
 {
     const TTable *detail = m_detail->q;
-    return detail->Active() && detail->State() == TDataSetState::dsBrowse && Master.keyField >= 0
-        && Master.fieldIndex(m_fields) == Master.keyField;
+    TTable *m = master();
+    if (!detail->Active() || detail->State() != TDataSetState::dsBrowse || !m)
+        return;
+    const int field = m->d->def->fieldIndex(m_fields);
+    if (field < 0)
+        return;
+    const QVariant mv = m->d->storedValueAt(Pos, field);
+    if (!mv.isValid() || (m_followed && *m_followed == mv && m_followed->isValid()))
+        return;   // the same value: the set stays
+    m_ahead.emplace(mv, read(mv));
 }
 
-Engine::DetailFetch TMasterLink::request(int MasterField) const
+void TMasterLink::withdraw()
 {
-    return {m_detail->def, m_detail->keys.index(), m_field, MasterField, {}, {}};
-}
-
-void TMasterLink::bring(const QVariant &Value, Rows &&Brought, Order In)
-{
-    if (In == Order::Any)
-        m_detail->keys.sort(Brought);
-    m_brought.emplace(Value, std::move(Brought));
+    if (const std::shared_ptr<Engine> engine = m_declaredOn.lock())
+        engine->WithdrawDetail(this);
+    m_declaredOn.reset();
+    m_declared.reset();
 }
 
 void TMasterLink::leavePending()

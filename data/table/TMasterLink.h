@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,23 +21,23 @@ class TTablePrivate;
 //              name once the detail opens (field())     resolved when it opens
 //   followed   the master value the detail's set was    build(); forget() when the set is to
 //              built for; none: to be built             be built again whatever the value
-//   brought    rows a master read along with its own    bring() by the master, taken by the
-//              for a value of its key, in our order     next build for that value, dropped when
-//                                                       the master's move or search ends
+//   ahead      the set read for the row the master is   masterMoving(), taken by the next build
+//              about to move to                         for that value, dropped when the move ends
+//   declared   what the engine was told of the link     build(): declared when it differs,
+//              (Engine::DeclareDetail)                  withdrawn when the detail closes
 //
-// The two tables meet here only. The master sees of the detail what the
-// link offers it: whether the detail follows the master's row key and is
-// browsing (followsKey), the one description of the rows to bring along
-// (request), the rows themselves (bring, drop), and the rule that a pending
-// record is left before the master moves (leavePending). The detail reads
-// of the master only its stored values (TTable's StoredValue).
+// The detail pulls: the master tells its links that it is about to move
+// and that it moved (masterMoving, moved), and that its pending record is
+// to be left (leavePending); the detail reads its own rows from its own
+// engine, of the master only its stored values (TTable's StoredValue).
+// Whether its rows came along with the master's is its engine's business.
 class TMasterLink : public TDataLink
 {
 public:
     using Rows = QVector<std::pair<qint64, TRow>>;
-    enum class Order { Ours, Any };   // of rows brought along
 
     explicit TMasterLink(TTablePrivate *Detail) : m_detail(Detail) {}
+    ~TMasterLink() override { withdraw(); }
 
     QString fields() const { return m_fields; }
     void setFields(const QString &Fields) { m_fields = Fields; }
@@ -56,21 +57,19 @@ public:
     // The set was built for the master's value as it is now.
     bool followsMaster() const;
     // The rows of the set for the master's value, in our order, which the
-    // set then follows: the rows brought along for that value, else read
-    // with one query; none when the master has no value.
+    // set then follows: the rows read ahead for that value, else read with
+    // one query; none when the master has no value.
     Rows build();
     void forget() { m_followed.reset(); }
+    // The detail closes: its engine forgets the link.
+    void withdraw();
 
     // --- For the master ---------------------------------------------------
-    // The detail follows the row key of a master of table Master and is
-    // browsing, so that its rows can come with the master's.
-    bool followsKey(const TableDef &Master) const;
-    // The rows to bring along with a master row whose field MasterField
-    // holds our value: our table, order and field (Engine::DetailFetch).
-    Engine::DetailFetch request(int MasterField) const;
-    void bring(const QVariant &Value, Rows &&Brought, Order In);
-    void drop() { m_brought.reset(); }
-    bool hasBrought(const QVariant &Value) const { return m_brought && m_brought->first == Value; }
+    // The master's cursor is about to move to its row at Pos: a browsing
+    // detail reads the set it will then have, so that a set that cannot be
+    // read raises before anything moved.
+    void masterMoving(int Pos);
+    void moved() { m_ahead.reset(); }   // the move is over: what was read ahead goes
     // The detail's pending record is posted or dropped (the pending-record
     // rule); a refused post raises.
     void leavePending();
@@ -86,5 +85,8 @@ private:
     QString m_fields;
     int m_field = -1;
     std::optional<QVariant> m_followed;
-    std::optional<std::pair<QVariant, Rows>> m_brought;
+    std::optional<std::pair<QVariant, Rows>> m_ahead;
+    std::optional<Engine::DetailLink> m_declared;
+    std::weak_ptr<Engine> m_declaredOn;   // the engine told, while it lives
+    Rows read(const QVariant &Value);   // our rows for Value, from our engine
 };

@@ -126,27 +126,14 @@ void TTablePrivate::transition(TDataSetState State, Cursor At, Notice What)
 
 void TTablePrivate::moveCursor(int Pos, bool AtEof, bool AtBof)
 {
-    const int old = cur;
-    // A jump to a row not read yet brings its page and the marks that
-    // follow it in one statement, where statements are round trips. The
-    // marks of a row read already are read before the move too (the
-    // statement the detail would make after it), so that a move whose
-    // marks cannot be read fails as a whole and never shows one student
-    // with another's marks.
-    TMasterLink *follower = Pos != old && Pos >= 0 && Pos < keys.size() && engine->RoundTrips() ? keyFollower() : nullptr;
-    if (follower && !cache.find(keys.at(Pos))) {
-        fetchPageWithDetail(Pos, *follower);
-    } else if (follower) {
-        const QVariant master = QVariant(int(keys.at(Pos)));
-        if (!follower->hasBrought(master)) {
-            const Engine::DetailFetch d = follower->request(def->keyField);
-            follower->bring(master, engine->SelectRows(*d.def, d.index, RowFilter{d.field, master}),
-                            TMasterLink::Order::Ours);
-        }
-    }
+    // The tables that follow this one read their sets for the row moved to
+    // before the move (the statements they would make after it), so that a
+    // move whose detail cannot be read fails as a whole and never shows one
+    // student with another's marks.
+    if (Pos != cur && Pos >= 0 && Pos < keys.size())
+        forEachFollower([Pos](TMasterLink *Follower) { Follower->masterMoving(Pos); });
     transition(state, {Pos, AtEof, AtBof}, Notice::Scroll);
-    if (follower)
-        follower->drop();   // they serve only the move just made
+    forEachFollower([](TMasterLink *Follower) { Follower->moved(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -169,7 +156,7 @@ QVector<qint64> TTablePrivate::pageAround(int Pos) const
     return wanted;
 }
 
-TRow TTablePrivate::rowAt(int Pos) const
+TRow TTablePrivate::rowAt(int Pos, bool Current) const
 {
     // While an engine waits, a grid that paints gets what is cached; the
     // rest is painted again when the wait ends. A key not read yet is
@@ -186,7 +173,7 @@ TRow TTablePrivate::rowAt(int Pos) const
     // One query for the page around the row. A row that another program
     // removed reads as empty.
     TRow found(def->fields.size());
-    for (const auto &[k, row] : engine->FetchRows(*def, pageAround(Pos))) {
+    for (const auto &[k, row] : engine->FetchRows(*def, pageAround(Pos), Current ? std::optional<qint64>(key) : std::nullopt)) {
         cache.insert(k, row);
         if (k == key)
             found = row;
@@ -223,52 +210,6 @@ int TTablePrivate::keyPosForDisplayRow(int Row) const
 }
 
 // ---------------------------------------------------------------------------
-// Search
-
-Engine::PrefixPlan TTablePrivate::prefixPlan(int Field, const QString &Prefix) const
-{
-    // In the order of the field's own sort key the range is the walk. In
-    // another order the range of names with the prefix must be read whole
-    // to find its first row there, while a walk of the order stops at the
-    // first match. A sample of the set, rows spread evenly through its
-    // order, tells which costs less: a prefix that a sampled row has is
-    // common enough for the walk to stop early (at that row at the latest);
-    // one that none has is rare, so its range is short.
-    const bool ownOrder = index() && index()->terms.first().field == Field
-        && index()->terms.first().collation == TCollation::Russian;
-    if (ownOrder || Prefix.isEmpty() || keys.size() <= sampleRows)
-        return Engine::PrefixPlan::Range;
-    if (sampleFor != keys.firstsVersion() || sampleField != Field) {
-        // The blocks' first rows where there are enough of them; otherwise
-        // rows as far apart, read once.
-        sampleTexts.clear();
-        if (keys.blockCount() >= sampleRows) {
-            for (const TRow &row : keys.fences())
-                sampleTexts.push_back(row.value(Field).toString());
-        } else {
-            QVector<qint64> missing;
-            for (int i = 0; i < sampleRows; ++i) {
-                const qint64 k = keys.at(int(qint64(i) * keys.size() / sampleRows));
-                if (const TRow *row = cache.find(k))
-                    sampleTexts.push_back(row->value(Field).toString());
-                else
-                    missing.append(k);
-            }
-            if (!missing.isEmpty())
-                for (const auto &[k, row] : engine->FetchRows(*def, missing))
-                    sampleTexts.push_back(row.value(Field).toString());
-        }
-        std::sort(sampleTexts.begin(), sampleTexts.end());
-        sampleFor = keys.firstsVersion();
-        sampleField = Field;
-    }
-    // Sorted, the first text not before the prefix begins with it if any does.
-    const auto it = std::lower_bound(sampleTexts.cbegin(), sampleTexts.cend(), Prefix);
-    return it != sampleTexts.cend() && it->startsWith(Prefix) ? Engine::PrefixPlan::Walk
-                                                              : Engine::PrefixPlan::Range;
-}
-
-// ---------------------------------------------------------------------------
 // Master and detail
 
 QVariant TTablePrivate::storedValue(int Field) const
@@ -285,32 +226,18 @@ QVariant TTablePrivate::storedValue(int Field) const
     return fieldValue(Field);
 }
 
+QVariant TTablePrivate::storedValueAt(int Pos, int Field)
+{
+    const TRow row = rowAt(Pos, true);
+    if (Field == def->keyField)
+        return QVariant(int(keys.at(Pos)));
+    return row.value(Field);
+}
+
 QVariant TTable::StoredValue(const QString &Name) const
 {
     const TField *f = FindField(Name);
     return f ? d->storedValue(f->Index()) : QVariant();
-}
-
-TMasterLink *TTablePrivate::keyFollower() const
-{
-    // The one table following this one's row key (a student's marks), when
-    // it is browsing: its rows can come with ours.
-    TMasterLink *only = nullptr;
-    int count = 0;
-    forEachFollower([&](TMasterLink *Follower) {
-        only = Follower;
-        ++count;
-    });
-    return count == 1 && only->followsKey(*def) ? only : nullptr;
-}
-
-void TTablePrivate::fetchPageWithDetail(int Pos, TMasterLink &Follower)
-{
-    const QVariant master = QVariant(int(keys.at(Pos)));
-    Engine::DetailFetch fetch = Follower.request(def->keyField);
-    for (const auto &[k, row] : engine->FetchRowsWithDetail(*def, pageAround(Pos), master, fetch))
-        cache.insert(k, row);
-    Follower.bring(master, std::move(fetch.rows), TMasterLink::Order::Any);
 }
 
 bool TTablePrivate::belongsToSet(const TRow &Row) const
@@ -366,7 +293,6 @@ void TTablePrivate::readSet(bool KeepRows, int Expected)
         }
         throw;
     }
-    sampleFor = ~quint64(0);   // a new list counts its versions anew
     listFailure.clear();
     if (keys.reading())
         readBehind();
@@ -665,6 +591,7 @@ void TTable::Close()
     d->keys.clear();
     d->cache.clear();
     d->masterLink.forget();
+    d->masterLink.withdraw();
     d->keys.setTable(nullptr, d->def);
     d->engine.reset();
     Session()->TableClosed(this);
@@ -820,37 +747,35 @@ void TTable::Post()
 
     const TRow values = d->pending;
     int at = d->cur;   // where the stored record stands, or the row that takes its place
-    if (d->state == TDataSetState::dsInsert) {
-        const qint64 key = d->engine->InsertRow(*d->def, values);
-        d->cache.insert(key, values);
-        if (d->belongsToSet(values))
-            at = d->keys.place(key, values);
-    } else if (d->modified) {
-        const qint64 key = d->def->keyField >= 0 ? values.value(d->def->keyField).toLongLong() : d->editKey;
+    const bool inserting = d->state == TDataSetState::dsInsert;
+    if (inserting || d->modified) {
+        const qint64 key = inserting || d->def->keyField < 0 ? d->editKey : values.value(d->def->keyField).toLongLong();
         const bool belongs = d->belongsToSet(values);
-        const bool samePlace = key == d->editKey && belongs
+        // When nothing that orders the set changed, the record keeps its row.
+        const bool samePlace = !inserting && key == d->editKey && belongs
             && (!d->index() || std::all_of(d->index()->terms.cbegin(), d->index()->terms.cend(), [&](const IndexTerm &T) {
                    return values.value(T.field) == d->original.value(T.field)
                        && values.value(T.field).isValid() == d->original.value(T.field).isValid();
                }));
         // A record that may move learns the row that now follows it from
-        // the statement that changes it.
-        const bool askNext = !samePlace && belongs && d->keys.asksFollower();
-        std::optional<qint64> next;
-        if (askNext)
-            next = d->engine->UpdateRowKeyAfter(*d->def, *d->index(), d->editKey, d->original, values);
-        else
-            d->engine->UpdateRow(*d->def, d->editKey, d->original, values);
-        d->cache.remove(d->editKey);
-        d->cache.insert(key, values);
-        // When nothing that orders the set changed, the record keeps its row.
-        if (!samePlace) {
+        // the engine that stores it.
+        const IndexDef *order = !samePlace && belongs && d->keys.asksFollower() ? d->index() : nullptr;
+        const Engine::Stored stored = d->engine->StoreRow(*d->def, inserting ? std::nullopt : std::optional<qint64>(d->editKey),
+                                                          d->original, values, order);
+        if (!inserting)
+            d->cache.remove(d->editKey);
+        d->cache.insert(stored.key, values);
+        if (inserting) {
+            if (belongs)
+                at = order ? d->keys.placeBefore(stored.next, stored.key, values) : d->keys.place(stored.key, values);
+        } else if (!samePlace) {
             // The record leaves the set, or its place for one among the
             // others (where finding it fails, it stays where it stood).
             if (!belongs)
                 d->keys.remove(d->cur);
             else
-                at = askNext ? d->keys.moveBefore(d->cur, next, key, values) : d->keys.move(d->cur, key, values);
+                at = order ? d->keys.moveBefore(d->cur, stored.next, stored.key, values)
+                           : d->keys.move(d->cur, stored.key, values);
         }
     }
     d->transition(TDataSetState::dsBrowse, d->settled(at), TTablePrivate::Notice::Set);
@@ -934,12 +859,10 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
         throw EDatabaseError(QStringLiteral("Поиск без учёта регистра не поддерживается"));
     const bool partial = Options.testFlag(loPartialKey) && field->DataType() == TFieldType::ftString;
     d->checkBrowseMode();
-    // The found row's place, and which plan finds it soonest, are told by
-    // the whole list.
+    // The found row's place is told by the whole list.
     d->wholeList();
 
     std::optional<qint64> found;
-    std::optional<TRow> foundOrder;
     if (d->isDetail()) {
         // A detail set is one student's marks: look through it here.
         const QString text = KeyValues.toString();
@@ -949,31 +872,19 @@ bool TTable::Locate(const QString &KeyFields, const QVariant &KeyValues, TLocate
                 found = d->keys.at(i);
         }
     } else if (partial) {
-        // With one detail following the row key (the marks of a student),
-        // the search brings the found row's detail rows in the same
-        // statement: one round trip for a keystroke.
-        if (TMasterLink *follower = d->keyFollower()) {
-            Engine::DetailFetch fetch = follower->request(d->def->keyField);
-            found = d->engine->LocatePrefixWithDetail(*d->def, d->index(), field->Index(), KeyValues.toString(),
-                                                      d->prefixPlan(field->Index(), KeyValues.toString()), fetch);
-            if (found) {
-                follower->bring(QVariant(int(*found)), std::move(fetch.rows), TMasterLink::Order::Ours);
-                foundOrder = std::move(fetch.found);
-            }
-        } else {
-            found = d->engine->LocatePrefix(*d->def, d->index(), field->Index(), KeyValues.toString(),
-                                            d->prefixPlan(field->Index(), KeyValues.toString()));
+        // The row found comes whole: it is the current one next.
+        if (auto row = d->engine->LocatePrefix(*d->def, d->index(), field->Index(), KeyValues.toString())) {
+            found = row->first;
+            d->cache.insert(row->first, std::move(row->second));
         }
     } else {
         found = d->engine->LocateEqual(*d->def, d->index(), field->Index(), KeyValues);
     }
     // The found row's place: its values of the order's fields tell which
     // part of the list holds it.
-    const int pos = !found ? -1 : d->keys.find(*found, foundOrder ? &*foundOrder : d->cache.find(*found));
+    const int pos = !found ? -1 : d->keys.find(*found, d->cache.find(*found));
     if (pos >= 0)
         d->moveCursor(pos, false, pos == 0);
-    // Rows brought along serve only the move just made.
-    d->forEachFollower([](TMasterLink *Follower) { Follower->drop(); });
     return pos >= 0;
 }
 

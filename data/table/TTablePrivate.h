@@ -48,12 +48,6 @@ public:
     // cache comes first: the set reads rows through it.
     mutable RowCache cache;
     OrderedKeySet keys;
-    // A sample of one field's texts, rows spread evenly through the set,
-    // sorted: which prefixes are common (see prefixPlan).
-    static constexpr int sampleRows = 256;
-    mutable std::vector<QString> sampleTexts;
-    mutable int sampleField = -1;
-    mutable quint64 sampleFor = ~quint64(0);   // the list's firstsVersion it is for
     int cur = -1;
     bool eof = true;
     bool bof = true;
@@ -83,11 +77,13 @@ public:
     void setFieldValue(int Field, const QVariant &Value);
     // The value a master offers its details: as stored (TTable::StoredValue).
     QVariant storedValue(int Field) const;
-    TRow rowAt(int Pos) const;            // fetches the page around Pos
+    // The same of the row at Pos, which the cursor is about to move to
+    // (read now, if it was not, as the row about to become current).
+    QVariant storedValueAt(int Pos, int Field);
+    // Fetches the page around Pos; Current: Pos is about to become current.
+    TRow rowAt(int Pos, bool Current = false) const;
     QVector<qint64> pageAround(int Pos) const;   // that page's keys not cached
     int keyPosForDisplayRow(int Row) const;
-    // How a search for Prefix in Field reads the engine (Locate).
-    Engine::PrefixPlan prefixPlan(int Field, const QString &Prefix) const;
 
     bool belongsToSet(const TRow &Row) const;
     // Reads the set anew (KeepRows: the rows read stay cached, for the same
@@ -131,8 +127,6 @@ public:
 
     // Fn(link) for each table that follows this one.
     template <class F> void forEachFollower(F &&Fn) const;
-    TMasterLink *keyFollower() const;     // the one that follows our row key, browsing
-    void fetchPageWithDetail(int Pos, TMasterLink &Follower);
 
     // The cursor: a position in the set and its two bounds flags.
     struct Cursor
@@ -160,8 +154,9 @@ public:
     // it changed. A state entered starts unmodified; a pending record left
     // for browsing lets the session read again what others changed.
     void transition(TDataSetState State, Cursor At, Notice What);
-    // A move in the same state; a row not read yet may bring its detail
-    // rows along.
+    // A move in the same state. The tables that follow this one read the
+    // sets they will show first, so that a move whose detail cannot be
+    // read fails as a whole.
     void moveCursor(int Pos, bool AtEof, bool AtBof);
     void startNewRecord(bool AtEnd);   // Insert and Append
 
