@@ -1254,6 +1254,9 @@ void SqlEngine::DeleteRow(const TableDef &Def, qint64 Key)
 {
     beforeChange();
     if (m_inWork) {
+        // No statement runs now, so rows brought along must go by hand: they
+        // may be the very rows deleted.
+        m_brought.reset();
         constexpr qsizetype MostWaiting = 256;
         const qsizetype waiting = std::accumulate(m_deletes.cbegin(), m_deletes.cend(), qsizetype(0),
                                                   [](qsizetype n, const Deletes &D) { return n + D.keys.size(); });
