@@ -188,12 +188,6 @@ int OrderedKeySet::blockFor(qint64 Key, const TRow *Row) const
     });
 }
 
-const QHash<qint64, TRow> &OrderedKeySet::fences() const
-{
-    loadFences();
-    return m_fences;
-}
-
 void OrderedKeySet::loadFences() const
 {
     // Those not cached come in one query.

@@ -120,11 +120,6 @@ public:
     // Rows of this table, put in the order.
     void sort(QVector<std::pair<qint64, TRow>> &Rows) const;
 
-    // The rows of the blocks' first keys, read where needed: rows spread
-    // evenly through the order.
-    const QHash<qint64, TRow> &fences() const;
-    int blockCount() const { return m_keys.blockCount(); }
-    quint64 firstsVersion() const { return m_keys.firstsVersion(); }
 
 private:
     int blockFor(qint64 Key, const TRow *Row) const;

@@ -31,8 +31,12 @@ bool TMasterLink::belongs(const TRow &Row) const
 
 bool TMasterLink::followsMaster() const
 {
-    const QVariant mv = masterValue();
-    return m_followed && mv == *m_followed && mv.isValid() == m_followed->isValid();
+    return follows(masterValue());
+}
+
+bool TMasterLink::follows(const QVariant &Value) const
+{
+    return m_followed && Value == *m_followed && Value.isValid() == m_followed->isValid();
 }
 
 TMasterLink::Rows TMasterLink::read(const QVariant &Value)
@@ -82,7 +86,7 @@ void TMasterLink::masterMoving(int Pos)
     if (field < 0)
         return;
     const QVariant mv = m->d->storedValueAt(Pos, field);
-    if (!mv.isValid() || (m_followed && *m_followed == mv && m_followed->isValid()))
+    if (!mv.isValid() || follows(mv))
         return;   // the same value: the set stays
     m_ahead.emplace(mv, read(mv));
 }

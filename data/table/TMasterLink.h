@@ -56,6 +56,8 @@ public:
     bool belongs(const TRow &Row) const;
     // The set was built for the master's value as it is now.
     bool followsMaster() const;
+    // The set is the one of that master value.
+    bool follows(const QVariant &Value) const;
     // The rows of the set for the master's value, in our order, which the
     // set then follows: the rows read ahead for that value, else read with
     // one query; none when the master has no value.
