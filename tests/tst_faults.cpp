@@ -28,17 +28,18 @@ namespace {
 
 constexpr int MarksEach = 10;
 
-// Students 1..Students with MarksEach marks each, in one transaction.
-void SeedMany(TestRegister &Reg, int Students)
+// Students First..First+Students-1 with MarksEach marks each, in one
+// transaction.
+void SeedMany(TestRegister &Reg, int Students, int First = 1)
 {
     QSqlDatabase Db = Reg.raw();
     Db.transaction();
     QSqlQuery Student(Db), Mark(Db);
     Student.prepare(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\", \"Gr\", \"Gp\") VALUES (?, ?, 2000, 2018)"));
     Mark.prepare(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") VALUES (?, ?, ?)"));
-    for (int S = 1; S <= Students; ++S) {
+    for (int S = First; S < First + Students; ++S) {
         Student.addBindValue(S);
-        Student.addBindValue(QStringLiteral("Студент %1").arg(S, 5, 10, QLatin1Char('0')));
+        Student.addBindValue(QStringLiteral("Студент %1").arg(S, 6, 10, QLatin1Char('0')));
         Student.exec();
         for (int M = 0; M < MarksEach; ++M) {
             Mark.addBindValue(S);
@@ -110,65 +111,101 @@ void tst_Faults::initTestCase_data()
     TestRegister::addEngineRows();
 }
 
-// A register of thousands of students with ten marks each is cleared by a child
-// program, killed (SIGKILL) at twenty moments of the clear (each some time
-// after a commit, so that most land inside a batch) and started again
-// until a run ends by itself. After every kill each student is whole
-// or gone and the file passes the integrity check; in the end the register
-// is empty.
+// A register of students with ten marks each is cleared by a child program,
+// killed (SIGKILL) twenty times during the clear and started again, then
+// left to end by itself. The kills are placed by what the test sees of the
+// clear, not by a batch size assumed for one machine: each run is killed
+// after its first, second or third commit (seen as the count of students
+// falling), either at once (as the next batch begins) or at a random moment
+// of the time the commits were seen to take apart (inside the next batch).
+// Before each run the register is topped up with students after the last,
+// to several times what one commit has cleared so far, so that a fast
+// machine cannot run out of students and a slow one seeds no more than it
+// needs. After every run each student is whole or gone and the file passes
+// the integrity check; in the end the register is empty.
 void tst_Faults::killedDuringClear()
 {
     QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
-    // A run killed after its first commit has cleared a whole batch (about
-    // 100 ms of work, some 1,000 students on SQLite) and up to another:
-    // enough students for every planned kill to find some left.
-    const int Students = Reg.isPostgres() ? 6000 : 32000;
-    SeedMany(Reg, Students);
-
-    QRandomGenerator Random(16);
-    int Kills = 0, Runs = 0;
-    constexpr int PlannedKills = 20;
-    for (; Runs <= PlannedKills + 2; ++Runs) {
-        const int Before = Reg.count(QStringLiteral("spisok"));
-        if (Before == 0)
-            break;
-        // The last runs are left to end by themselves.
-        const int KillAt = Runs < PlannedKills ? Before - 20 - int(Random.bounded(200)) : -1;
-        const int KillAfterMs = int(Random.bounded(90));
-        QProcess Child;
+    const auto Students = [&Reg] { return Reg.count(QStringLiteral("spisok")); };
+    int NextCode = 1;
+    const auto TopUp = [&](int Needed) {
+        const int Have = Students();
+        if (Have < Needed) {
+            SeedMany(Reg, Needed - Have, NextCode);
+            NextCode += Needed - Have;
+        }
+    };
+    const auto StartChild = [](QProcess &Child) {
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
         Env.insert(QStringLiteral("STUDREG_FAULTS_CHILD"), QStringLiteral("clear"));
         Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         Child.setProcessEnvironment(Env);
         Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(Child.waitForStarted());
-        QElapsedTimer Time;
-        Time.start();
-        bool Killed = false;
+        return Child.waitForStarted();
+    };
+
+    QRandomGenerator Random(16);
+    constexpr int PlannedKills = 20;
+    int Kills = 0, KillsAtOnce = 0, Runs = 0;
+    int LargestCommit = 0;        // the most students one commit was seen to clear
+    qint64 CommitsApartMs = 100;  // the time between the last two commits seen
+    const int FirstGuess = Reg.isPostgres() ? 1500 : 8000;
+    for (; Kills < PlannedKills; ++Runs) {
+        // A run that ends before its kill (the machine faster than seen so
+        // far) is checked like any other and teaches the next top-up.
+        QVERIFY2(Runs < 3 * PlannedKills, qPrintable(QStringLiteral("kills: %1 in %2 runs").arg(Kills).arg(Runs)));
+        const int KillAfterCommits = 1 + int(Random.bounded(3));
+        const bool AtOnce = Kills % 4 == 0;
+        const int DelayMs = AtOnce ? 0 : int(Random.bounded(quint32(qBound(qint64(1), CommitsApartMs, qint64(1000)))));
+        TopUp((KillAfterCommits + 3) * (LargestCommit > 0 ? LargestCommit : FirstGuess));
+        const int Before = Students();
+
+        QProcess Child;
+        QVERIFY(StartChild(Child));
+        int Seen = Before, CommitsSeen = 0;
+        QElapsedTimer SinceCommit;
         while (!Child.waitForFinished(2)) {
-            if (KillAt >= 0 && Reg.count(QStringLiteral("spisok")) <= qMax(KillAt, 0)) {
-                QTest::qSleep(KillAfterMs);
+            const int Now = Students();
+            if (Now == Seen)
+                continue;
+            LargestCommit = qMax(LargestCommit, Seen - Now);
+            if (SinceCommit.isValid())
+                CommitsApartMs = SinceCommit.elapsed();
+            SinceCommit.start();
+            Seen = Now;
+            if (++CommitsSeen == KillAfterCommits) {
+                QTest::qSleep(DelayMs);
                 ::kill(pid_t(Child.processId()), SIGKILL);
-                QVERIFY(Child.waitForFinished(10000));
-                Killed = true;
+                QVERIFY(Child.waitForFinished(60000));
                 break;
             }
         }
-        qInfo("run %d: %d students before, %d ms", Runs, Before, int(Time.elapsed()));
-        if (Killed)
+        const bool Killed = Child.exitStatus() == QProcess::CrashExit;
+        if (Killed) {
             ++Kills;
-        else
+            KillsAtOnce += AtOnce ? 1 : 0;
+        } else {
             QCOMPARE(Child.exitCode(), 0);
+        }
+        qInfo("run %d: %d students before, %d after; %s after commit %d, %d ms on",
+              Runs, Before, Students(), Killed ? "killed" : "ended", CommitsSeen, DelayMs);
         QCOMPARE(HalfDeleted(Reg), 0);
         QCOMPARE(IntegrityCheck(Reg), QStringLiteral("ok"));
     }
-    QVERIFY2(Kills >= PlannedKills, qPrintable(QStringLiteral("kills: %1").arg(Kills)));
-    QCOMPARE(Reg.count(QStringLiteral("spisok")), 0);
+
+    // The rest, to the end.
+    QProcess Child;
+    QVERIFY(StartChild(Child));
+    QVERIFY(Child.waitForFinished(-1));
+    QCOMPARE(Child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(Child.exitCode(), 0);
+    QCOMPARE(Students(), 0);
     QCOMPARE(Reg.count(QStringLiteral("ocenki")), 0);
-    qInfo("%s: %d students x %d marks, %d kills in %d runs, every student whole or gone after each",
-          qPrintable(engine), Students, MarksEach, Kills, Runs);
+    QCOMPARE(IntegrityCheck(Reg), QStringLiteral("ok"));
+    qInfo("%s: %d students x %d marks, %d kills (%d at a commit) in %d runs, every student whole or gone after each",
+          qPrintable(engine), NextCode - 1, MarksEach, Kills, KillsAtOnce, Runs + 1);
 }
 
 void tst_Faults::deletionRefusedHalfWay_data()

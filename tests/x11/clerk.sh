@@ -84,20 +84,20 @@ register=$XDG_DATA_HOME/studreg/vedomost.sqlite
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+wait_for 60 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for 10 manager_running \
+wait_for 60 manager_running \
     || fail "openbox did not start: $(cat "$work/openbox.log")"
 
 setxkbmap -layout us,ru || fail "setxkbmap could not add the Russian layout"
 "$command" >"$work/program.log" 2>&1 &
 program=$!
 pids+=($program)
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -1) \
-    || fail "the window \"$title\" did not appear within 20 s"
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -1) \
+    || fail "the window \"$title\" did not appear within 60 s"
 [[ -f $register ]] || fail "the menu command made no register at $register"
 
 # --- the outer frame against the stored place and size ----------------------
@@ -126,7 +126,7 @@ outer() {
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
 }
 at_its_place() { [[ $(outer) == "$expected" ]]; }
-wait_for 5 at_its_place \
+wait_for 30 at_its_place \
     || fail "outer frame (left top width height) is \"$(outer || echo none)\", stored \"$expected\""
 shot window-at-its-place
 
@@ -210,18 +210,22 @@ type_text 'Пет'
 shot search-finds-petrov
 
 click btbUdal                 # "Удалить"
-question=$(timeout 10 xdotool search --sync --onlyvisible --name '^Подтверждение$' | head -1) \
+question=$(timeout 60 xdotool search --sync --onlyvisible --name '^Подтверждение$' | head -1) \
     || fail "\"Удалить\" asked no question"
+# The key goes to the window that has the focus when the X server takes it:
+# the question, once the window manager has given it the focus.
+question_active() { [[ $(xdotool getactivewindow) == "$question" ]]; }
+wait_for 30 question_active || fail "the question never got the focus"
 shot question
 key Return                    # "Да", the question's default button
 question_gone() { ! xdotool search --onlyvisible --name '^Подтверждение$'; }
-wait_for 5 question_gone \
+wait_for 30 question_gone \
     || fail "the question stayed open after \"Да\""
 shot deleted
 
 click btbExit                 # "Выход"
 program_ended() { ! kill -0 "$program"; }
-wait_for 10 program_ended || fail "\"Выход\" did not end the program"
+wait_for 30 program_ended || fail "\"Выход\" did not end the program"
 wait "$program" || fail "the program ended with exit status $?"
 
 # --- the register -----------------------------------------------------------
