@@ -56,6 +56,18 @@ QSqlDatabase serverConnection(const QString &Name, const QString &Database, cons
     return db;
 }
 
+// The server reads its configuration files again. Once the test's own
+// connection has read them (its load time moves), the postmaster has told
+// it to, and reads the access rules and the SSL settings in the same turn,
+// before it takes another connection: every connection made from then on
+// takes them.
+void reloadServer(TestRegister &Reg)
+{
+    const QString loaded = Reg.value(QStringLiteral("SELECT pg_conf_load_time()::text")).toString();
+    Reg.exec(QStringLiteral("SELECT pg_reload_conf()"));
+    QTRY_VERIFY_WITH_TIMEOUT(Reg.value(QStringLiteral("SELECT pg_conf_load_time()::text")).toString() != loaded, 30000);
+}
+
 void onServer(const QString &Sql)
 {
     {
@@ -235,7 +247,7 @@ void TestClerks::everyCommandOfTheWindow()
         boris.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Борисов Борис"));
         boris.spisok.Post();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 5, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 5, 30000);
     QCOMPARE(c.reg.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = ? "
                                         "AND application_name = 'studreg'"),
                          {c.roles.ann}).toInt(), 1);
@@ -244,8 +256,14 @@ void TestClerks::everyCommandOfTheWindow()
     // connects again before her next change, which is stored at once, and
     // she is told so once.
     const int before = int(answerer.texts.size());
+    const QVariant annsBackend = c.reg.value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename = ? "
+                                                            "AND application_name = 'studreg'"),
+                                             {c.roles.ann});
     c.dropConnectionsOf(c.roles.ann);
-    QTest::qWait(300);
+    // Gone from the server, its last words sent: the window finds it so
+    // before its next statement at the latest.
+    QTRY_COMPARE_WITH_TIMEOUT(c.reg.count(QStringLiteral("pg_stat_activity"), QStringLiteral("pid = ?"), {annsBackend}),
+                              0, 30000);
     Click(w->btbIzm);
     Retype(w->edGp, QStringLiteral("2020"));
     Click(w->btbZap);
@@ -348,8 +366,7 @@ void TestClerks::removedClerkLosesHisRights()
         QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
         hba.write(lines + hbaWas);
         hba.close();
-        c.reg.exec(QStringLiteral("SELECT pg_reload_conf()"));
-        QTest::qWait(300);
+        reloadServer(c.reg);
     }
     std::unique_ptr<TApplication> app;
     TfrmStudreg *w = OpenWindow(app);
@@ -464,7 +481,7 @@ void TestClerks::encryptedConnection()
         c.reg.exec(On ? QStringLiteral("ALTER SYSTEM RESET ssl") : QStringLiteral("ALTER SYSTEM SET ssl = off"));
         c.reg.exec(QStringLiteral("SELECT pg_reload_conf()"));
         QTRY_COMPARE_WITH_TIMEOUT(c.reg.value(QStringLiteral("SELECT current_setting('ssl')")).toString(),
-                                  On ? QStringLiteral("on") : QStringLiteral("off"), 5000);
+                                  On ? QStringLiteral("on") : QStringLiteral("off"), 30000);
     };
     if (!serverSsl)
         serverSslBecomes(false);

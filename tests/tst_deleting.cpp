@@ -2,9 +2,11 @@
 // student deleted after all his marks, the register emptied student by
 // student, and when the count label is read anew.
 
+#include "Engine.h"
 #include "EngineWait.h"
 #include "SysUtils.h"
 #include "TField.h"
+#include "TSession.h"
 #include "TTable.h"
 #include "TestRegister.h"
 #include "ui/MessageBoxAnswerer.h"
@@ -18,6 +20,7 @@
 #include <QProgressBar>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace WindowHelpers;
@@ -224,8 +227,8 @@ void tst_Deleting::clearShowsItsProgress()
 {
     QFETCH_GLOBAL(QString, engine);
     TestRegister Reg(engine);
-    // Long enough for the progress box to come up: SQLite clears thousands
-    // of students a second in its batches.
+    // Thousands, so that the clear goes on while its progress shows: SQLite
+    // clears thousands of students a second in its batches.
     const int Students = Reg.isPostgres() ? 8000 : 40000;
     QVERIFY(Reg.raw().transaction());
     for (int I = 1; I <= Students; ++I)
@@ -241,8 +244,27 @@ void tst_Deleting::clearShowsItsProgress()
     int GridsSeen = 0;
     QStringList GridsBehind;
     QElapsedTimer Asked;
+    // The clerk answers once the question has waited longer than the moment
+    // after which a command looks busy, and a statement has gone to the
+    // database since: SQLite's poll for others' changes, every second
+    // (PostgreSQL hears of them without a statement: nothing to wait for).
+    bool Answered = false, StatementWhileAsked = Reg.isPostgres();
     QTimer Clerk;
     Clerk.setInterval(10);
+    QObject::connect(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::StatementStarting,
+                     &Clerk, [&] {
+                         if (!Answered) {
+                             if (Asked.isValid() && Asked.elapsed() > TSession::BusyAfterMs)
+                                 StatementWhileAsked = true;
+                         } else if (Shown.isEmpty()) {
+                             // Until its progress has come up, each statement
+                             // of the clear takes a while, as on a slow
+                             // machine: the clear outlasts the moment after
+                             // which it shows its progress, however fast the
+                             // database deletes.
+                             QThread::msleep(20);
+                         }
+                     });
     QObject::connect(&Clerk, &QTimer::timeout, [&] {
         for (QWidget *Top : QApplication::topLevelWidgets())
             if (auto *Box = qobject_cast<QMessageBox *>(Top); Box && Box->isVisible()) {
@@ -250,8 +272,11 @@ void tst_Deleting::clearShowsItsProgress()
                     BusyWhileAsked = true;
                 if (!Asked.isValid())
                     Asked.start();
-                else if (Asked.elapsed() > 1200)
+                else if (!Answered && ((StatementWhileAsked && Asked.elapsed() > TSession::BusyAfterMs)
+                                       || Asked.elapsed() > 60000)) {
+                    Answered = true;
                     Box->button(QMessageBox::Yes)->click();
+                }
                 return;
             }
         auto *Bar = W->findChild<QProgressBar *>();
@@ -278,6 +303,7 @@ void tst_Deleting::clearShowsItsProgress()
     Click(W->btbOch);
     Clerk.stop();
 
+    QVERIFY2(StatementWhileAsked, "the register was not polled while the question waited");
     QVERIFY(!BusyWhileAsked);
     QCOMPARE(Reg.count(QStringLiteral("spisok")), 0);
     QVERIFY2(!Shown.isEmpty(), "no progress shown");

@@ -14,6 +14,7 @@
 #include "WindowFixture.h"
 #include "uStudreg.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -315,8 +316,10 @@ void tst_ListBehind::connectionLostWhileTheListComes()
     QCOMPARE(Reg.value(QStringLiteral("SELECT count(*) ") + Reading).toInt(), 1);
     Reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) ") + Reading);
     // Waited for without dealing with the events: the program reads nothing meanwhile.
-    for (int I = 0; I < 500 && Reg.value(QStringLiteral("SELECT count(*) ") + Reading).toInt() > 0; ++I)
+    QDeadlineTimer Gone(30000);
+    while (Reg.value(QStringLiteral("SELECT count(*) ") + Reading).toInt() > 0 && !Gone.hasExpired())
         QThread::msleep(10);
+    QCOMPARE(Reg.value(QStringLiteral("SELECT count(*) ") + Reading).toInt(), 0);
     T.spisok.MoveTo(10);
     QString Message;
     try {

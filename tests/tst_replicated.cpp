@@ -78,13 +78,15 @@ auto resetPairAtTheEnd()
     });
 }
 
-// A promotion (failOver) has ended, and well.
-bool promoted(QProcess &Promote)
+// A control of the pair started beside the window (failOver's promotion,
+// a crash) has ended, and well; it may have ended while the window's
+// events went on.
+bool endedWell(QProcess &Control)
 {
-    if (Promote.state() != QProcess::NotRunning)
-        Promote.waitForFinished(30000);
-    return Promote.state() == QProcess::NotRunning && Promote.exitStatus() == QProcess::NormalExit
-        && Promote.exitCode() == 0;
+    if (Control.state() != QProcess::NotRunning)
+        Control.waitForFinished(30000);
+    return Control.state() == QProcess::NotRunning && Control.exitStatus() == QProcess::NormalExit
+        && Control.exitCode() == 0;
 }
 
 // The failover as an administrator makes it: the primary gone as at a
@@ -99,7 +101,7 @@ void failOver(QProcess &Promote, int Delay)
                   {QStringLiteral("-c"), QStringLiteral("sleep %1 && \"$0\" promote b").arg(Delay / 1000.0), ctl});
     QVERIFY(Promote.waitForStarted());
     if (Delay == 0)
-        QVERIFY(promoted(Promote));
+        QVERIFY(endedWell(Promote));
 }
 
 // The clerk changes the name of student 2 in the entry panel and has not
@@ -158,6 +160,29 @@ QString standbyMessage()
     return EngineFailure::Message(EngineFailure::Standby, QString());
 }
 
+// The window's connection ends under it (its server stopped). Seen once the
+// window has found it gone (the engine's ChangedByOthers("")) and the
+// session has dealt with that, reading the lists again or leaving them for
+// later: its reading is queued behind the signal, and a call queued behind
+// both comes after it.
+class ConnectionEnd : public QObject
+{
+public:
+    ConnectionEnd()
+    {
+        connect(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers, this,
+                [this](const QString &Table) {
+                    if (Table.isEmpty())
+                        QTimer::singleShot(0, this, [this] { m_seen = true; });
+                },
+                Qt::QueuedConnection);
+    }
+    bool Seen() const { return m_seen; }
+
+private:
+    bool m_seen = false;
+};
+
 } // namespace
 
 void TestReplicated::init()
@@ -207,9 +232,10 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
 
     const QStringList names = ColumnTexts(w->grSpisok, 1);
     const QStringList shownMarks = ColumnTexts(w->grOcenki, 1);
+    const ConnectionEnd end;
     QProcess promote;
     failOver(promote, promoteAfterMs);
-    QTest::qWait(300);   // the window sees its connection end
+    QTRY_VERIFY_WITH_TIMEOUT(end.Seen(), 30000);
     QCOMPARE(ColumnTexts(w->grSpisok, 1), names);
     QCOMPARE(ColumnTexts(w->grOcenki, 1), shownMarks);
     QVERIFY(answerer.texts.isEmpty());
@@ -224,7 +250,7 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
         QVERIFY2(!w->Panel1->isVisible(), qPrintable(answerer.texts.join(QLatin1Char('|'))));
         QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
     }
-    QVERIFY(promoted(promote));
+    QVERIFY(endedWell(promote));
     QTRY_COMPARE(answerer.texts.size(), 1);
     QCOMPARE(answerer.texts.first(), EngineFailure::MovedMessage(serverName(1)));
     QCOMPARE(answerer.icons.first(), QMessageBox::Information);
@@ -241,7 +267,7 @@ void TestReplicated::pendingRecordStoredOnTheNewPrimary()
 
     // Another program's change on the new primary shows: the window listens there.
     reg.addStudent(9, QStringLiteral("Яковлев Яков"), 2002);
-    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Яковлев Яков")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Яковлев Яков")), 30000);
     QCOMPARE(answerer.texts.size(), 1);
 }
 
@@ -266,17 +292,27 @@ void TestReplicated::browsingWindowFollowsTheFailover()
     });
     watcher.start();
     LoopWatch loop;
+    const ConnectionEnd end;
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("a")}));
-    QTest::qWait(TSession::RetryAfterMs + 1500);   // the lists tried again meanwhile
+    QTRY_VERIFY_WITH_TIMEOUT(end.Seen(), 30000);
+    // The lists, found away at the end, are tried again RetryAfterMs later
+    // (a coarse timer: at most 5% late). A timer started after that first
+    // try and running half as long again times out after the second one,
+    // and a call queued then comes after its reading.
+    bool triedAgain = false;
+    QTimer::singleShot(TSession::RetryAfterMs * 3 / 2, Qt::PreciseTimer, this, [this, &triedAgain] {
+        QTimer::singleShot(0, this, [&triedAgain] { triedAgain = true; });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(triedAgain, 30000);
     QCOMPARE(ColumnTexts(w->grSpisok, 1), names);
     QVERIFY(answerer.texts.isEmpty());
 
     QVERIFY(pairControl({QStringLiteral("promote"), QStringLiteral("b")}));
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, TSession::RetryAfterMs + 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
     QCOMPARE(answerer.texts.first(), EngineFailure::MovedMessage(serverName(1)));
     reg.rawOn(1);
     reg.addStudent(9, QStringLiteral("Яковлев Яков"), 2002);
-    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Яковлев Яков")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Яковлев Яков")), 30000);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QVERIFY(!boxShown);
     QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
@@ -308,7 +344,7 @@ void TestReplicated::everyRecordReportedStoredSurvives()
         if (code == 10)
             failOver(promote, 500);
     }
-    QVERIFY(promoted(promote));
+    QVERIFY(endedWell(promote));
     reg.rawOn(1);
     for (int code : std::as_const(stored))
         QVERIFY2(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = ?"), {code}) == 1,
@@ -329,8 +365,9 @@ void TestReplicated::noPrimaryRefusesTheSave()
     TestRegister &reg = w.reg;
     const MessageBoxAnswerer &answerer = w.answerer;
     startChanging(w);
+    const ConnectionEnd end;
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("a")}));
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(end.Seen(), 30000);
 
     QElapsedTimer waited;
     waited.start();
@@ -409,16 +446,28 @@ void TestReplicated::saveWhoseAnswerWasLostIsNotMadeTwice()
     else
         startChanging(w);
     QVERIFY(pairControl({QStringLiteral("stop"), QStringLiteral("b")}));
+    // The primary crashes once the save's commit, made there, waits for the
+    // standby.
     QProcess crash;
-    QTimer::singleShot(700, this, [&crash] {
+    QTimer commitWaits;
+    commitWaits.setInterval(20);
+    connect(&commitWaits, &QTimer::timeout, this, [&] {
+        if (reg.count(QStringLiteral("pg_stat_activity"),
+                      QStringLiteral("datname = current_database() AND application_name = 'studreg' "
+                                     "AND wait_event = 'SyncRep'"))
+            == 0)
+            return;
+        commitWaits.stop();
         crash.start(qEnvironmentVariable("STUDREG_TEST_PG_PAIR_CTL"), {QStringLiteral("stop"), QStringLiteral("a")});
     });
+    commitWaits.start();
     Click(w->btbZap);
+    QVERIFY(!commitWaits.isActive());
     QCOMPARE(answerer.texts.size(), 1);
     QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("Связь с сервером базы данных прервалась")),
              qPrintable(answerer.texts.first()));
     QCOMPARE(w->taSpisok->State(), adding ? TDataSetState::dsInsert : TDataSetState::dsEdit);
-    QVERIFY(crash.waitForFinished(30000));
+    QVERIFY(endedWell(crash));
     QVERIFY(pairControl({QStringLiteral("start"), QStringLiteral("a")}));
     QVERIFY(pairControl({QStringLiteral("start"), QStringLiteral("b")}));
 

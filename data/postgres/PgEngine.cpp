@@ -9,6 +9,7 @@
 #include "PgStatement.h"
 #include "RussianCollation.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -209,8 +210,17 @@ bool PgEngine::openDatabase(SqlFailure &Failure)
     if (!chosen.hostaddr.isEmpty())
         options << QStringLiteral("hostaddr=") + conninfoValue(QString::fromUtf8(chosen.hostaddr));
     db.setConnectOptions(options.join(QLatin1Char(';')));
-    if (!SqlEngine::openDatabase(Failure))
-        return false;
+    // The server counts the search's own session of this login until its
+    // backend has ended, a moment after the search let it go, and refuses
+    // a login limited to that many connections meanwhile. The server has
+    // just let this very login in: a refusal within that moment is tried
+    // again until the moment has passed.
+    const QDeadlineTimer settle(outcome.loggedIn ? SearchSessionEndMs : 0);
+    while (!SqlEngine::openDatabase(Failure)) {
+        if (settle.hasExpired())
+            return false;
+        ::poll(nullptr, 0, 20);
+    }
     const QString name = chosen.Name();
     servers.moved = !servers.current.isEmpty() && name != servers.current;
     servers.current = name;

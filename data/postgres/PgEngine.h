@@ -143,6 +143,9 @@ private:
     bool m_explaining = false;   // explainFailure's own statements are running
     bool m_unreplicated = false; // the server warned that a commit is on the primary alone
     int m_statementNames = 0;   // studreg_1, studreg_2, ... on the connection
+    // How long a login just let in by the server search is tried again
+    // when the server refuses it (see openDatabase).
+    static constexpr int SearchSessionEndMs = 3000;
     int m_waitMs = DefaultAnswerWaitMs;   // the answer wait of this connection
     PgLate m_late;              // an answer given up on: the connection goes
     // A text query (no values) with the bounded wait; raises EDatabaseError

@@ -236,11 +236,12 @@ PgServerSearch::Outcome PgServerSearch::Find(const Options &Base, const QList<Se
 {
     const QList<Server> servers = Servers.isEmpty() ? QList<Server>{Server()} : Servers;
     EngineWait::Scope wait(EngineWait::Cause::Server, BoundMs);
-    const auto found = [](const Server &S, bool Standby) {
+    const auto found = [](const Server &S, bool Standby, bool LoggedIn = true) {
         Outcome outcome;
         outcome.found = true;
         outcome.server = S;
         outcome.standby = Standby;
+        outcome.loggedIn = LoggedIn;
         return outcome;
     };
     // What the servers were in the last round that asked them all.
@@ -293,7 +294,7 @@ PgServerSearch::Outcome PgServerSearch::Find(const Options &Base, const QList<Se
             if (answered)
                 return found(*answered, false);
             if (refused)
-                return found(*refused, false);
+                return found(*refused, false, false);
             complete = round;
         }
         if (!ended && Wait) {

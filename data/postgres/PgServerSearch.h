@@ -67,6 +67,7 @@ public:
         bool found = false;
         Server server;          // found: the server to connect to
         bool standby = false;   // found: it is a standby
+        bool loggedIn = false;  // found: the search's own login to it was let in
         SqlFailure failure;     // not found: why
     };
 
