@@ -167,6 +167,22 @@ QString nowUtc()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
+// The clock has moved past Time, as the history reads it (the system's
+// clock to the millisecond, in its form): a change made from now on is
+// stamped with a later time. A fixed pause is not that where the clock
+// moves in steps coarser than a millisecond.
+void clockPast(const QString &Time)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(nowUtc() > Time, 30000);
+}
+
+// The newest time in the history, as the connection sees it (within its
+// transaction, that transaction's own).
+QString newestStamp(TestRegister &Reg)
+{
+    return Reg.value(QStringLiteral("SELECT max(\"Vremya\") FROM istoriya")).toString();
+}
+
 } // namespace
 
 class tst_History : public QObject
@@ -186,6 +202,8 @@ private Q_SLOTS:
     void restoreOneStudentWithHisMarks();
     void undoOfAChangedMark();
     void pruneIsRecorded();
+    void momentIsReadWholeOrRefused_data();
+    void momentIsReadWholeOrRefused();
     void clerkCannotTouchTheHistory_data();
     void clerkCannotTouchTheHistory();
 };
@@ -305,17 +323,21 @@ void tst_History::oneTransactionHasOneStamp()
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     reg.addMark(1, QStringLiteral("Физика"), 4);
-    QTest::qWait(5);   // times to the millisecond: each transaction in one of its own
+    // Stamps are to the millisecond: each transaction begins in one of its
+    // own, and the second change of the one with two comes in a later one
+    // than its first, so that only the transaction's one stamp makes them
+    // equal.
+    clockPast(newestStamp(reg));
     QVERIFY(reg.raw().transaction());
     reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2002"));
-    QTest::qWait(5);
+    clockPast(newestStamp(reg));
     reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
     QVERIFY(reg.raw().commit());
     QStringList read;
     if (!reg.isPostgres())
         read = {reg.value(QStringLiteral("SELECT \"Vremya\" FROM studreg_stamp")).toString(),
                 reg.value(QStringLiteral("SELECT \"Tranzakciya\" FROM studreg_stamp")).toString()};
-    QTest::qWait(5);
+    clockPast(read.isEmpty() ? newestStamp(reg) : read.at(0));
     reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2003"));
     QList<QStringList> stamps;   // time, transaction of each change
     QSqlQuery q(reg.raw());
@@ -438,7 +460,7 @@ void tst_History::clearThroughTheWindowIsRestoredExactly()
     }
     reg.addMark(99, QStringLiteral("Сирота"), 3);
     const QStringList before = contents(reg);
-    QTest::qWait(5);
+    clockPast(newestStamp(reg));   // the moment before is after the seeding
     const QString since = nowUtc();
     {
         const WindowFixture w;
@@ -532,6 +554,73 @@ void tst_History::pruneIsRecorded()
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 1);
     const Run listed = admin({"history"});
     QVERIFY2(listed.out.contains(QStringLiteral("удалена история до 01.01.2100 00:00:00: записей 2")), qPrintable(listed.out));
+}
+
+void tst_History::momentIsReadWholeOrRefused_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("taken");   // "local | UTC" as printed back; empty: refused
+    QTest::addColumn<QString>("says");    // refused: a part of the message
+    // In Berlin's zone: +01:00 in winter, +02:00 in summer; the clocks went
+    // forward at 02:00 on 28.03.2027 and back at 03:00 on 31.10.2027.
+    const QString Forms = QStringLiteral("пишите 2026-12-25 (полночь)");
+    QTest::newRow("ISO, a space and minutes") << QStringLiteral("2027-01-05 09:30")
+        << QStringLiteral("05.01.2027 09:30:00.000 | 2027-01-05 08:30:00.000") << QString();
+    QTest::newRow("ISO, T, seconds and their fraction") << QStringLiteral("2027-01-05T09:30:15.25")
+        << QStringLiteral("05.01.2027 09:30:15.250 | 2027-01-05 08:30:15.250") << QString();
+    QTest::newRow("ISO in UTC") << QStringLiteral("2027-01-05T09:30Z")
+        << QStringLiteral("05.01.2027 10:30:00.000 | 2027-01-05 09:30:00.000") << QString();
+    QTest::newRow("ISO with an offset") << QStringLiteral("2027-01-05T09:30+03:00")
+        << QStringLiteral("05.01.2027 07:30:00.000 | 2027-01-05 06:30:00.000") << QString();
+    QTest::newRow("the listing's own form") << QStringLiteral("05.01.2027 09:30")
+        << QStringLiteral("05.01.2027 09:30:00.000 | 2027-01-05 08:30:00.000") << QString();
+    QTest::newRow("a bare date is its midnight") << QStringLiteral("2027-01-05")
+        << QStringLiteral("05.01.2027 00:00:00.000 | 2027-01-04 23:00:00.000") << QString();
+    QTest::newRow("summer time") << QStringLiteral("2027-07-05 09:30")
+        << QStringLiteral("05.07.2027 09:30:00.000 | 2027-07-05 07:30:00.000") << QString();
+    QTest::newRow("the repeated hour with its offset") << QStringLiteral("2027-10-31T02:30+01:00")
+        << QStringLiteral("31.10.2027 02:30:00.000 | 2027-10-31 01:30:00.000") << QString();
+    QTest::newRow("a one-digit hour") << QStringLiteral("2027-01-05 9:30") << QString() << Forms;
+    QTest::newRow("a zone by its name") << QStringLiteral("2027-01-05 09:30 MSK") << QString() << Forms;
+    QTest::newRow("UTC by its name") << QStringLiteral("2027-01-05 09:30 UTC") << QString() << Forms;
+    QTest::newRow("an offset after a space") << QStringLiteral("2027-01-05 09:30 +03:00") << QString() << Forms;
+    QTest::newRow("two spaces") << QStringLiteral("2027-01-05  09:30") << QString() << Forms;
+    QTest::newRow("hour 25") << QStringLiteral("2027-01-05 25:00") << QString() << Forms;
+    QTest::newRow("second 61") << QStringLiteral("2027-01-05 09:30:61") << QString() << Forms;
+    QTest::newRow("31 February") << QStringLiteral("31.02.2027") << QString() << Forms;
+    QTest::newRow("a date with more after it") << QStringLiteral("2027-01-05garbage") << QString() << Forms;
+    QTest::newRow("a dot between hour and minute") << QStringLiteral("2027-01-05 09.30") << QString() << Forms;
+    QTest::newRow("an hour the clocks skipped") << QStringLiteral("2027-03-28 02:30") << QString()
+        << QStringLiteral("такого местного времени не было");
+    QTest::newRow("the hour the clocks repeated") << QStringLiteral("2027-10-31 02:30") << QString()
+        << QStringLiteral("укажите смещение от UTC: 2027-10-31T02:30+02:00 или 2027-10-31T02:30+01:00");
+}
+
+// A moment on the command line is read whole, in the local time unless it
+// names its offset, and said back before the result; anything else, and a
+// local time that never was or was twice, is refused with the forms that
+// are taken, and nothing is listed.
+void tst_History::momentIsReadWholeOrRefused()
+{
+    RUN_ONCE();
+    QFETCH(QString, given);
+    QFETCH(QString, taken);
+    QFETCH(QString, says);
+    TestRegister reg;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+    const Run run = RunAdmin(QStringLiteral(STUDREG_ADMIN), env, {QStringLiteral("history"), QStringLiteral("--since"), given}, 120000);
+    if (taken.isEmpty()) {
+        EXPECT_EXIT(run, 2);
+        QVERIFY2(run.err.contains(QStringLiteral("--since: «%1» не время").arg(given)), qPrintable(run.err));
+        QVERIFY2(run.err.contains(says), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        return;
+    }
+    EXPECT_EXIT(run, 0);
+    const QStringList moment = taken.split(QStringLiteral(" | "));
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("--since: %1 по местному времени (%2 UTC)").arg(moment.at(0), moment.at(1)));
 }
 
 void tst_History::clerkCannotTouchTheHistory_data()

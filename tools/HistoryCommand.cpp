@@ -38,8 +38,7 @@ QString HistoryCommand::help() const
         "\n"
         "history печатает изменения, новые первыми, каждое с номером:\n"
         "  --student ШИФР  изменения студента и его оценок\n"
-        "  --since ВРЕМЯ   начиная с этого времени (2026-12-25 или 2026-12-25 14:30,\n"
-        "                  местное время, если не указан пояс)\n"
+        "  --since ВРЕМЯ   начиная с этого времени\n"
         "  --until ВРЕМЯ   до этого времени\n"
         "  --login ИМЯ     сделанные этим пользователем\n"
         "  --csv ФАЙЛ      записать их в файл CSV (UTF-8, «;»), а не печатать\n"
@@ -50,7 +49,14 @@ QString HistoryCommand::help() const
         "историю; --dry-run только говорит, что было бы сделано.\n"
         "\n"
         "history prune --before ВРЕМЯ удаляет записи старше этого времени и\n"
-        "записывает, что удалило; на PostgreSQL это может только владелец таблиц.");
+        "записывает, что удалило; на PostgreSQL это может только владелец таблиц.\n"
+        "\n"
+        "ВРЕМЯ пишется целиком: 2026-12-25 (полночь), 2026-12-25 14:30,\n"
+        "2026-12-25 14:30:15, 25.12.2026 14:30 (как в списке изменений) — местное\n"
+        "время; 2026-12-25T14:30+03:00 или 2026-12-25T11:30Z — со смещением от UTC.\n"
+        "Местного времени, которого не было или которое было дважды (когда\n"
+        "переводили часы), команда не принимает и просит указать смещение. Взятое\n"
+        "время команда печатает первой строкой, по местному времени и в UTC.");
 }
 
 AdminCommand::ExitCode HistoryCommand::run(const QStringList &Words)
@@ -80,6 +86,11 @@ AdminCommand::ExitCode HistoryCommand::list(const QStringList &Words)
         query.until = RegisterHistory::TimeOption(args.value(QStringLiteral("until")), QStringLiteral("until"));
     query.login = args.value(QStringLiteral("login"));
     const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0), Engine::ConnectMode::Reading);
+    // The moments taken, before what was found with them.
+    if (!query.since.isEmpty())
+        Console::Print(RegisterHistory::MomentLine(QStringLiteral("since"), query.since));
+    if (!query.until.isEmpty())
+        Console::Print(RegisterHistory::MomentLine(QStringLiteral("until"), query.until));
 
     if (!args.has(QStringLiteral("csv"))) {
         qint64 shown = 0;
@@ -192,6 +203,7 @@ AdminCommand::ExitCode HistoryCommand::prune(const QStringList &Words)
         throw UsageError(QStringLiteral("не указано, до какого времени удалить историю (--before ВРЕМЯ)"));
     const QString before = RegisterHistory::TimeOption(args.value(QStringLiteral("before")), QStringLiteral("before"));
     const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
+    Console::Print(RegisterHistory::MomentLine(QStringLiteral("before"), before));
     TWork work(*reg.db, Engine::Work::Writing);
     const qint64 removed = reg.db->PruneHistory(before);
     work.Commit();

@@ -31,10 +31,18 @@ struct Change
 
 namespace RegisterHistory {
 
-// A time given on the command line ("2026-12-25", "2026-12-25 14:30",
-// ISO 8601 with a zone), in the local time unless it names a zone, as the
-// history's UTC text; a usage error naming Option when it is no time.
+// A moment given on the command line for Option (since, until, before,
+// deleted-since), as the history's UTC text. Taken: ISO 8601 ("2026-12-25",
+// "2026-12-25 14:30", with seconds and their fraction, "T" or a space,
+// "Z" or an offset such as "+03:00"), and the listing's own form
+// "25.12.2026 14:30[:15]"; a bare date is its midnight. Without a zone it
+// is the local time, which must have existed once: an hour the clocks
+// skipped, or the hour they repeated, is refused and asks for the offset.
+// Anything not read whole is a usage error that shows the accepted forms.
 QString TimeOption(const QString &Text, const QString &Option);
+// The line that says which moment a command took for Option: local time
+// and UTC, to the millisecond.
+QString MomentLine(const QString &Option, const QString &Utc);
 // A history time as the listing shows it, in the local time.
 QString Shown(const QString &Time);
 

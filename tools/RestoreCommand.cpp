@@ -133,7 +133,10 @@ QString RestoreCommand::help() const
         "                        оценками, которые были у него при удалении\n"
         "  --deleted-since ВРЕМЯ всех студентов и все оценки, удалённые с этого\n"
         "                        времени (например, по ошибке нажатое «Очистить»):\n"
-        "                        2026-12-25 14:30, местное время\n"
+        "                        2026-12-25 14:30 или 25.12.2026 14:30 — местное\n"
+        "                        время, 2026-12-25T14:30+03:00 — со смещением\n"
+        "                        (все формы: studreg-admin history --help); взятое\n"
+        "                        время команда печатает первой строкой\n"
         "Значения возвращаются в точности как были. Всё делается одной транзакцией;\n"
         "если шифр возвращаемого студента сейчас занят, не меняется ничего.\n"
         "Возвращённое само записывается в историю. --dry-run только говорит, что\n"
@@ -160,8 +163,10 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
             throw UsageError(QStringLiteral("--student: «%1» не шифр студента").arg(args.value(QStringLiteral("student"))));
         r = oneStudent(db, code);
     } else {
-        r = deletedSince(db, RegisterHistory::TimeOption(args.value(QStringLiteral("deleted-since")),
-                                                         QStringLiteral("deleted-since")));
+        const QString since = RegisterHistory::TimeOption(args.value(QStringLiteral("deleted-since")),
+                                                          QStringLiteral("deleted-since"));
+        Console::Print(RegisterHistory::MomentLine(QStringLiteral("deleted-since"), since));
+        r = deletedSince(db, since);
     }
 
     // A code taken now refuses all of it.
