@@ -202,6 +202,9 @@ private Q_SLOTS:
     void restoreOneStudentWithHisMarks();
     void undoOfAChangedMark();
     void pruneIsRecorded();
+    void codeGivenAgainPartsTheDeleted();
+    void undoOfAMarksDeletionIsDoneOnce();
+    void waysBackRunOneAtATime();
     void momentIsReadWholeOrRefused_data();
     void momentIsReadWholeOrRefused();
     void clerkCannotTouchTheHistory_data();
@@ -554,6 +557,110 @@ void tst_History::pruneIsRecorded()
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 1);
     const Run listed = admin({"history"});
     QVERIFY2(listed.out.contains(QStringLiteral("удалена история до 01.01.2100 00:00:00: записей 2")), qPrintable(listed.out));
+}
+
+// Student 5 deleted with his two marks, code 5 given to another student
+// with a mark of his own, deleted too: restore --deleted-since brings back
+// the later student with his own mark alone, under its old key, and names
+// the earlier one, whom it leaves.
+void tst_History::codeGivenAgainPartsTheDeleted()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    clockPast(newestStamp(reg));
+    const QString since = nowUtc();
+    reg.addStudent(5, QStringLiteral("Первый Пётр"), 1999, 2017);
+    reg.addMark(5, QStringLiteral("Физика"), 5);
+    reg.addMark(5, QStringLiteral("Химия"), 4);
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+    const qint64 firstDeleted = lastChange(reg);
+    reg.addStudent(5, QStringLiteral("Второй Иван"), 2001, 2019);
+    reg.addMark(5, QStringLiteral("История"), 3);
+    const qint64 secondsMark = reg.value(QStringLiteral("SELECT id FROM ocenki")).toLongLong();
+    const QStringList second = contents(reg);
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+
+    const Run dry = admin({"restore", "--deleted-since", since, "--dry-run"});
+    EXPECT_EXIT(dry, 0);
+    QVERIFY2(dry.out.contains(QStringLiteral("студентов 1, оценок 1")), qPrintable(dry.out));
+    const QString left = QStringLiteral("Не возвращено: студент 5 «Первый Пётр» (удалён изменением №%1) и его удалённые оценки (2)")
+                             .arg(firstDeleted);
+    QVERIFY2(dry.out.contains(left), qPrintable(dry.out));
+    const Run restored = admin({"restore", "--deleted-since", since});
+    EXPECT_EXIT(restored, 0);
+    QVERIFY2(restored.out.contains(left), qPrintable(restored.out));
+    QCOMPARE(contents(reg), second);
+    QCOMPARE(reg.value(QStringLiteral("SELECT id FROM ocenki")).toLongLong(), secondsMark);
+    // Again: he is back and nothing more comes; the earlier one is named still.
+    const Run again = admin({"restore", "--deleted-since", since});
+    EXPECT_EXIT(again, 0);
+    QVERIFY2(again.out.contains(QStringLiteral("Возвращать нечего")), qPrintable(again.out));
+    QCOMPARE(contents(reg), second);
+}
+
+// A mark deleted, its deletion undone: the mark is back under its own key;
+// undone again, or asked again with --dry-run, it is refused and the mark
+// is there once.
+void tst_History::undoOfAMarksDeletionIsDoneOnce()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    reg.addMark(1, QStringLiteral("Химия"), 5);
+    const qint64 key = reg.value(QStringLiteral("SELECT id FROM ocenki WHERE \"Predmet\" = 'Физика'")).toLongLong();
+    const QStringList whole = contents(reg);
+    reg.exec(QStringLiteral("DELETE FROM ocenki WHERE \"Predmet\" = 'Физика'"));
+    const QString change = QString::number(lastChange(reg));
+
+    EXPECT_EXIT(admin({"history", "undo", change}), 0);
+    QCOMPARE(contents(reg), whole);
+    QCOMPARE(reg.value(QStringLiteral("SELECT id FROM ocenki WHERE \"Predmet\" = 'Физика'")).toLongLong(), key);
+    for (const QStringList &again : {QStringList{"history", "undo", change}, QStringList{"history", "undo", change, "--dry-run"}}) {
+        const Run refused = admin(again);
+        EXPECT_EXIT(refused, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("уже в реестре")), qPrintable(refused.err));
+    }
+    QCOMPARE(contents(reg), whole);
+}
+
+// While another program's way back holds the register (on PostgreSQL its
+// lock of the ways back, on SQLite its writing transaction), restore and
+// undo are refused, saying why, and change nothing; then they run.
+void tst_History::waysBackRunOneAtATime()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    clockPast(newestStamp(reg));
+    const QString since = nowUtc();
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    const QStringList whole = contents(reg);
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    const QString change = QString::number(lastChange(reg));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+
+    if (reg.isPostgres())
+        reg.exec(QStringLiteral("SELECT pg_advisory_lock(2027010535)"));
+    else
+        reg.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    const QString says = reg.isPostgres() ? QStringLiteral("другая команда (restore или history undo)")
+                                          : QStringLiteral("её держит другая программа");
+    for (const QStringList &way : {QStringList{"restore", "--deleted-since", since}, QStringList{"history", "undo", change}}) {
+        const Run refused = admin(way);
+        EXPECT_EXIT(refused, 1);
+        QVERIFY2(refused.err.contains(says), qPrintable(refused.err));
+    }
+    if (reg.isPostgres())
+        reg.exec(QStringLiteral("SELECT pg_advisory_unlock(2027010535)"));
+    else
+        reg.exec(QStringLiteral("ROLLBACK"));
+    QCOMPARE(reg.count(QStringLiteral("ocenki")), 0);
+    const Run restored = admin({"restore", "--deleted-since", since});
+    EXPECT_EXIT(restored, 0);
+    QCOMPARE(contents(reg), whole);
 }
 
 void tst_History::momentIsReadWholeOrRefused_data()

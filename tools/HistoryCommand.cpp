@@ -140,6 +140,7 @@ AdminCommand::ExitCode HistoryCommand::undo(const QStringList &Words)
     Engine &db = *reg.db;
 
     TWork work(db, Engine::Work::Writing);
+    db.HoldWaysBack();
     std::optional<Change> change;
     Engine::HistoryQuery query;
     query.number = number;
@@ -160,10 +161,22 @@ AdminCommand::ExitCode HistoryCommand::undo(const QStringList &Words)
     };
     QString done;
     if (action == QLatin1String("DELETE")) {
+        // A mark comes back under the key it had, so that its deletion is
+        // undone once: a second time finds it there.
         if (def->keyField >= 0 && !now.isEmpty())
             refuse(QStringLiteral("шифр %1 занят").arg(key));
-        if (!dryRun)
-            db.InsertRow(*def, before);
+        if (def->keyField < 0 && !now.isEmpty())
+            refuse(RegisterHistory::Same(now.first().second, before)
+                       ? QStringLiteral("%1 уже в реестре: удаление уже отменено или оценка возвращена").arg(row)
+                       : QStringLiteral("ключ оценки %1 занят другой оценкой (SQLite дал его снова); вернуть её "
+                                        "можно командой restore --deleted-since")
+                             .arg(key));
+        if (!dryRun) {
+            if (def->keyField < 0)
+                db.InsertRows(*def, {before}, {key});
+            else
+                db.InsertRow(*def, before);
+        }
         done = QStringLiteral("возвращена удалённая запись: %1").arg(row);
     } else {
         if (now.isEmpty())

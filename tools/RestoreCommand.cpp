@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
 #include <map>
@@ -18,16 +19,22 @@
 namespace {
 
 // What is brought back: students by code, marks in the order they were
-// made (their old hidden keys), each as its last values.
+// made (their old hidden keys), each as its last values; and, a line each,
+// what was deleted since but is not brought back.
 struct Restored
 {
     QMap<qint64, TRow> students;
     std::map<qint64, TRow> marks;   // old key -> values
+    QStringList left;
 };
 
 // Everything deleted since Since: a student deleted and added again since
-// is not deleted, nor a mark brought back already (added again with the
-// same values for the same student).
+// is not deleted, nor a mark brought back already (added again under its
+// key, or with the same values for the same student). A code that another
+// student took after a deletion parts the deleted from what came after:
+// the student deleted before (unless the one added is he, every value the
+// same) and the marks deleted before are left, each named; a student
+// deleted later with that code comes back with his own marks alone.
 Restored deletedSince(Engine &Db, const QString &Since)
 {
     Restored r;
@@ -37,22 +44,47 @@ Restored deletedSince(Engine &Db, const QString &Since)
     const TableDef &sp = RegisterSchema::Spisok();
     const int shifr = RegisterSchema::Ocenki().fieldIndex(QStringLiteral("Shifr"));
     QHash<qint64, QVector<qint64>> byStudent;   // the old keys of the deleted marks of each code
+    QHash<qint64, qint64> deletedBy;            // the change that deleted each student of r.students
     Db.ForEachChange(query, [&](const TRow &Row) {
         const Change c(Row);
         const TableDef *def = c.table();
         if (!def)
             return;
         if (def == &sp) {
-            if (c.action() == QLatin1String("DELETE"))
+            if (c.action() == QLatin1String("DELETE")) {
                 r.students.insert(c.key(), c.values(true));
-            else if (c.action() == QLatin1String("INSERT"))
+                deletedBy.insert(c.key(), c.number());
+            } else if (c.action() == QLatin1String("INSERT")) {
+                const auto deleted = r.students.constFind(c.key());
+                const bool same = deleted != r.students.constEnd() && RegisterHistory::Same(*deleted, c.values(false));
+                if (!same) {
+                    qsizetype marks = 0;
+                    for (const qint64 key : byStudent.take(c.key()))
+                        marks += qsizetype(r.marks.erase(key));
+                    if (deleted != r.students.constEnd())
+                        r.left << QStringLiteral("студент %1 %2 (удалён изменением №%3) и его удалённые оценки (%4): "
+                                                 "шифр %1 потом получил другой студент (изменение №%5)")
+                                      .arg(c.key()).arg(RegisterHistory::ValueText(deleted->value(1)))
+                                      .arg(deletedBy.value(c.key())).arg(marks).arg(c.number());
+                    else if (marks > 0)
+                        r.left << QStringLiteral("оценки шифра %1, удалённые до того, как этот шифр получил "
+                                                 "студент (изменение №%2): %3")
+                                      .arg(c.key()).arg(c.number()).arg(marks);
+                }
                 r.students.remove(c.key());
+            }
             return;
         }
         if (c.action() == QLatin1String("DELETE")) {
             const TRow deleted = c.values(true);
             r.marks[c.key()] = deleted;
             byStudent[deleted.at(shifr).toLongLong()] << c.key();
+        } else if (const auto back = r.marks.find(c.key()); c.action() == QLatin1String("INSERT") && back != r.marks.end()
+                   && RegisterHistory::Same(back->second, c.values(false))) {
+            // Back under its own key (SQLite gives a key again once the
+            // highest has gone: the values tell it from another mark's).
+            byStudent[back->second.at(shifr).toLongLong()].removeOne(c.key());
+            r.marks.erase(back);
         } else if (c.action() == QLatin1String("INSERT")) {
             const TRow added = c.values(false);
             QVector<qint64> &keys = byStudent[added.at(shifr).toLongLong()];
@@ -155,6 +187,7 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
     const TableDef &oc = RegisterSchema::Ocenki();
 
     TWork work(db, Engine::Work::Writing);
+    db.HoldWaysBack();
     Restored r;
     if (args.has(QStringLiteral("student"))) {
         bool ok = false;
@@ -186,6 +219,8 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
                             .arg(taken.size() > 10 ? QStringLiteral(", …") : QString()));
     }
     const QString what = QStringLiteral("студентов %1, оценок %2").arg(r.students.size()).arg(r.marks.size());
+    for (const QString &line : std::as_const(r.left))
+        Console::Print(QStringLiteral("Не возвращено: ") + line);
     if (r.students.isEmpty() && r.marks.empty()) {
         Console::Print(QStringLiteral("Возвращать нечего: всё удалённое уже в реестре"));
         return Success;
@@ -197,20 +232,40 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
         Console::Print(QStringLiteral("Было бы возвращено: %1. Ничего не изменено (--dry-run).").arg(what));
         return Success;
     }
-    const auto store = [&db](const TableDef &Def, const QVector<TRow> &Rows) {
-        constexpr qsizetype chunk = 5000;
+    constexpr qsizetype chunk = 5000;
+    const auto store = [&db](const TableDef &Def, const QVector<TRow> &Rows, const QVector<qint64> &Keys) {
         for (qsizetype start = 0; start < Rows.size(); start += chunk) {
             Console::Progress(QStringLiteral("Запись %1: %2 из %3").arg(Def.name).arg(start).arg(Rows.size()));
-            db.InsertRows(Def, Rows.mid(start, chunk));
+            db.InsertRows(Def, Rows.mid(start, chunk), Keys.mid(start, chunk));
         }
         Console::EndProgress();
     };
-    store(sp, QVector<TRow>(r.students.cbegin(), r.students.cend()));
-    QVector<TRow> marks;
-    marks.reserve(qsizetype(r.marks.size()));
+    store(sp, QVector<TRow>(r.students.cbegin(), r.students.cend()), {});
+    // A mark comes back under the key it had, which the listing and a
+    // later undo name it by; one whose key another mark holds now (stored
+    // by another tool) comes back under a new one.
+    QVector<qint64> oldKeys;
+    oldKeys.reserve(qsizetype(r.marks.size()));
     for (const auto &m : r.marks)
-        marks << m.second;
-    store(oc, marks);
+        oldKeys << m.first;
+    QSet<qint64> keysTaken;
+    for (qsizetype start = 0; start < oldKeys.size(); start += chunk)
+        for (const auto &row : db.FetchRows(oc, oldKeys.mid(start, chunk)))
+            keysTaken.insert(row.first);
+    QVector<TRow> keyed, renumbered;
+    QVector<qint64> keys;
+    keyed.reserve(qsizetype(r.marks.size()));
+    keys.reserve(qsizetype(r.marks.size()));
+    for (const auto &m : r.marks) {
+        if (keysTaken.contains(m.first)) {
+            renumbered << m.second;
+        } else {
+            keyed << m.second;
+            keys << m.first;
+        }
+    }
+    store(oc, keyed, keys);
+    store(oc, renumbered, {});
     work.Commit();
     Console::Print(QStringLiteral("Возвращено в реестр «%1»: %2").arg(reg.def.name, what));
     return Success;

@@ -165,6 +165,11 @@ public:
     virtual void Mark() = 0;
     virtual void KeepMark() = 0;
     virtual void BackToMark() = 0;
+    // Within writing work, first: the register's ways back (restore, a
+    // change undone) run one at a time, each reading the history as the
+    // one before it left it. Fails, naming the cause, while another
+    // program's way back is at work.
+    virtual void HoldWaysBack() = 0;
 
     virtual qint64 RowCount(const TableDef &Def) = 0;
 
@@ -174,8 +179,10 @@ public:
                             const std::function<void(const TRow &)> &Visit) = 0;
 
     // Stores the rows, several to a statement; within BeginWork a failure
-    // leaves the transaction to be rolled back.
-    virtual void InsertRows(const TableDef &Def, const QVector<TRow> &Rows) = 0;
+    // leaves the transaction to be rolled back. A table whose key is hidden
+    // (Def.keyField < 0) takes Keys, one a row, as the rows' keys when they
+    // are given: a row brought back keeps the identity it had.
+    virtual void InsertRows(const TableDef &Def, const QVector<TRow> &Rows, const QVector<qint64> &Keys = {}) = 0;
     virtual void DeleteAllRows(const TableDef &Def) = 0;
 
     // The rows of Detail whose DetailField matches no row of Master by

@@ -528,6 +528,9 @@ SqlDialect PgEngine::Dialect()
     // the server's usual isolation, row locks doing the rest.
     d.beginReading = QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     d.beginWriting = QStringLiteral("BEGIN");
+    // An advisory lock held to the transaction's end, under a number of the
+    // register's own: taken or refused at once, never waited for.
+    d.holdWaysBack = QStringLiteral("SELECT pg_catalog.pg_try_advisory_xact_lock(2027010535)::text");
     d.versionStatement = QStringLiteral("COMMENT ON TABLE ") + quoted(RegisterSchema::Spisok().name)
         + QStringLiteral(" IS 'studreg: версия реестра %1'");
     d.historyStamp = QStringLiteral(

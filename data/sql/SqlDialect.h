@@ -49,6 +49,11 @@ struct SqlDialect
     QString sameValue;
     // The statements that begin reading work and writing work.
     QString beginReading, beginWriting;
+    // Within writing work: a statement whose one row is true when the work
+    // now holds the register's ways back (restore, undo) to itself until it
+    // ends, false when another work holds them; "" where writing work holds
+    // the whole register from its start anyway.
+    QString holdWaysBack;
     // %1 the version: the statement that records the register's version.
     QString versionStatement;
     // The SQL of a history row's Vremya, Kto and Tranzakciya, as the

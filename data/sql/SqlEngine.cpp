@@ -1349,6 +1349,16 @@ void SqlEngine::BeginWork(Work Kind)
     m_inWork = true;
 }
 
+void SqlEngine::HoldWaysBack()
+{
+    Q_ASSERT(m_inWork);
+    if (m_dialect.holdWaysBack.isEmpty())
+        return;
+    if (textColumn(m_dialect.holdWaysBack, {}).value(0) != QLatin1String("true"))
+        throw EDatabaseError(QStringLiteral("Реестр сейчас возвращает к прежнему другая команда (restore или "
+                                            "history undo): повторите, когда она закончится. Ничего не изменено."));
+}
+
 void SqlEngine::CommitWork()
 {
     runDirect(QStringLiteral("COMMIT"));
@@ -1434,14 +1444,20 @@ void SqlEngine::ForEachRow(const TableDef &Def, const IndexDef *Index,
     run(query, {}, [&](const SqlStatement &Row) { Visit(rowFrom(Row, 1, Def)); });
 }
 
-void SqlEngine::InsertRows(const TableDef &Def, const QVector<TRow> &Rows)
+void SqlEngine::InsertRows(const TableDef &Def, const QVector<TRow> &Rows, const QVector<qint64> &Keys)
 {
+    Q_ASSERT(Keys.isEmpty() || (Def.keyField < 0 && Keys.size() == Rows.size()));
+    const bool keyed = !Keys.isEmpty();
     // Rows go in groups of a fixed size, each group one statement kept
     // prepared; the last, smaller group takes one of its own.
     constexpr int group = 100;
     QStringList columns, marks;
     for (const FieldDef &field : Def.fields) {
         columns << quoted(field.name);
+        marks << QStringLiteral("?");
+    }
+    if (keyed) {
+        columns << quoted(Def.keyColumn());
         marks << QStringLiteral("?");
     }
     const QString one = QLatin1Char('(') + marks.join(QLatin1String(", ")) + QLatin1Char(')');
@@ -1457,6 +1473,8 @@ void SqlEngine::InsertRows(const TableDef &Def, const QVector<TRow> &Rows)
             const TRow &row = Rows.at(start + r);
             for (int i = 0; i < Def.fields.size(); ++i)
                 binds << bindable(row.value(i), Def.fields.at(i).type);
+            if (keyed)
+                binds << Keys.at(start + r);
         }
         SqlStatement &query = prepared(sqlFor(n));
         run(query, binds);

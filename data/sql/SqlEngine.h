@@ -57,10 +57,11 @@ public:
     void Mark() override;
     void KeepMark() override;
     void BackToMark() override;
+    void HoldWaysBack() override;
     qint64 RowCount(const TableDef &Def) override;
     void ForEachRow(const TableDef &Def, const IndexDef *Index,
                     const std::function<void(const TRow &)> &Visit) override;
-    void InsertRows(const TableDef &Def, const QVector<TRow> &Rows) override;
+    void InsertRows(const TableDef &Def, const QVector<TRow> &Rows, const QVector<qint64> &Keys = {}) override;
     void DeleteAllRows(const TableDef &Def) override;
     QVector<TRow> Unmatched(const TableDef &Detail, int DetailField, const TableDef &Master,
                             int MasterField) override;
