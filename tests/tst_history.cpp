@@ -205,6 +205,8 @@ private Q_SLOTS:
     void codeGivenAgainPartsTheDeleted();
     void undoOfAMarksDeletionIsDoneOnce();
     void waysBackRunOneAtATime();
+    void stoppedHistoryIsFoundAndMadeAgain_data();
+    void stoppedHistoryIsFoundAndMadeAgain();
     void momentIsReadWholeOrRefused_data();
     void momentIsReadWholeOrRefused();
     void clerkCannotTouchTheHistory_data();
@@ -661,6 +663,63 @@ void tst_History::waysBackRunOneAtATime()
     const Run restored = admin({"restore", "--deleted-since", since});
     EXPECT_EXIT(restored, 0);
     QCOMPARE(contents(reg), whole);
+}
+
+void tst_History::stoppedHistoryIsFoundAndMadeAgain_data()
+{
+    QTest::addColumn<QString>("sqlite");     // what another tool does on SQLite, a statement a line
+    QTest::addColumn<QString>("postgres");   // and the owner on PostgreSQL
+    QTest::addColumn<QString>("says");
+    QTest::newRow("the marks' trigger dropped")
+        << QStringLiteral("DROP TRIGGER ocenki_istoriya_delete") << QStringLiteral("DROP TRIGGER ocenki_istoriya ON ocenki")
+        << QStringLiteral("нет триггера истории ocenki_istoriya");
+    QTest::newRow("the students' trigger switched off or made empty")
+        << QStringLiteral("DROP TRIGGER spisok_istoriya_delete\nCREATE TRIGGER spisok_istoriya_delete AFTER DELETE ON spisok "
+                          "BEGIN SELECT 1; END")
+        << QStringLiteral("ALTER TABLE spisok DISABLE TRIGGER spisok_istoriya")
+        << QStringLiteral("триггер истории spisok_istoriya");
+    QTest::newRow("the function made to record nothing")
+        << QString()
+        << QStringLiteral("CREATE OR REPLACE FUNCTION studreg_istoriya_ocenki() RETURNS trigger LANGUAGE plpgsql "
+                          "SECURITY DEFINER SET search_path = pg_catalog, public AS $$ BEGIN RETURN NULL; END $$")
+        << QStringLiteral("функция истории studreg_istoriya_ocenki изменена");
+}
+
+// The history stops recording (a trigger dropped, switched off or its
+// function emptied): check fails naming it and the command that mends it;
+// upgrade makes it again, keeping the rows of the history; from then on a
+// deletion is recorded, and check is content.
+void tst_History::stoppedHistoryIsFoundAndMadeAgain()
+{
+    QFETCH_GLOBAL(QString, engine);
+    QFETCH(QString, sqlite);
+    QFETCH(QString, postgres);
+    QFETCH(QString, says);
+    TestRegister reg(engine);
+    const QString breaks = reg.isPostgres() ? postgres : sqlite;
+    if (breaks.isEmpty())
+        QSKIP("SQLite's triggers have no function of their own");
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    const Run sound = admin({"check"});
+    EXPECT_EXIT(sound, 0);
+    QVERIFY2(sound.out.contains(QStringLiteral("История изменений: в порядке")), qPrintable(sound.out));
+    for (const QString &statement : breaks.split(QLatin1Char('\n')))
+        reg.exec(statement);
+    const qint64 recorded = reg.count(QStringLiteral("istoriya"));
+
+    const Run found = admin({"check"});
+    EXPECT_EXIT(found, 1);
+    QVERIFY2(found.out.contains(QStringLiteral("История изменений: ОШИБКА: ") + says), qPrintable(found.out));
+    QVERIFY2(found.out.contains(QStringLiteral("studreg-admin upgrade")), qPrintable(found.out));
+    const Run upgraded = admin({"upgrade"});
+    EXPECT_EXIT(upgraded, 0);
+    QVERIFY2(upgraded.out.contains(QStringLiteral("триггеры истории сделаны снова")), qPrintable(upgraded.out));
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), recorded);
+    EXPECT_EXIT(admin({"check"}), 0);
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+    QCOMPARE(reg.count(QStringLiteral("istoriya"), QStringLiteral("\"Deystvie\" = 'DELETE'")), 2);
 }
 
 void tst_History::momentIsReadWholeOrRefused_data()

@@ -26,7 +26,9 @@ QString CheckCommand::help() const
         "Проверяет реестр псевдонима ИМЯ (по умолчанию «Vedomost»): собственную\n"
         "проверку базы данных (SQLite: PRAGMA integrity_check; PostgreSQL: годность\n"
         "индексов и, если установлено расширение amcheck, их проверка), таблицы\n"
-        "spisok и ocenki с их полями, первичным ключом и индексами. Перечисляет\n"
+        "spisok и ocenki с их полями, первичным ключом и индексами, и что история\n"
+        "изменений записывает каждое изменение (её триггеры на месте, включены и не\n"
+        "изменены; на PostgreSQL и их функции). Перечисляет\n"
         "оценки, шифр которых не совпадает ни с одним студентом: реестр их хранит,\n"
         "и они ошибкой не считаются.\n"
         "Другая программа проверяет файл SQLite так же, загрузив сначала расширение\n"
@@ -74,12 +76,22 @@ AdminCommand::ExitCode CheckCommand::run(const QStringList &Words)
 
     if (tablesThere) {
         QStringList found;
+        bool current = true;
         try {
             db->CheckVersion();
         } catch (const EDatabaseError &E) {
             found << E.Message();
+            current = false;
         }
         say(QStringLiteral("Версия реестра %1").arg(db->RegisterVersion()), found);
+        // A history that has stopped recording loses what is deleted from
+        // then on for good: named, with the command that makes it again.
+        if (current) {
+            QStringList problems = db->HistoryProblems();
+            if (!problems.isEmpty())
+                problems.last() += QStringLiteral(" (сделать триггеры истории снова: studreg-admin upgrade)");
+            say(QStringLiteral("История изменений"), problems);
+        }
     }
 
     if (tablesThere) {

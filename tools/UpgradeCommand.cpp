@@ -28,6 +28,9 @@ QString UpgradeCommand::help() const
                "изменений студентов и оценок, которую ведёт сама база данных; версия 3\n"
                "хранит в ней номера транзакций PostgreSQL в 64 битах и записывает одно\n"
                "время для всех изменений транзакции.\n"
+               "Реестру этой версии, история которого перестала записываться (триггер\n"
+               "удалён, отключён или изменён другой программой), команда делает триггеры\n"
+               "истории снова; записи истории остаются.\n"
                "Всё делается одной транзакцией: при ошибке реестр остаётся как был;\n"
                "повторный вызов ничего не меняет. На PostgreSQL её выполняет владелец таблиц.")
         .arg(RegisterSchema::Version)
@@ -43,9 +46,22 @@ AdminCommand::ExitCode UpgradeCommand::run(const QStringList &Words)
     for (const TableDef *table : RegisterSchema::Tables())
         db->CheckTable(*table);
     const int found = db->UpgradeRegister();
-    if (found == RegisterSchema::Version)
-        Console::Print(QStringLiteral("Реестр «%1» уже версии %2: ничего не изменено").arg(def.name).arg(found));
-    else
+    if (found == RegisterSchema::Version) {
+        // A register of this version whose history has stopped recording
+        // (a trigger dropped or switched off by another tool) gets it back.
+        const QStringList problems = db->HistoryProblems();
+        if (problems.isEmpty()) {
+            Console::Print(QStringLiteral("Реестр «%1» уже версии %2: ничего не изменено").arg(def.name).arg(found));
+        } else {
+            db->RepairHistory();
+            for (const QString &problem : problems)
+                Console::Print(QStringLiteral("  было: ") + problem);
+            Console::Print(QStringLiteral("Реестр «%1» версии %2: триггеры истории сделаны снова, записи истории "
+                                          "сохранены")
+                               .arg(def.name)
+                               .arg(found));
+        }
+    } else
         Console::Print(QStringLiteral("Реестр «%1» обновлён с версии %2 до версии %3")
                            .arg(def.name)
                            .arg(found)

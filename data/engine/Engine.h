@@ -213,6 +213,14 @@ public:
     // changed when it fails, nothing when it is current); a newer register
     // is refused. Returns the version found.
     virtual int UpgradeRegister() = 0;
+    // What keeps the history from recording every change of a register of
+    // the current version: a trigger missing, changed or switched off, and
+    // on PostgreSQL a function of theirs changed or no longer run as the
+    // owner with its fixed path. Empty when it records as made.
+    virtual QStringList HistoryProblems() = 0;
+    // Makes the history's triggers (and functions) again as this version
+    // makes them, in one transaction; the rows of the history stay.
+    virtual void RepairHistory() = 0;
 
     // Which rows of the history ForEachChange visits: every one given is
     // a condition. Times are UTC text in the history's own form, compared

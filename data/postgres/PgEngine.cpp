@@ -721,23 +721,88 @@ QStringList PgEngine::historyStatements(int From) const
                 statements << QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE %3").arg(quoted(h.name), quoted(f.name), wideIntegerType());
     }
     for (const TableDef *def : RegisterSchema::Tables()) {
-        const QString function = quoted(QStringLiteral("studreg_istoriya_") + def->name);
-        statements << QStringLiteral(
-                          "CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
-                          "SET search_path = pg_catalog, public AS $$ BEGIN "
-                          "IF TG_OP = 'INSERT' THEN %2; "
-                          "ELSIF TG_OP = 'UPDATE' THEN IF OLD IS DISTINCT FROM NEW THEN %3; END IF; "
-                          "ELSE %4; END IF; RETURN NULL; END $$")
-                          .arg(function, historyInsert(*def, QStringLiteral("INSERT")),
-                               historyInsert(*def, QStringLiteral("UPDATE")), historyInsert(*def, QStringLiteral("DELETE")))
-                   << QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function);
+        statements << historyFunctionStatements(*def);
         // The trigger of version 2 calls the function by name: it stays.
         if (From < 2)
-            statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
-                                         "EXECUTE FUNCTION %3()")
-                              .arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name), function);
+            statements << historyTriggerStatement(*def);
     }
     return statements;
+}
+
+// The function that records the changes of Def's rows: its name, and the
+// text of its body as the server keeps it (pg_proc.prosrc).
+QString PgEngine::historyFunctionName(const TableDef &Def)
+{
+    return QStringLiteral("studreg_istoriya_") + Def.name;
+}
+
+QString PgEngine::historyFunctionBody(const TableDef &Def) const
+{
+    return QStringLiteral(" BEGIN "
+                          "IF TG_OP = 'INSERT' THEN %1; "
+                          "ELSIF TG_OP = 'UPDATE' THEN IF OLD IS DISTINCT FROM NEW THEN %2; END IF; "
+                          "ELSE %3; END IF; RETURN NULL; END ")
+        .arg(historyInsert(Def, QStringLiteral("INSERT")), historyInsert(Def, QStringLiteral("UPDATE")),
+             historyInsert(Def, QStringLiteral("DELETE")));
+}
+
+QStringList PgEngine::historyFunctionStatements(const TableDef &Def) const
+{
+    const QString function = quoted(historyFunctionName(Def));
+    return {QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+                           "SET search_path = %2 AS $$%3$$")
+                .arg(function, QLatin1String(HistorySearchPath), historyFunctionBody(Def)),
+            QStringLiteral("REVOKE ALL ON FUNCTION %1() FROM PUBLIC").arg(function)};
+}
+
+QString PgEngine::historyTriggerStatement(const TableDef &Def)
+{
+    return QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW EXECUTE FUNCTION %3()")
+        .arg(quoted(Def.name + QStringLiteral("_istoriya")), quoted(Def.name), quoted(historyFunctionName(Def)));
+}
+
+QStringList PgEngine::historyRepairStatements() const
+{
+    QStringList statements;
+    for (const TableDef *def : RegisterSchema::Tables())
+        statements << historyFunctionStatements(*def)
+                   << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name))
+                   << historyTriggerStatement(*def);
+    return statements;
+}
+
+// Each table's trigger as the server has it: there, on (a trigger fires in
+// ordinary sessions when enabled as origin or always), calling the
+// table's function, which runs as the table's owner (SECURITY DEFINER)
+// with the fixed path and the body this version gives it.
+QStringList PgEngine::HistoryProblems()
+{
+    QStringList problems;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        const QString trigger = def->name + QStringLiteral("_istoriya");
+        const QStringList found = textColumn(
+            QStringLiteral("SELECT concat_ws(' ', t.tgenabled, p.proname = ?, p.prosecdef AND p.proowner = c.relowner, "
+                           "coalesce(p.proconfig, '{}') = ARRAY['search_path=' || ?], p.prosrc = ?) "
+                           "FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid "
+                           "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                           "JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid "
+                           "WHERE n.nspname = 'public' AND c.relname = ? AND t.tgname = ?"),
+            {historyFunctionName(*def), QLatin1String(HistorySearchPath), historyFunctionBody(*def), def->name, trigger});
+        if (found.isEmpty()) {
+            problems << QStringLiteral("нет триггера истории %1 на таблице %2: её изменения не записываются").arg(trigger, def->name);
+            continue;
+        }
+        // The trigger's state, then four truths ("t" or "f").
+        const QStringList state = found.first().split(QLatin1Char(' '));
+        const auto holds = [&state](int Which) { return state.value(Which) == QLatin1String("t"); };
+        if (state.value(0) != QLatin1String("O") && state.value(0) != QLatin1String("A"))
+            problems << QStringLiteral("триггер истории %1 отключён: изменения таблицы %2 не записываются").arg(trigger, def->name);
+        if (!holds(1))
+            problems << QStringLiteral("триггер истории %1 вызывает не функцию %2").arg(trigger, historyFunctionName(*def));
+        else if (!holds(2) || !holds(3) || !holds(4))
+            problems << QStringLiteral("функция истории %1 изменена").arg(historyFunctionName(*def));
+    }
+    return problems;
 }
 
 void PgEngine::explainFailure(const SqlFailure &Failure)

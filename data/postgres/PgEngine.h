@@ -112,6 +112,14 @@ protected:
     QStringList primaryKeyColumns(const QString &Table) override;
     int storedVersion() override;
     QStringList historyStatements(int From) const override;
+    QStringList historyRepairStatements() const override;
+    QStringList HistoryProblems() override;
+    // The history's functions and triggers, one of each a table.
+    static constexpr const char *HistorySearchPath = "pg_catalog, public";
+    static QString historyFunctionName(const TableDef &Def);
+    QString historyFunctionBody(const TableDef &Def) const;
+    QStringList historyFunctionStatements(const TableDef &Def) const;
+    static QString historyTriggerStatement(const TableDef &Def);
     bool openDatabase(SqlFailure &Failure) override;
     void afterConnect() override;
     QString restoredMessage() const override;

@@ -1349,6 +1349,15 @@ void SqlEngine::BeginWork(Work Kind)
     m_inWork = true;
 }
 
+void SqlEngine::RepairHistory()
+{
+    CheckVersion();
+    TWork work(*this, Work::Writing);
+    for (const QString &statement : historyRepairStatements())
+        runDirect(statement);
+    work.Commit();
+}
+
 void SqlEngine::HoldWaysBack()
 {
     Q_ASSERT(m_inWork);

@@ -58,6 +58,7 @@ public:
     void KeepMark() override;
     void BackToMark() override;
     void HoldWaysBack() override;
+    void RepairHistory() override;
     qint64 RowCount(const TableDef &Def) override;
     void ForEachRow(const TableDef &Def, const IndexDef *Index,
                     const std::function<void(const TRow &)> &Visit) override;
@@ -135,6 +136,9 @@ protected:
     // touch it; for 2, what changed since (the triggers made again, in
     // place of those of version 2).
     virtual QStringList historyStatements(int From) const = 0;
+    // The statements that make the history's triggers (and what they call)
+    // again in place of whatever stands under their names.
+    virtual QStringList historyRepairStatements() const = 0;
     // The SQL of a history row's stamp and its FROM clause (SqlDialect).
     const QString &historyStamp() const { return m_dialect.historyStamp; }
     const QString &historyStampSource() const { return m_dialect.historyStampSource; }

@@ -43,27 +43,60 @@ int SqliteEngine::storedVersion()
     return version.value(0).toInt();
 }
 
-QStringList SqliteEngine::historyStatements(int From) const
+// The history's triggers, three a table, each under the name that version
+// 2 gave it: name and the statement that makes it. SQLite keeps that very
+// text in sqlite_master, which is how a trigger changed since is told.
+QList<std::pair<QString, QString>> SqliteEngine::historyTriggers() const
 {
-    const TableDef &h = RegisterSchema::History();
-    QStringList statements;
-    // Three triggers a table, each under the name that version 2 gave it.
-    QStringList triggers;
+    QList<std::pair<QString, QString>> triggers;
     for (const TableDef *def : RegisterSchema::Tables()) {
         QStringList changed;
         for (const FieldDef &f : def->fields)
             changed << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(quoted(f.name));
         for (const char *action : {"INSERT", "UPDATE", "DELETE"}) {
-            const QString name = quoted(def->name + QStringLiteral("_istoriya_") + QString::fromLatin1(action).toLower());
+            const QString name = def->name + QStringLiteral("_istoriya_") + QString::fromLatin1(action).toLower();
             const QString when = QLatin1String(action) == QLatin1String("UPDATE")
                 ? QStringLiteral(" WHEN %1").arg(changed.join(QStringLiteral(" OR ")))
                 : QString();
-            if (From >= 2)
-                statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
-            triggers << QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW%4 BEGIN %5; END")
-                            .arg(name, QLatin1String(action), quoted(def->name), when,
-                                 historyInsert(*def, QLatin1String(action)));
+            triggers.append({name, QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW%4 BEGIN %5; END")
+                                       .arg(quoted(name), QLatin1String(action), quoted(def->name), when,
+                                            historyInsert(*def, QLatin1String(action)))});
         }
+    }
+    return triggers;
+}
+
+QStringList SqliteEngine::historyRepairStatements() const
+{
+    QStringList statements;
+    for (const auto &[name, make] : historyTriggers())
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(name)) << make;
+    return statements;
+}
+
+QStringList SqliteEngine::HistoryProblems()
+{
+    QStringList problems;
+    for (const auto &[name, make] : historyTriggers()) {
+        const QStringList stored =
+            textColumn(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"), {name});
+        if (stored.isEmpty())
+            problems << QStringLiteral("нет триггера истории %1: такие изменения не записываются").arg(name);
+        else if (stored.first() != make)
+            problems << QStringLiteral("триггер истории %1 изменён").arg(name);
+    }
+    return problems;
+}
+
+QStringList SqliteEngine::historyStatements(int From) const
+{
+    const TableDef &h = RegisterSchema::History();
+    QStringList statements;
+    QStringList triggers;
+    for (const auto &[name, make] : historyTriggers()) {
+        if (From >= 2)
+            statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(name));
+        triggers << make;
     }
     // Rows only ever go on at the end: one page more for a change to write,
     // no index to keep (the admin's searches by time read the table). No

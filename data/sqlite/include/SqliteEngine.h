@@ -104,6 +104,9 @@ protected:
     QStringList primaryKeyColumns(const QString &Table) override;
     int storedVersion() override;
     QStringList historyStatements(int From) const override;
+    QStringList historyRepairStatements() const override;
+    QList<std::pair<QString, QString>> historyTriggers() const;
+    QStringList HistoryProblems() override;
 
     void afterConnect() override;
     void beforeChange() override;
