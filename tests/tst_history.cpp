@@ -205,6 +205,7 @@ private Q_SLOTS:
     void codeGivenAgainPartsTheDeleted();
     void undoOfAMarksDeletionIsDoneOnce();
     void waysBackRunOneAtATime();
+    void restoreSaysWhatItCannot();
     void stoppedHistoryIsFoundAndMadeAgain_data();
     void stoppedHistoryIsFoundAndMadeAgain();
     void momentIsReadWholeOrRefused_data();
@@ -663,6 +664,35 @@ void tst_History::waysBackRunOneAtATime()
     const Run restored = admin({"restore", "--deleted-since", since});
     EXPECT_EXIT(restored, 0);
     QCOMPARE(contents(reg), whole);
+}
+
+// Restore says what it knows it cannot bring back: with nothing deleted
+// since a moment but a student deleted an hour before it (a moment meant
+// in another zone), it says so; after a pruning that reached past the
+// moment, it names the pruning.
+void tst_History::restoreSaysWhatItCannot()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    clockPast(newestStamp(reg));
+    const QString since = nowUtc();
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+    clockPast(newestStamp(reg));
+
+    const QString anHourOn = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODateWithMs);
+    const Run later = admin({"restore", "--deleted-since", anHourOn});
+    EXPECT_EXIT(later, 0);
+    QVERIFY2(later.out.contains(QStringLiteral("Возвращать нечего")), qPrintable(later.out));
+    QVERIFY2(later.out.contains(QStringLiteral("Но за 14 ч до этого момента удалено студентов 1, оценок 1")), qPrintable(later.out));
+
+    EXPECT_EXIT(admin({"history", "prune", "--before", "2100-01-01"}), 0);
+    const Run pruned = admin({"restore", "--deleted-since", since, "--dry-run"});
+    EXPECT_EXIT(pruned, 0);
+    QVERIFY2(pruned.out.contains(QStringLiteral("Не возвращено: удалённое с ")), qPrintable(pruned.out));
+    QVERIFY2(pruned.out.contains(QStringLiteral("история до 01.01.2100 00:00:00 удалена изменением №")), qPrintable(pruned.out));
 }
 
 void tst_History::stoppedHistoryIsFoundAndMadeAgain_data()

@@ -9,6 +9,7 @@
 #include "RegisterSchema.h"
 #include "UsageError.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -98,7 +99,44 @@ Restored deletedSince(Engine &Db, const QString &Since)
             }
         }
     });
+    // A pruning that removed history recorded since Since took with it what
+    // was deleted then: said, not passed over.
+    Engine::HistoryQuery prunes;
+    prunes.table = RegisterSchema::History().name;
+    prunes.action = QStringLiteral("PRUNE");
+    Db.ForEachChange(prunes, [&](const TRow &Row) {
+        const Change c(Row);
+        const QString before = c.at("Primechanie").toString();
+        if (before > Since)
+            r.left << QStringLiteral("удалённое с %1 до %2: история до %2 удалена изменением №%3 (записей %4)")
+                          .arg(RegisterHistory::Shown(Since), RegisterHistory::Shown(before))
+                          .arg(c.number())
+                          .arg(c.key());
+    });
     return r;
+}
+
+// How many students and marks were deleted in the ZoneHours hours before
+// Since: what a moment meant in another time zone would have found.
+constexpr int ZoneHours = 14;
+std::pair<qint64, qint64> deletedJustBefore(Engine &Db, const QString &Since)
+{
+    Engine::HistoryQuery query;
+    query.until = Since;
+    query.since = QDateTime::fromString(Since, Qt::ISODateWithMs)
+                      .addSecs(-qint64(ZoneHours) * 3600)
+                      .toUTC()
+                      .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    query.action = QStringLiteral("DELETE");
+    std::pair<qint64, qint64> deleted{0, 0};
+    Db.ForEachChange(query, [&deleted](const TRow &Row) {
+        const TableDef *def = Change(Row).table();
+        if (def == &RegisterSchema::Spisok())
+            ++deleted.first;
+        else if (def)
+            ++deleted.second;
+    });
+    return deleted;
 }
 
 // The student Code as his last deletion left him, with the marks deleted
@@ -189,6 +227,7 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
     TWork work(db, Engine::Work::Writing);
     db.HoldWaysBack();
     Restored r;
+    QString since;
     if (args.has(QStringLiteral("student"))) {
         bool ok = false;
         const qint64 code = args.value(QStringLiteral("student")).toLongLong(&ok);
@@ -196,7 +235,7 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
             throw UsageError(QStringLiteral("--student: «%1» не шифр студента").arg(args.value(QStringLiteral("student"))));
         r = oneStudent(db, code);
     } else {
-        const QString since = RegisterHistory::TimeOption(args.value(QStringLiteral("deleted-since")),
+        since = RegisterHistory::TimeOption(args.value(QStringLiteral("deleted-since")),
                                                           QStringLiteral("deleted-since"));
         Console::Print(RegisterHistory::MomentLine(QStringLiteral("deleted-since"), since));
         r = deletedSince(db, since);
@@ -223,6 +262,16 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
         Console::Print(QStringLiteral("Не возвращено: ") + line);
     if (r.students.isEmpty() && r.marks.empty()) {
         Console::Print(QStringLiteral("Возвращать нечего: всё удалённое уже в реестре"));
+        if (!since.isEmpty()) {
+            const auto [students, marks] = deletedJustBefore(db, since);
+            if (students + marks > 0)
+                Console::Print(QStringLiteral("Но за %1 ч до этого момента удалено студентов %2, оценок %3: если время "
+                                              "задано не в том поясе, укажите смещение от UTC (например "
+                                              "2026-12-25T14:30+03:00)")
+                                   .arg(ZoneHours)
+                                   .arg(students)
+                                   .arg(marks));
+        }
         return Success;
     }
     if (args.has(QStringLiteral("dry-run"))) {
