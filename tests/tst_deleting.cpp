@@ -69,6 +69,7 @@ private Q_SLOTS:
     void clearRegister_data();
     void clearRegister();
     void clearShowsItsProgress();
+    void codesPast32Bits();
 };
 
 // The engines as the global rows: every test runs on each, with each of its
@@ -319,6 +320,40 @@ void tst_Deleting::clearShowsItsProgress()
     QCOMPARE(W->grOcenki->model()->rowCount(), 0);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!W->findChild<QProgressBar *>());
+}
+
+// Codes past 32 bits that another tool stored on SQLite (which keeps 64):
+// the window shows them whole, its marks follow such a student, and
+// "Удалить" and "Очистить" delete him with every mark of his.
+void tst_Deleting::codesPast32Bits()
+{
+    ONLY_ON("sqlite");
+    TestRegister Reg;
+    const qint64 Wide = (qint64(1) << 32) + 5, Narrow = 5;
+    Reg.addStudent(1, QStringLiteral("Обычный"));
+    Reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (?, 'Широкий'), (?, 'Узкий')"), {Wide, Narrow});
+    for (const qint64 Code : {Wide, Narrow})
+        for (int M = 0; M < 3; ++M)
+            Reg.exec(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") VALUES (?, ?, 4)"),
+                     {Code, QStringLiteral("Предмет %1").arg(M)});
+    const WindowFixture W;
+    QVERIFY(W);
+    QCOMPARE(ColumnTexts(W->grSpisok, 0), (QStringList{"1", "5", QString::number(Wide)}));
+    ClickCell(W->grSpisok, 2, 1);
+    QCOMPARE(W->taOcenki->RecordCount(), 3);
+
+    MessageBoxAnswerer Answerer(QMessageBox::Yes);
+    Click(W->btbUdal);
+    QCOMPARE(Codes(Reg, QStringLiteral("spisok")), (QStringList{"1", "5"}));
+    QCOMPARE(Reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = ?"), {Wide}), 0);
+    QCOMPARE(Reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = ?"), {Narrow}), 3);
+
+    Reg.exec(QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (?, 'Широкий')"), {Wide});
+    Reg.exec(QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\", \"Ocenka\") VALUES (?, 'Физика', 5)"), {Wide});
+    W->taSpisok->Refresh();
+    Click(W->btbOch);
+    QCOMPARE(Codes(Reg, QStringLiteral("spisok")), QStringList());
+    QCOMPARE(Reg.count(QStringLiteral("ocenki")), 0);
 }
 
 QTEST_MAIN(tst_Deleting)

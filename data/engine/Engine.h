@@ -18,6 +18,16 @@ struct AliasDefinition;
 // One record's values, in the order of its TableDef's fields.
 using TRow = QVector<QVariant>;
 
+// A row key as a field's value, as the engines read a stored integer: an
+// int where it fits, else the whole 64 bits (a code that another tool
+// stored past 32 bits stays itself).
+inline QVariant KeyValue(qint64 Key)
+{
+    if (Key >= std::numeric_limits<int>::min() && Key <= std::numeric_limits<int>::max())
+        return QVariant(int(Key));
+    return QVariant(qlonglong(Key));
+}
+
 // A row of a detail set: its fields equal to the master's value.
 struct RowFilter
 {

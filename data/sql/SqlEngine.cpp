@@ -742,7 +742,7 @@ std::optional<QVector<std::pair<qint64, TRow>>> SqlEngine::fetchRowsWithDetail(c
     QVariantList binds;
     for (int i = 0; i < batch; ++i)
         binds << Keys.at(qMin(i, n - 1));
-    const QVariant master = QVariant(int(Current));
+    const QVariant master = KeyValue(Current);
     binds << bindable(master, follows.type);
     QVector<std::pair<qint64, TRow>> rows, detailRows;
     rows.reserve(n);

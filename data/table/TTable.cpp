@@ -222,7 +222,7 @@ QVariant TTablePrivate::storedValue(int Field) const
     }
     // The row key needs no row.
     if (Field == def->keyField && cur >= 0 && cur < keys.size())
-        return QVariant(int(keys.at(cur)));
+        return KeyValue(keys.at(cur));
     return fieldValue(Field);
 }
 
@@ -230,7 +230,7 @@ QVariant TTablePrivate::storedValueAt(int Pos, int Field)
 {
     const TRow row = rowAt(Pos, true);
     if (Field == def->keyField)
-        return QVariant(int(keys.at(Pos)));
+        return KeyValue(keys.at(Pos));
     return row.value(Field);
 }
 
