@@ -191,7 +191,12 @@ QString TimeOption(const QString &Text, const QString &Option)
         }
         utc = moments.first();
     }
-    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    return HistoryTime(utc);
+}
+
+QString HistoryTime(const QDateTime &Moment)
+{
+    return Moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
 QString MomentLine(const QString &Option, const QString &Utc)

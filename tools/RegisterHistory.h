@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,9 @@ namespace RegisterHistory {
 // skipped, or the hour they repeated, is refused and asks for the offset.
 // Anything not read whole is a usage error that shows the accepted forms.
 QString TimeOption(const QString &Text, const QString &Option);
+// A moment as the history's UTC text ("2026-12-25T11:30:00.000Z"), the
+// form its times are compared in.
+QString HistoryTime(const QDateTime &Moment);
 // The line that says which moment a command took for Option: local time
 // and UTC, to the millisecond.
 QString MomentLine(const QString &Option, const QString &Utc);

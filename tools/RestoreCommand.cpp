@@ -123,10 +123,8 @@ std::pair<qint64, qint64> deletedJustBefore(Engine &Db, const QString &Since)
 {
     Engine::HistoryQuery query;
     query.until = Since;
-    query.since = QDateTime::fromString(Since, Qt::ISODateWithMs)
-                      .addSecs(-qint64(ZoneHours) * 3600)
-                      .toUTC()
-                      .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    query.since = RegisterHistory::HistoryTime(
+        QDateTime::fromString(Since, Qt::ISODateWithMs).addSecs(-qint64(ZoneHours) * 3600));
     query.action = QStringLiteral("DELETE");
     std::pair<qint64, qint64> deleted{0, 0};
     Db.ForEachChange(query, [&deleted](const TRow &Row) {

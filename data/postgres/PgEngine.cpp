@@ -729,11 +729,17 @@ QStringList PgEngine::historyStatements(int From) const
     return statements;
 }
 
-// The function that records the changes of Def's rows: its name, and the
-// text of its body as the server keeps it (pg_proc.prosrc).
+// The function that records the changes of Def's rows and the trigger
+// that calls it: their names, and the text of the function's body as the
+// server keeps it (pg_proc.prosrc).
 QString PgEngine::historyFunctionName(const TableDef &Def)
 {
     return QStringLiteral("studreg_istoriya_") + Def.name;
+}
+
+QString PgEngine::historyTriggerName(const TableDef &Def)
+{
+    return Def.name + QStringLiteral("_istoriya");
 }
 
 QString PgEngine::historyFunctionBody(const TableDef &Def) const
@@ -758,7 +764,7 @@ QStringList PgEngine::historyFunctionStatements(const TableDef &Def) const
 QString PgEngine::historyTriggerStatement(const TableDef &Def)
 {
     return QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW EXECUTE FUNCTION %3()")
-        .arg(quoted(Def.name + QStringLiteral("_istoriya")), quoted(Def.name), quoted(historyFunctionName(Def)));
+        .arg(quoted(historyTriggerName(Def)), quoted(Def.name), quoted(historyFunctionName(Def)));
 }
 
 QStringList PgEngine::historyRepairStatements() const
@@ -766,7 +772,7 @@ QStringList PgEngine::historyRepairStatements() const
     QStringList statements;
     for (const TableDef *def : RegisterSchema::Tables())
         statements << historyFunctionStatements(*def)
-                   << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(def->name + QStringLiteral("_istoriya")), quoted(def->name))
+                   << QStringLiteral("DROP TRIGGER IF EXISTS %1 ON %2").arg(quoted(historyTriggerName(*def)), quoted(def->name))
                    << historyTriggerStatement(*def);
     return statements;
 }
@@ -779,7 +785,7 @@ QStringList PgEngine::HistoryProblems()
 {
     QStringList problems;
     for (const TableDef *def : RegisterSchema::Tables()) {
-        const QString trigger = def->name + QStringLiteral("_istoriya");
+        const QString trigger = historyTriggerName(*def);
         const QStringList found = textColumn(
             QStringLiteral("SELECT concat_ws(' ', t.tgenabled, p.proname = ?, p.prosecdef AND p.proowner = c.relowner, "
                            "coalesce(p.proconfig, '{}') = ARRAY['search_path=' || ?], p.prosrc = ?) "

@@ -117,6 +117,7 @@ protected:
     // The history's functions and triggers, one of each a table.
     static constexpr const char *HistorySearchPath = "pg_catalog, public";
     static QString historyFunctionName(const TableDef &Def);
+    static QString historyTriggerName(const TableDef &Def);
     QString historyFunctionBody(const TableDef &Def) const;
     QStringList historyFunctionStatements(const TableDef &Def) const;
     static QString historyTriggerStatement(const TableDef &Def);
