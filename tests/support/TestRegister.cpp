@@ -106,6 +106,15 @@ TestRegister::TestRegister(const Servers &On)
       m_oldConfigHome(qgetenv("XDG_CONFIG_HOME"))
 {
     make(BothTables);
+    // A synchronous standby confirms what it has written, not what it has
+    // replayed: the case begins once every standby streaming from the
+    // primary has replayed the register (its database too), however slow.
+    const QString made = value(QStringLiteral("SELECT pg_current_wal_lsn()::text")).toString();
+    if (!QTest::qWaitFor([&] {
+            return value(QStringLiteral("SELECT coalesce(bool_and(replay_lsn >= ?::pg_lsn), true)::text "
+                                        "FROM pg_stat_replication"), {made}).toString() == QLatin1String("true");
+        }, 60000))
+        qFatal("the standby did not replay the register within a minute");
 }
 
 void TestRegister::make(Tables Which)
