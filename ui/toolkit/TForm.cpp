@@ -86,10 +86,11 @@ void TForm::showEvent(QShowEvent *Event)
         return;
     PlaceOnScreen();
     // Until the window manager has framed the window, its frame is unknown:
-    // the place is taken again once it is, for a short while after showing
-    // (never later, so as not to undo the user's own moves).
+    // the place is taken again once it is, however long the manager takes,
+    // and never after (so as not to undo the user's own moves). Without a
+    // window manager no frame comes; the guard ends the wait then.
     m_placing = true;
-    QTimer::singleShot(1000, this, [this] { m_placing = false; });
+    QTimer::singleShot(PlacingGuardMs, this, [this] { m_placing = false; });
     m_programWasLeft = false;
     // Activation runs once the window is up, from the event loop, as a
     // shown window's first event.
@@ -107,9 +108,14 @@ bool TForm::event(QEvent *Event)
     const bool Handled = QWidget::event(Event);
     if (m_placing && (Event->type() == QEvent::Move || Event->type() == QEvent::Resize
                       || Event->type() == QEvent::Expose || Event->type() == QEvent::UpdateRequest)) {
-        if (QWindow *W = windowHandle(); W && W->frameMargins() != m_placedFrame) {
+        QWindow *W = windowHandle();
+        const QMargins Frame = W ? W->frameMargins() : QMargins();
+        if (Frame != m_placedFrame) {
             m_placing = false;
             PlaceOnScreen();
+        } else if (!Frame.isNull() && Event->type() == QEvent::Expose) {
+            // Framed as the placement allowed for (shown again).
+            m_placing = false;
         }
         FitFrame();
     }

@@ -73,6 +73,7 @@ private:
     // the real one only after the window is shown.
     QMargins m_placedFrame;
     bool m_placing = false;
+    static constexpr int PlacingGuardMs = 60000;
     // The non-visual components, in stored order; owned by the form.
     QList<QPointer<QObject>> m_components;
     // The window that had the focus last (null when none had).
