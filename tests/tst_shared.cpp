@@ -8,6 +8,7 @@
 #include "TSession.h"
 #include "TTransaction.h"
 #include "Refusal.h"
+#include "OthersChanges.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "PgStatement.h"
@@ -78,32 +79,6 @@ struct TwoPrograms
     TestTables a;
     TestTables b;
 };
-
-// Whether, within a minute, the engine that Heard listens to has told of a
-// change by others of Table (or of every table), and what that sets off in
-// its session has run: the session takes the news queued, and its refresh
-// comes queued after that. Posted events are delivered in order, so two
-// rounds of an event of the test's own, each posted behind what is queued,
-// find both done.
-bool othersChangeHandled(const QSignalSpy &Heard, const QString &Table)
-{
-    const auto told = [&] {
-        for (const QList<QVariant> &signal : Heard)
-            if (const QString of = signal.at(0).toString(); of.isEmpty() || of == Table)
-                return true;
-        return false;
-    };
-    if (!QTest::qWaitFor(told, 60000))
-        return false;
-    for (int round = 0; round < 2; ++round) {
-        QObject context;
-        bool delivered = false;
-        QMetaObject::invokeMethod(&context, [&delivered] { delivered = true; }, Qt::QueuedConnection);
-        if (!QTest::qWaitFor([&delivered] { return delivered; }, 60000))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -255,7 +230,7 @@ void TestShared::othersChangesWaitForHoldAndPending()
     {
         TChangeHold hold;                               // a handler is running
         addByOther(10);
-        QVERIFY(othersChangeHandled(heard, QStringLiteral("spisok")));
+        QVERIFY(OthersChangesHandled(heard, {QStringLiteral("spisok")}));
         QCOMPARE(a.spisok.RecordCount(), 3);
     }
     QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 30000);
@@ -264,7 +239,7 @@ void TestShared::othersChangesWaitForHoldAndPending()
     field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов И."));
     heard.clear();
     addByOther(11);
-    QVERIFY(othersChangeHandled(heard, QStringLiteral("spisok")));
+    QVERIFY(OthersChangesHandled(heard, {QStringLiteral("spisok")}));
     QCOMPARE(a.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(a.fio(), QStringLiteral("Иванов И."));
     QCOMPARE(a.spisok.RecordCount(), 4);

@@ -7,6 +7,7 @@
 #include "TSession.h"
 #include "TWaitBox.h"
 #include "PgEngine.h"
+#include "OthersChanges.h"
 #include "TestRegister.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
@@ -85,37 +86,6 @@ bool caughtUp(TestRegister &R, qint64 Backend, const QString &StoppedAt)
     }, 60000);
 }
 
-// Whether, within a minute, the engine that Heard listens to has told of a
-// change by others of each of Tables (or of every table), and what that
-// sets off in the window has run: the session takes the news queued, its
-// refresh comes queued after that, and the grids' repaint after that.
-// Posted events are delivered in order, so three rounds of an event of the
-// test's own, each posted behind what is queued, find all done.
-bool othersChangesHandled(const QSignalSpy &Heard, const QStringList &Tables)
-{
-    const auto told = [&] {
-        for (const QString &table : Tables) {
-            const bool of = std::any_of(Heard.cbegin(), Heard.cend(), [&table](const QList<QVariant> &Signal) {
-                const QString changed = Signal.at(0).toString();
-                return changed.isEmpty() || changed == table;
-            });
-            if (!of)
-                return false;
-        }
-        return true;
-    };
-    if (!QTest::qWaitFor(told, 60000))
-        return false;
-    for (int round = 0; round < 3; ++round) {
-        QObject context;
-        bool delivered = false;
-        QMetaObject::invokeMethod(&context, [&delivered] { delivered = true; }, Qt::QueuedConnection);
-        if (!QTest::qWaitFor([&delivered] { return delivered; }, 60000))
-            return false;
-    }
-    return true;
-}
-
 // The wait box over the window, once it shows.
 QFrame *waitBox(QWidget *Window)
 {
@@ -164,7 +134,7 @@ void TestWaits::typingSurvivesOthersChanges()
     QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     reg.exec(QStringLiteral("UPDATE spisok SET \"Fio\" = 'Сидоров Изменён' WHERE \"Shifr\" = 3"));
     reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 2 WHERE \"Predmet\" = 'Физика'"));
-    QVERIFY(othersChangesHandled(heard, {QStringLiteral("spisok"), QStringLiteral("ocenki")}));
+    QVERIFY(OthersChangesHandled(heard, {QStringLiteral("spisok"), QStringLiteral("ocenki")}, 3));
     QCOMPARE(openEditor(), editor);
     QCOMPARE(editor->text(), typed);
     QCOMPARE(table->State(), TDataSetState::dsEdit);
@@ -236,7 +206,7 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
     // sent, so before one that the test sends now).
     QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     reg.exec(QStringLiteral("NOTIFY studreg_changes, 'after the late change'"));
-    QVERIFY(othersChangesHandled(heard, {QStringLiteral("after the late change")}));
+    QVERIFY(OthersChangesHandled(heard, {QStringLiteral("after the late change")}, 3));
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
              QStringLiteral("Петров Пётр Ильич"));
     QCOMPARE(reg.count(QStringLiteral("spisok")), 3);

@@ -6,6 +6,7 @@
 #include "Exception.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "TSession.h"
+#include "OthersChanges.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "ui/WindowHelpers.h"
@@ -71,25 +72,6 @@ void reconnect(TestRegister &R)
     QSqlDatabase db = R.raw();
     db.close();
     QVERIFY(db.open());
-}
-
-// Whether, within a minute, Heard has told of a change by others (of any
-// table), and what that sets off in the window has run: the session takes
-// the news queued, and its refresh comes queued after that. Posted events
-// are delivered in order, so two rounds of an event of the test's own,
-// each posted behind what is queued, find both done.
-bool othersChangeHandled(const QSignalSpy &Heard)
-{
-    if (!QTest::qWaitFor([&Heard] { return !Heard.isEmpty(); }, 60000))
-        return false;
-    for (int round = 0; round < 2; ++round) {
-        QObject context;
-        bool delivered = false;
-        QMetaObject::invokeMethod(&context, [&delivered] { delivered = true; }, Qt::QueuedConnection);
-        if (!QTest::qWaitFor([&delivered] { return delivered; }, 60000))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -173,7 +155,7 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
                 continue;
             box->setProperty("seen", true);
             addByOther(0, QStringLiteral("Абрамов"));
-            heardDuringQuestion = othersChangeHandled(heard);
+            heardDuringQuestion = OthersChangesHandled(heard);
             rowsDuringQuestion = w->grSpisok->model()->rowCount();
             box->button(QMessageBox::No)->click();
         }
@@ -332,7 +314,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
     // The window sees its connection close, and reads again (or tries to).
     QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     QVERIFY(serverControl(comesBack ? QStringLiteral("restart") : QStringLiteral("stop")));
-    QVERIFY(othersChangeHandled(heard));
+    QVERIFY(OthersChangesHandled(heard));
     shownAsBefore();
 
     if (!comesBack) {
@@ -479,7 +461,7 @@ void TestWindowShared::refreshRefusedByALockIsTriedAgain()
     QSqlDatabase::removeDatabase(QStringLiteral("notifier"));
     // The refresh waits for the lock (LockWaitMs) and gives up, within the
     // window's handling of the notification.
-    QVERIFY(othersChangeHandled(heard));
+    QVERIFY(OthersChangesHandled(heard));
     QVERIFY(db.commit());
     QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Сидоров Под Замком")), 30000);
     QCOMPARE(answerer.texts, QStringList());
