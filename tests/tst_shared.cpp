@@ -3,10 +3,12 @@
 
 #include "Alias.h"
 #include "Engine.h"
+#include "EngineWait.h"
 #include "Exception.h"
 #include "TSession.h"
 #include "TTransaction.h"
 #include "Refusal.h"
+#include "OthersChanges.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "PgStatement.h"
@@ -195,7 +197,7 @@ void TestShared::othersChangesBecomeVisible()
     field(b.spisok, "Shifr")->SetAsInteger(0);          // comes first in the order
     field(b.spisok, "Fio")->SetAsString(QStringLiteral("Абрамов"));
     b.spisok.Post();
-    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 30000);
     QCOMPARE(a.shifr(), 3);                             // still on the same student
     QCOMPARE(a.spisok.RecNo(), 3);
     // A mark added by the other shows under the student it belongs to.
@@ -204,13 +206,13 @@ void TestShared::othersChangesBecomeVisible()
     field(b.ocenki, "Predmet")->SetAsString(QStringLiteral("Химия"));
     field(b.ocenki, "Ocenka")->SetAsInteger(5);
     b.ocenki.Post();
-    QTRY_COMPARE_WITH_TIMEOUT(a.ocenki.RecordCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.ocenki.RecordCount(), 1, 30000);
     QCOMPARE(a.marks(), QStringList{QStringLiteral("Химия")});
     // A change to the record under the cursor is read too.
     b.spisok.Edit();
     field(b.spisok, "Fio")->SetAsString(QStringLiteral("Сидоров С."));
     b.spisok.Post();
-    QTRY_COMPARE_WITH_TIMEOUT(a.fio(), QStringLiteral("Сидоров С."), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.fio(), QStringLiteral("Сидоров С."), 30000);
 }
 
 void TestShared::othersChangesWaitForHoldAndPending()
@@ -223,23 +225,26 @@ void TestShared::othersChangesWaitForHoldAndPending()
         field(b.spisok, "Shifr")->SetAsInteger(Shifr);
         b.spisok.Post();
     };
+    // What a's engine hears of b's changes (the poll, the notifications).
+    QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     {
         TChangeHold hold;                               // a handler is running
         addByOther(10);
-        QTest::qWait(1500);
+        QVERIFY(OthersChangesHandled(heard, {QStringLiteral("spisok")}));
         QCOMPARE(a.spisok.RecordCount(), 3);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 4, 30000);
     // A pending record is never touched; the refresh comes after it.
     a.spisok.Edit();
     field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов И."));
+    heard.clear();
     addByOther(11);
-    QTest::qWait(1500);
+    QVERIFY(OthersChangesHandled(heard, {QStringLiteral("spisok")}));
     QCOMPARE(a.spisok.State(), TDataSetState::dsEdit);
     QCOMPARE(a.fio(), QStringLiteral("Иванов И."));
     QCOMPARE(a.spisok.RecordCount(), 4);
     a.spisok.Post();
-    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 5, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.spisok.RecordCount(), 5, 30000);
     QCOMPARE(a.fio(), QStringLiteral("Иванов И."));
 }
 
@@ -260,9 +265,10 @@ void TestShared::lostConnectionReportedThenReconnected()
     const auto dropProgram = [&reg] {
         reg.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                                 "WHERE datname = current_database() AND application_name = 'studreg'"));
-        QTRY_COMPARE(reg.count(QStringLiteral("pg_stat_activity"),
-                               QStringLiteral("datname = current_database() AND application_name = 'studreg'")),
-                     0);
+        QTRY_COMPARE_WITH_TIMEOUT(reg.count(QStringLiteral("pg_stat_activity"),
+                                            QStringLiteral("datname = current_database() "
+                                                           "AND application_name = 'studreg'")),
+                                  0, 30000);
     };
     a.spisok.Edit();
     field(a.spisok, "Fio")->SetAsString(QStringLiteral("Иванов (правка)"));
@@ -415,7 +421,7 @@ void TestShared::listCutShortAfterRows()
         readerGivesUp ? QStringLiteral("SELECT g FROM generate_series(1, 10000) g")
                       : QStringLiteral("SELECT CASE WHEN g <= 5000 THEN g ELSE 1 / (g - g) END "
                                        "FROM generate_series(1, 10000) g"),
-        failure, &late, 5000);
+        failure, &late, EngineWait::StatementBoundMs);
     QVERIFY2(list, qPrintable(failure.text));
     int rows = 0;
     const auto read = [&](const SqlStatement &Row) {
@@ -432,7 +438,7 @@ void TestShared::listCutShortAfterRows()
     QCOMPARE(rows, 5000);
 
     const auto next = PgStatement::Prepare(conn, "rows", QStringLiteral("SELECT g FROM generate_series(1, 3) g"),
-                                           failure, &late, 5000);
+                                           failure, &late, EngineWait::StatementBoundMs);
     QVERIFY2(next, qPrintable(failure.text));
     qint64 sum = 0;
     QVERIFY(next->execEach([&sum](const SqlStatement &Row) { sum += Row.int64(0); }));

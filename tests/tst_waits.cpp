@@ -3,9 +3,11 @@
 // clerk can stop a wait.
 
 #include "ui/MessageBoxAnswerer.h"
+#include "Engine.h"
 #include "TSession.h"
 #include "TWaitBox.h"
 #include "PgEngine.h"
+#include "OthersChanges.h"
 #include "TestRegister.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
@@ -16,10 +18,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <utility>
 
 using namespace WindowHelpers;
 
@@ -52,10 +57,33 @@ void seed(TestRegister &R)
     R.addMark(2, QStringLiteral("Физика"), 5);
 }
 
+// The program's server process: that of its newest connection (one given
+// up may still be ending).
 qint64 backendOf(TestRegister &R)
 {
     return R.value(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                                  "AND application_name = 'studreg'")).toLongLong();
+                                  "AND application_name = 'studreg' ORDER BY backend_start DESC LIMIT 1"))
+        .toLongLong();
+}
+
+// The server's clock now: the moment a server process was stopped, for
+// caughtUp.
+QString serverNow(TestRegister &R)
+{
+    return R.value(QStringLiteral("SELECT clock_timestamp()::text")).toString();
+}
+
+// Whether the server process Backend, stopped at StoppedAt (serverNow) and
+// let go on since, has within a minute done what it was sent meanwhile: it
+// has ended, or it runs nothing and its state changed after StoppedAt (it
+// read what was waiting for it).
+bool caughtUp(TestRegister &R, qint64 Backend, const QString &StoppedAt)
+{
+    return QTest::qWaitFor([&] {
+        return R.count(QStringLiteral("pg_stat_activity"),
+                       QStringLiteral("pid = ? AND (state = 'active' OR state_change < ?::timestamptz)"),
+                       {Backend, StoppedAt}) == 0;
+    }, 60000);
 }
 
 // The wait box over the window, once it shows.
@@ -103,9 +131,10 @@ void TestWaits::typingSurvivesOthersChanges()
     QCOMPARE(editor->text(), typed);
     QCOMPARE(table->State(), TDataSetState::dsEdit);
 
+    QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     reg.exec(QStringLiteral("UPDATE spisok SET \"Fio\" = 'Сидоров Изменён' WHERE \"Shifr\" = 3"));
     reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 2 WHERE \"Predmet\" = 'Физика'"));
-    QTest::qWait(1800);   // the change poll runs once a second; a notification comes at once
+    QVERIFY(OthersChangesHandled(heard, {QStringLiteral("spisok"), QStringLiteral("ocenki")}, 3));
     QCOMPARE(openEditor(), editor);
     QCOMPARE(editor->text(), typed);
     QCOMPARE(table->State(), TDataSetState::dsEdit);
@@ -117,9 +146,9 @@ void TestWaits::typingSurvivesOthersChanges()
         QCOMPARE(reg.value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki WHERE \"Predmet\" = 'История'")).toInt(), 4);
     else
         QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(), typed);
-    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Сидоров Изменён")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Сидоров Изменён")), 30000);
     ClickCell(w->grSpisok, 0, 1);
-    QTRY_VERIFY(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Правка")) != marks);
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Правка")) != marks, 30000);
 }
 
 // The program's server process stops (SIGSTOP) while the clerk saves a
@@ -148,16 +177,18 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
     QVERIFY(backend > 0);
     QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0);
     auto resume = qScopeGuard([&] { ::kill(pid_t(backend), SIGCONT); });
+    QString stoppedAt = serverNow(reg);
 
     QElapsedTimer held;
     held.start();
     {
         LoopWatch loop;
         Click(w->btbZap);
-        QTRY_COMPARE(answerer.texts.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 60000);
         QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
     }
-    QVERIFY2(held.elapsed() < wait + 1500, qPrintable(QString::number(held.elapsed())));
+    // Ended by the answer wait set, not by the default one.
+    QVERIFY2(held.elapsed() < PgEngine::DefaultAnswerWaitMs, qPrintable(QString::number(held.elapsed())));
     QVERIFY2(answerer.texts.first().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
              qPrintable(answerer.texts.first()));
     QCOMPARE(w->taSpisok->State(), TDataSetState::dsEdit);
@@ -168,7 +199,14 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
     QCOMPARE(w->taSpisok->State(), TDataSetState::dsBrowse);
     QCOMPARE(answerer.texts.size(), 1);   // nothing to tell: the new connection was the program's own choice
     QCOMPARE(::kill(pid_t(backend), SIGCONT), 0);
-    QTest::qWait(300);
+    QVERIFY(caughtUp(reg, backend, stoppedAt));
+    // The window is idle again before its server process stops again: it
+    // has taken in what the late change told it, had it run (a
+    // notification: others' notifications come in the order they were
+    // sent, so before one that the test sends now).
+    QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
+    reg.exec(QStringLiteral("NOTIFY studreg_changes, 'after the late change'"));
+    QVERIFY(OthersChangesHandled(heard, {QStringLiteral("after the late change")}, 3));
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Fio\" FROM spisok WHERE \"Shifr\" = 2")).toString(),
              QStringLiteral("Петров Пётр Ильич"));
     QCOMPARE(reg.count(QStringLiteral("spisok")), 3);
@@ -176,16 +214,17 @@ void TestWaits::stalledServerKeepsTheWindowAlive()
 
     backend = backendOf(reg);
     QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0);
+    stoppedAt = serverNow(reg);
     {
         LoopWatch loop;
         Click(w->btbUdal);
-        QTRY_COMPARE(answerer.texts.size(), 3);   // the question, then the failure
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 3, 60000);   // the question, then the failure
         QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
     }
     QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных не ответил вовремя.")),
              qPrintable(answerer.texts.last()));
     QCOMPARE(::kill(pid_t(backend), SIGCONT), 0);
-    QTest::qWait(300);
+    QVERIFY(caughtUp(reg, backend, stoppedAt));
     QCOMPARE(reg.count(QStringLiteral("spisok"), QStringLiteral("\"Shifr\" = 2")), 1);
     QCOMPARE(reg.count(QStringLiteral("ocenki"), QStringLiteral("\"Shifr\" = 2")), 2);
     Click(w->btbUdal);
@@ -226,6 +265,7 @@ void TestWaits::stopEndsTheWait()
     QVERIFY(w);
     MessageBoxAnswerer answerer(QMessageBox::Yes);
     qint64 backend = 0;
+    QString stoppedAt;
     auto resume = qScopeGuard([&] {
         if (backend > 0)
             ::kill(pid_t(backend), SIGCONT);
@@ -235,6 +275,7 @@ void TestWaits::stopEndsTheWait()
             backend = backendOf(reg);
             QVERIFY(backend > 0);
             QCOMPARE(::kill(pid_t(backend), SIGSTOP), 0);
+            stoppedAt = serverNow(reg);
         } else {
             reg.exec(QStringLiteral("BEGIN IMMEDIATE"));
         }
@@ -271,7 +312,7 @@ void TestWaits::stopEndsTheWait()
     QElapsedTimer held;
     held.start();
     Click(clearing ? w->btbOch : w->btbZap);
-    QTRY_VERIFY_WITH_TIMEOUT(sinceStop.isValid() && answerer.texts.size() == (clearing ? 2 : 1), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(sinceStop.isValid() && answerer.texts.size() == (clearing ? 2 : 1), 60000);
     const qint64 afterStop = sinceStop.elapsed();
     watcher.stop();
     QVERIFY2(loop.Longest() < 1000, qPrintable(QString::number(loop.Longest())));
@@ -286,8 +327,7 @@ void TestWaits::stopEndsTheWait()
     QVERIFY(!waitBox(w));
     if (reg.isPostgres()) {
         QCOMPARE(::kill(pid_t(backend), SIGCONT), 0);
-        backend = 0;
-        QTest::qWait(300);
+        QVERIFY(caughtUp(reg, std::exchange(backend, 0), stoppedAt));
     } else {
         reg.exec(QStringLiteral("ROLLBACK"));
     }

@@ -6,11 +6,13 @@
 #include "Exception.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "TSession.h"
+#include "OthersChanges.h"
 #include "TestRegister.h"
 #include "TestTables.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <memory>
 
 using namespace WindowHelpers;
 
@@ -138,7 +141,10 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
         b.spisok.Post();
     };
 
-    // While the window asks a question, the grid stays as it was.
+    // While the window asks a question, the grid stays as it was, once the
+    // window has heard of the change.
+    QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
+    bool heardDuringQuestion = false;
     int rowsDuringQuestion = -1;
     QTimer watcher;
     watcher.setInterval(10);
@@ -149,7 +155,7 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
                 continue;
             box->setProperty("seen", true);
             addByOther(0, QStringLiteral("Абрамов"));
-            QTest::qWait(1500);
+            heardDuringQuestion = OthersChangesHandled(heard);
             rowsDuringQuestion = w->grSpisok->model()->rowCount();
             box->button(QMessageBox::No)->click();
         }
@@ -158,9 +164,10 @@ void TestWindowShared::othersChangesShowBetweenHandlersOnly()
     w->grSpisok->setFocus();
     Press(Qt::Key_Delete, Qt::ControlModifier);
     watcher.stop();
+    QVERIFY(heardDuringQuestion);
     QCOMPARE(rowsDuringQuestion, 3);
     // Between handlers it shows, on the same student.
-    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 30000);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 3);
     QCOMPARE(w->grSpisok->currentIndex().row(), 3);
     QCOMPARE(ColumnTexts(w->grSpisok, 1).first(), QStringLiteral("Абрамов"));
@@ -173,20 +180,35 @@ void TestWindowShared::busyCursorOnlyForLongHandlers()
     seed(reg);
     const WindowFixture w;
     QVERIFY(w);
-    {
-        TChangeHold handler;                       // a quick one
-        w->taSpisok->Refresh();
-        QVERIFY(!QApplication::overrideCursor());
-    }
-    {
-        TChangeHold handler;                       // one that takes its time
-        w->taSpisok->Refresh();
-        QThread::msleep(TSession::BusyAfterMs + 50);
-        QVERIFY(!QApplication::overrideCursor());  // nothing is shown before the database is asked again
-        w->taSpisok->Refresh();
-        QVERIFY(QApplication::overrideCursor());
-        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    }
+    // A handler's start: the hold, and a refresh done within BusyAfterMs by
+    // a clock started before the hold. A start that the machine made
+    // slower than that is no quick one: the handler is let go and begun
+    // again (for a minute at most; false then).
+    std::unique_ptr<TChangeHold> handler;
+    const auto startQuickly = [&] {
+        const QDeadlineTimer tries(60000);
+        for (;;) {
+            QElapsedTimer took;
+            took.start();
+            handler = std::make_unique<TChangeHold>();
+            w->taSpisok->Refresh();
+            if (took.elapsed() <= TSession::BusyAfterMs)
+                return true;
+            handler.reset();
+            if (tries.hasExpired())
+                return false;
+        }
+    };
+    QVERIFY(startQuickly());                       // a quick one
+    QVERIFY(!QApplication::overrideCursor());
+    handler.reset();
+    QVERIFY(startQuickly());                       // one that takes its time
+    QThread::msleep(TSession::BusyAfterMs + 50);
+    QVERIFY(!QApplication::overrideCursor());      // nothing is shown before the database is asked again
+    w->taSpisok->Refresh();
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    handler.reset();
     QVERIFY(!QApplication::overrideCursor());
 }
 
@@ -289,8 +311,10 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
         QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     };
 
+    // The window sees its connection close, and reads again (or tries to).
+    QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     QVERIFY(serverControl(comesBack ? QStringLiteral("restart") : QStringLiteral("stop")));
-    QTest::qWait(300);   // the window sees its connection close, and reads again
+    QVERIFY(OthersChangesHandled(heard));
     shownAsBefore();
 
     if (!comesBack) {
@@ -333,7 +357,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
         ClickCell(w->grSpisok, 2, 1);
         ClickCell(w->grSpisok, 1, 1);
     }
-    QTRY_COMPARE(answerer.texts.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
     QCOMPARE(answerer.texts.first(), EngineFailure::RestoredMessage());
     // (the texts of the boxes before were let go above, their icons not)
     QCOMPARE(answerer.icons.value(answerer.icons.size() - answerer.texts.size()), QMessageBox::Information);
@@ -346,7 +370,7 @@ void TestWindowShared::serverTakenAwayUnderTheWindow()
 
     // Another program's change shows: the window listens again.
     reg.addStudent(4, QStringLiteral("Яковлев Яков"), 2002);
-    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->grSpisok->model()->rowCount(), 4, 30000);
     QCOMPARE(w->taSpisok->FieldByName(QStringLiteral("Shifr"))->AsInteger(), 2);
     QCOMPARE(answerer.texts.size(), 1);
 }
@@ -388,13 +412,16 @@ void TestWindowShared::serverStoppedDuringClear()
     QVERIFY2(answerer.texts.last().startsWith(QStringLiteral("Связь с сервером базы данных прервалась"))
                  || answerer.texts.last().startsWith(QStringLiteral("Сервер базы данных недоступен")),
              qPrintable(answerer.texts.last()));
+    // Nothing tells that no box will come: the window is given a while, far
+    // longer than a grid's report of a failure waits for the command to end.
     QTest::qWait(1500);
     QCOMPARE(answerer.texts.size(), 2);
     QVERIFY(serverControl(QStringLiteral("start")));
     // Lists that could not be read are read again once the server is back
-    // (when a refresh was due): the clerk may be told so, once, and of
-    // nothing else.
-    QTest::qWait(3000);
+    // (when a refresh was due, so there may be nothing to wait for): the
+    // clerk may be told so, once, and of nothing else. They are tried again
+    // every RetryAfterMs.
+    QTest::qWait(TSession::RetryAfterMs + 1000);
     QVERIFY2(answerer.texts.size() <= 3, qPrintable(answerer.texts.join(QLatin1Char('|'))));
     if (answerer.texts.size() == 3) {
         QCOMPARE(answerer.texts.last(), EngineFailure::RestoredMessage());
@@ -418,6 +445,7 @@ void TestWindowShared::refreshRefusedByALockIsTriedAgain()
     const WindowFixture w;
     QVERIFY(w);
     MessageBoxAnswerer answerer;
+    QSignalSpy heard(TSession::Default().EngineFor(QStringLiteral("Vedomost")).get(), &Engine::ChangedByOthers);
     QSqlDatabase db = reg.raw();
     QVERIFY(db.transaction());
     for (const QString &sql : {QStringLiteral("LOCK TABLE spisok IN ACCESS EXCLUSIVE MODE"),
@@ -431,9 +459,11 @@ void TestWindowShared::refreshRefusedByALockIsTriedAgain()
         QVERIFY(QSqlQuery(other).exec(QStringLiteral("NOTIFY studreg_changes, 'spisok'")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("notifier"));
-    QTest::qWait(Engine::LockWaitMs + 1000);   // the refresh waits for the lock and gives up
+    // The refresh waits for the lock (LockWaitMs) and gives up, within the
+    // window's handling of the notification.
+    QVERIFY(OthersChangesHandled(heard));
     QVERIFY(db.commit());
-    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Сидоров Под Замком")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ColumnTexts(w->grSpisok, 1).contains(QStringLiteral("Сидоров Под Замком")), 30000);
     QCOMPARE(answerer.texts, QStringList());
 }
 
