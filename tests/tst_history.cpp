@@ -13,6 +13,7 @@
 #include "uStudreg.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -183,6 +184,37 @@ QString newestStamp(TestRegister &Reg)
     return Reg.value(QStringLiteral("SELECT max(\"Vremya\") FROM istoriya")).toString();
 }
 
+// Student 5 with two marks, then another student given code 5 with a mark
+// of his own; each deleted with his marks in one transaction, as Удалить
+// deletes.
+struct CodeGivenAgain
+{
+    QStringList first, second;   // contents() with each
+    qint64 firstDeleted = 0, secondAdded = 0, secondsMark = 0;
+
+    explicit CodeGivenAgain(TestRegister &Reg)
+    {
+        const auto deleteHim = [&Reg] {
+            Reg.exec(QStringLiteral("BEGIN"));
+            Reg.exec(QStringLiteral("DELETE FROM ocenki"));
+            Reg.exec(QStringLiteral("DELETE FROM spisok"));
+            Reg.exec(QStringLiteral("COMMIT"));
+        };
+        Reg.addStudent(5, QStringLiteral("Первый Пётр"), 1999, 2017);
+        Reg.addMark(5, QStringLiteral("Физика"), 5);
+        Reg.addMark(5, QStringLiteral("Химия"), 4);
+        first = contents(Reg);
+        deleteHim();
+        firstDeleted = lastChange(Reg);
+        Reg.addStudent(5, QStringLiteral("Второй Иван"), 2001, 2019);
+        secondAdded = lastChange(Reg);
+        Reg.addMark(5, QStringLiteral("История"), 3);
+        secondsMark = Reg.value(QStringLiteral("SELECT id FROM ocenki")).toLongLong();
+        second = contents(Reg);
+        deleteHim();
+    }
+};
+
 } // namespace
 
 class tst_History : public QObject
@@ -203,6 +235,10 @@ private Q_SLOTS:
     void undoOfAChangedMark();
     void pruneIsRecorded();
     void codeGivenAgainPartsTheDeleted();
+    void oneOfTwoDeletionsOfACodeIsPicked();
+    void codeChangeIsListedUnderBothCodes();
+    void historyCsvSpeaksTheWindowsWords();
+    void markRestoredIsTheMarkUndoneLater();
     void undoOfAMarksDeletionIsDoneOnce();
     void waysBackRunOneAtATime();
     void restoreSaysWhatItCannot();
@@ -412,11 +448,11 @@ void tst_History::everyChangeIsRecorded()
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 6);   // five changes, then the count
     const QStringList expected{
-        "студент 7: удалён: Fio «Иванов Пётр», Gr 2000, Gp 2018, SrBall пусто",
-        "студента 7: удалена: Predmet «Физика», Ocenka 4",
-        "студент 7: изменён: Fio «Иванов Иван» → «Иванов Пётр», SrBall 4,25 → пусто",
-        "студента 7: добавлена: Predmet «Физика», Ocenka 4",
-        "студент 7: добавлен: Fio «Иванов Иван», Gr 2000, Gp 2018, SrBall 4,25",
+        "студент 7 «Иванов Пётр»: удалён: Год рождения 2000, Год поступления 2018, Ср. балл пусто",
+        "оценка студента 7 по предмету «Физика»: удалена: Оценка 4",
+        "студент 7 «Иванов Пётр»: изменён: Ф.И.О. «Иванов Иван» → «Иванов Пётр», Ср. балл 4,25 → пусто",
+        "оценка студента 7 по предмету «Физика»: добавлена: Оценка 4",
+        "студент 7 «Иванов Иван»: добавлен: Год рождения 2000, Год поступления 2018, Ср. балл 4,25",
     };
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(lines.at(i).endsWith(expected.at(i)), qPrintable(lines.at(i) + QStringLiteral("\n  ≠ ") + expected.at(i)));
@@ -562,8 +598,8 @@ void tst_History::pruneIsRecorded()
     QVERIFY2(listed.out.contains(QStringLiteral("удалена история до 01.01.2100 00:00:00: записей 2")), qPrintable(listed.out));
 }
 
-// Student 5 deleted with his two marks, code 5 given to another student
-// with a mark of his own, deleted too: restore --deleted-since brings back
+// Two students deleted under code 5 (CodeGivenAgain): restore
+// --deleted-since brings back
 // the later student with his own mark alone, under its old key, and names
 // the earlier one, whom it leaves.
 void tst_History::codeGivenAgainPartsTheDeleted()
@@ -572,18 +608,9 @@ void tst_History::codeGivenAgainPartsTheDeleted()
     TestRegister reg(engine);
     clockPast(newestStamp(reg));
     const QString since = nowUtc();
-    reg.addStudent(5, QStringLiteral("Первый Пётр"), 1999, 2017);
-    reg.addMark(5, QStringLiteral("Физика"), 5);
-    reg.addMark(5, QStringLiteral("Химия"), 4);
-    reg.exec(QStringLiteral("DELETE FROM ocenki"));
-    reg.exec(QStringLiteral("DELETE FROM spisok"));
-    const qint64 firstDeleted = lastChange(reg);
-    reg.addStudent(5, QStringLiteral("Второй Иван"), 2001, 2019);
-    reg.addMark(5, QStringLiteral("История"), 3);
-    const qint64 secondsMark = reg.value(QStringLiteral("SELECT id FROM ocenki")).toLongLong();
-    const QStringList second = contents(reg);
-    reg.exec(QStringLiteral("DELETE FROM ocenki"));
-    reg.exec(QStringLiteral("DELETE FROM spisok"));
+    const CodeGivenAgain codes(reg);
+    const qint64 firstDeleted = codes.firstDeleted, secondsMark = codes.secondsMark;
+    const QStringList &second = codes.second;
 
     const Run dry = admin({"restore", "--deleted-since", since, "--dry-run"});
     EXPECT_EXIT(dry, 0);
@@ -601,6 +628,122 @@ void tst_History::codeGivenAgainPartsTheDeleted()
     EXPECT_EXIT(again, 0);
     QVERIFY2(again.out.contains(QStringLiteral("Возвращать нечего")), qPrintable(again.out));
     QCOMPARE(contents(reg), second);
+}
+
+// Two students deleted under code 5: restore --student names the earlier
+// one beside the later it brings back, and --at picks the earlier with his
+// own marks; a change that is not a deletion of the student is refused.
+void tst_History::oneOfTwoDeletionsOfACodeIsPicked()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    const CodeGivenAgain codes(reg);
+    const qint64 firstDeleted = codes.firstDeleted, secondAdded = codes.secondAdded;
+
+    const Run latest = admin({"restore", "--student", "5", "--dry-run"});
+    EXPECT_EXIT(latest, 0);
+    QVERIFY2(latest.out.contains(QStringLiteral("студентов 1, оценок 1")), qPrintable(latest.out));
+    QVERIFY2(latest.out.contains(QStringLiteral("Не возвращено: студент 5 «Первый Пётр», удалённый изменением №%1 "
+                                                "(его вернёт restore --student 5 --at %1)").arg(firstDeleted)),
+             qPrintable(latest.out));
+    const Run notADeletion = admin({"restore", "--student", "5", "--at", QString::number(secondAdded)});
+    EXPECT_EXIT(notADeletion, 1);
+    QVERIFY2(notADeletion.err.contains(QStringLiteral("Изменение №%1 не удаление студента 5").arg(secondAdded)),
+             qPrintable(notADeletion.err));
+    const Run picked = admin({"restore", "--student", "5", "--at", QString::number(firstDeleted)});
+    EXPECT_EXIT(picked, 0);
+    QVERIFY2(picked.out.contains(QStringLiteral("студентов 1, оценок 2")), qPrintable(picked.out));
+    QCOMPARE(contents(reg), codes.first);
+}
+
+// A change of code is the student's under both codes, his marks' too, and
+// the line gives both.
+void tst_History::codeChangeIsListedUnderBothCodes()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(3, QStringLiteral("Иванов Иван"));
+    reg.addMark(3, QStringLiteral("Физика"), 4);
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Shifr\" = 303"));
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Shifr\" = 303"));
+    // Under 3 the student's and his mark's whole history, under 303 what
+    // came since the change; then the count.
+    for (const auto &[code, changes] : {std::pair{"3", 4}, std::pair{"303", 2}}) {
+        const Run run = admin({"history", "--student", code});
+        EXPECT_EXIT(run, 0);
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == changes + 1, qPrintable(run.out));
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral("оценка студента 3 → 303 по предмету «Физика»: изменена: Шифр 3 → 303")),
+                 qPrintable(run.out));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("студент 3 → 303 «Иванов Иван»: изменён: Шифр 3 → 303")), qPrintable(run.out));
+    }
+}
+
+// The history's CSV: the window's words for its columns and actions, the
+// local time as a spreadsheet reads it beside the exact UTC, the
+// transaction as text; --column-names gives the stored names and values.
+void tst_History::historyCsvSpeaksTheWindowsWords()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"), 2000, 2018, 4.5);
+    reg.exec(QStringLiteral("UPDATE spisok SET \"SrBall\" = 5"));
+    const QString file = reg.folder() + QStringLiteral("/history.csv"), stored = reg.folder() + QStringLiteral("/stored.csv");
+    EXPECT_EXIT(admin({"history", "--csv", file}), 0);
+    EXPECT_EXIT(admin({"history", "--csv", stored, "--column-names"}), 0);
+    const auto lines = [](const QString &Path) {
+        QFile f(Path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        return QString::fromUtf8(f.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    };
+    const QStringList csv = lines(file), raw = lines(stored);
+    QCOMPARE(csv.size(), 3);
+    QCOMPARE(raw.size(), 3);
+    QVERIFY2(csv.at(0).startsWith(QStringLiteral("Номер;Время;Время (UTC);Кто;Что;Действие;Транзакция;Примечание;"
+                                                 "Было: Шифр;Было: Ф.И.О.;Было: Год рождения;Было: Год поступления;"
+                                                 "Было: Ср. балл;")),
+             qPrintable(csv.at(0)));
+    QVERIFY2(csv.at(0).contains(QStringLiteral(";Стало: Ср. балл;")), qPrintable(csv.at(0)));
+    const QStringList changed = csv.at(1).split(QLatin1Char(';'));
+    const QDateTime utc = QDateTime::fromString(changed.at(2), Qt::ISODateWithMs);
+    QVERIFY2(isHistoryTime(changed.at(2)), qPrintable(changed.at(2)));
+    QCOMPARE(changed.at(1), utc.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    QCOMPARE(changed.at(4), QStringLiteral("студент 1 «Иванов Иван»"));
+    QCOMPARE(changed.at(5), QStringLiteral("изменён"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^№\\d+$")).match(changed.at(6)).hasMatch(), qPrintable(changed.at(6)));
+    QCOMPARE(csv.at(2).split(QLatin1Char(';')).at(5), QStringLiteral("добавлен"));
+
+    QVERIFY2(raw.at(0).startsWith(QStringLiteral("Nomer;Vremya;Kto;Tablica;Klyuch;Deystvie;Tranzakciya;Primechanie;BylShifr;")),
+             qPrintable(raw.at(0)));
+    const QStringList rawChanged = raw.at(1).split(QLatin1Char(';'));
+    QCOMPARE(rawChanged.at(1), changed.at(2));
+    QCOMPARE(rawChanged.at(5), QStringLiteral("UPDATE"));
+    QCOMPARE(QStringLiteral("№") + rawChanged.at(6), changed.at(6));
+}
+
+// A mark changed, then deleted with its student and brought back by
+// restore: the undo of its change finds it, the same mark, and undoes it.
+void tst_History::markRestoredIsTheMarkUndoneLater()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Химия"), 3);
+    reg.addMark(1, QStringLiteral("Физика"), 4);
+    clockPast(newestStamp(reg));
+    const QString since = nowUtc();
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5 WHERE \"Predmet\" = 'Физика'"));
+    const QString change = QString::number(lastChange(reg));
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
+    EXPECT_EXIT(admin({"restore", "--deleted-since", since}), 0);
+
+    const Run undone = admin({"history", "undo", change});
+    EXPECT_EXIT(undone, 0);
+    QVERIFY2(undone.out.contains(QStringLiteral("возвращены прежние значения: оценка студента 1 по предмету «Физика»")),
+             qPrintable(undone.out));
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"Ocenka\" FROM ocenki WHERE \"Predmet\" = 'Физика'")).toDouble(), 4.0);
 }
 
 // A mark deleted, its deletion undone: the mark is back under its own key;

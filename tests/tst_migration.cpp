@@ -632,7 +632,7 @@ void tst_Migration::csvTextThatLooksLikeAFormula()
     EXPECT_EXIT(admin({"export-csv", out.path(), "--decimal", "."}), 0);
     const QByteArray bom("\xEF\xBB\xBF");
     QCOMPARE(fileBytes(out.filePath(QStringLiteral("spisok.csv"))),
-             bom + QStringLiteral("Shifr,Fio,Gr,Gp,SrBall\r\n"
+             bom + QStringLiteral("Шифр,Ф.И.О.,Год рождения,Год поступления,Ср. балл\r\n"
                                   "1,\"'=HYPERLINK(\"\"http://x\"\")\",-5,2018,-1.5\r\n"
                                   "2,\"'+7 999\",2000,2018,\r\n"
                                   "3,\"'-Петров\",2000,2018,\r\n"
@@ -640,7 +640,7 @@ void tst_Migration::csvTextThatLooksLikeAFormula()
                                   "5,\"'\tТабуляция\",2000,2018,\r\n"
                                   "6,Иванов = Иван,2000,2018,\r\n").toUtf8());
     QCOMPARE(fileBytes(out.filePath(QStringLiteral("ocenki.csv"))),
-             bom + QByteArray("Shifr,Predmet,Ocenka\r\n1,\"'=1+2\",5\r\n"));
+             bom + QStringLiteral("Шифр,Предмет,Оценка\r\n1,\"'=1+2\",5\r\n").toUtf8());
 }
 
 void tst_Migration::csvQuotesAndNumbers_data()
@@ -649,13 +649,17 @@ void tst_Migration::csvQuotesAndNumbers_data()
     QTest::addColumn<QByteArray>("spisok");
     QTest::addColumn<QByteArray>("ocenki");
 
-    // | stands for the separator, ~ for the decimal sign.
-    const QString students = QStringLiteral(
-        "Shifr|Fio|Gr|Gp|SrBall\r\n"
+    // | stands for the separator, ~ for the decimal sign; the first line is
+    // the fields' titles as the window shows them, or with --column-names
+    // their stored names.
+    const QString rows = QStringLiteral(
         "1|ИМЯ||2018|4~5\r\n"
         "2|\"Петров \"\"Пётр\"\"\"|2000|2018|\r\n"
         "3|\"Сидоров\nСидор\"|2001|2019|3\r\n");
-    const QString marksCsv = QStringLiteral("Shifr|Predmet|Ocenka\r\n1|ПРЕДМЕТ|5\r\n1||4~2\r\n");
+    const QString students = QStringLiteral("Шифр|Ф.И.О.|Год рождения|Год поступления|Ср. балл\r\n") + rows;
+    const QString studentsStored = QStringLiteral("Shifr|Fio|Gr|Gp|SrBall\r\n") + rows;
+    const QString marksCsv = QStringLiteral("Шифр|Предмет|Оценка\r\n1|ПРЕДМЕТ|5\r\n1||4~2\r\n");
+    const QString marksStored = QStringLiteral("Shifr|Predmet|Ocenka\r\n1|ПРЕДМЕТ|5\r\n1||4~2\r\n");
     const auto fill = [](QString Text, const char *S, const char *D, const QString &Name, const QString &Subject) {
         return Text.replace(QLatin1Char('|'), QLatin1String(S)).replace(QLatin1Char('~'), QLatin1String(D))
             .replace(QStringLiteral("ИМЯ"), Name).replace(QStringLiteral("ПРЕДМЕТ"), Subject);
@@ -668,6 +672,10 @@ void tst_Migration::csvQuotesAndNumbers_data()
         << QStringList{"--codepage", "1251", "--decimal", "."}
         << w(fill(students, ",", ".", QStringLiteral("\"Иванов, Иван\""), QString()))
         << w(fill(marksCsv, ",", ".", QString(), QStringLiteral("История; право")));
+    QTest::newRow("stored column names")
+        << QStringList{"--column-names"}
+        << QByteArray("\xEF\xBB\xBF") + fill(studentsStored, ";", ",", QStringLiteral("Иванов, Иван"), QString()).toUtf8()
+        << QByteArray("\xEF\xBB\xBF") + fill(marksStored, ";", ",", QString(), QStringLiteral("\"История; право\"")).toUtf8();
 }
 
 void tst_Migration::csvQuotesAndNumbers()

@@ -25,12 +25,13 @@ QString ExportCsvCommand::help() const
 {
     return QStringLiteral(
         "Использование: studreg-admin export-csv ПАПКА [ИМЯ] [--codepage 1251]\n"
-        "                                   [--decimal ,|.]\n"
+        "                                   [--decimal ,|.] [--column-names]\n"
         "\n"
         "Записывает таблицы реестра псевдонима ИМЯ (по умолчанию «Vedomost») в ПАПКУ\n"
-        "файлами spisok.csv и ocenki.csv: первая строка — имена полей, затем по строке\n"
-        "на запись; поля в кавычках по RFC 4180, когда в них есть разделитель, кавычки\n"
-        "или перевод строки. Пустое значение — пустое поле. Текст, который\n"
+        "файлами spisok.csv и ocenki.csv: первая строка — названия полей, как в окне\n"
+        "(Шифр, Ф.И.О., Год рождения, …), затем по строке на запись; поля в кавычках\n"
+        "по RFC 4180, когда в них есть разделитель, кавычки или перевод строки.\n"
+        "Пустое значение — пустое поле. Текст, который\n"
         "электронная таблица приняла бы за формулу (в начале = + - @, табуляция или\n"
         "возврат каретки), пишется после апострофа, в кавычках: «'=1+2»; числа,\n"
         "и отрицательные, остаются числами.\n"
@@ -41,12 +42,14 @@ QString ExportCsvCommand::help() const
         "  --decimal ,|.     десятичный знак чисел; по умолчанию запятая, как читает\n"
         "                    русская электронная таблица, и тогда поля разделяются\n"
         "                    точкой с запятой; с точкой — запятой\n"
+        "  --column-names    в первой строке — имена столбцов, как они хранятся\n"
+        "                    (Shifr, Fio, Gr, …), для сценариев\n"
         "Файлы, которые уже есть в ПАПКЕ, не перезаписываются.");
 }
 
 AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
 {
-    const Arguments args(Words, {QStringLiteral("codepage"), QStringLiteral("decimal")});
+    const Arguments args(Words, {QStringLiteral("codepage"), QStringLiteral("decimal")}, {QStringLiteral("column-names")});
     args.expectPositional(1, 2, QStringLiteral("имя папки для файлов CSV"));
     const QString codePage = args.value(QStringLiteral("codepage"));
     if (!codePage.isEmpty() && codePage != QLatin1String("1251") && codePage.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) != 0)
@@ -92,7 +95,7 @@ AdminCommand::ExitCode ExportCsvCommand::run(const QStringList &Words)
         };
         QStringList head;
         for (const FieldDef &field : def->fields)
-            head << field.name;
+            head << (args.has(QStringLiteral("column-names")) ? field.name : RegisterRows::FieldTitle(field.name));
         line(head, 0);
         int records = 0;
         reg.db->ForEachRow(*def, def->keyField >= 0 ? nullptr : &def->indexes.first(), [&](const TRow &Row) {

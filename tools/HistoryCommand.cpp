@@ -10,7 +10,64 @@
 #include "StagedFiles.h"
 #include "UsageError.h"
 
+#include <QDateTime>
 #include <QStringEncoder>
+
+namespace {
+
+// The history's CSV in the window's words: the time in the local time as
+// a spreadsheet reads it beside the exact UTC, the action in words, the
+// transaction as text (a spreadsheet keeps no 19-digit number), each
+// field before and after under its title.
+QStringList Head()
+{
+    QStringList head{QStringLiteral("Номер"), QStringLiteral("Время"), QStringLiteral("Время (UTC)"),
+                     QStringLiteral("Кто"), QStringLiteral("Что"), QStringLiteral("Действие"),
+                     QStringLiteral("Транзакция"), QStringLiteral("Примечание")};
+    const TableDef &h = RegisterSchema::History();
+    for (const FieldDef &f : h.fields) {
+        if (f.name.startsWith(QLatin1String("Byl")))
+            head << QStringLiteral("Было: ") + RegisterRows::FieldTitle(f.name.mid(3));
+        else if (f.name.startsWith(QLatin1String("Stal")))
+            head << QStringLiteral("Стало: ") + RegisterRows::FieldTitle(f.name.mid(4));
+    }
+    return head;
+}
+
+QString SpreadsheetTime(const QString &Utc)
+{
+    const QDateTime time = QDateTime::fromString(Utc, Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : Utc;
+}
+
+QStringList Fields(const Change &C, QChar Separator)
+{
+    const TableDef &h = RegisterSchema::History();
+    const QStringList stored = RegisterRows::CsvFields(h, C.row, Separator, QLatin1Char(','));
+    const QVariant transaction = C.at("Tranzakciya");
+    const QString note = C.action() == QLatin1String("PRUNE")
+        ? QStringLiteral("удалена история до %1: записей %2").arg(SpreadsheetTime(C.at("Primechanie").toString())).arg(C.key())
+        : C.at("Primechanie").toString();
+    QStringList fields{QString::number(C.number()), SpreadsheetTime(C.time()), C.time(),
+                       RegisterRows::CsvText(C.at("Kto").toString(), Separator),
+                       RegisterRows::CsvText(C.subject(), Separator), C.actionText(),
+                       transaction.isNull() ? QString() : QStringLiteral("№") + transaction.toString(),
+                       RegisterRows::CsvText(note, Separator)};
+    for (int f = 0; f < h.fields.size(); ++f)
+        if (h.fields.at(f).name.startsWith(QLatin1String("Byl")) || h.fields.at(f).name.startsWith(QLatin1String("Stal")))
+            fields << stored.at(f);
+    return fields;
+}
+
+QStringList StoredHead()
+{
+    QStringList head;
+    for (const FieldDef &f : RegisterSchema::History().fields)
+        head << f.name;
+    return head;
+}
+
+} // namespace
 
 QString HistoryCommand::name() const
 {
@@ -26,7 +83,8 @@ QString HistoryCommand::help() const
 {
     return QStringLiteral(
         "Использование: studreg-admin history [ИМЯ] [--student ШИФР] [--since ВРЕМЯ]\n"
-        "                                [--until ВРЕМЯ] [--login ИМЯ] [--csv ФАЙЛ]\n"
+        "                                [--until ВРЕМЯ] [--login ИМЯ]\n"
+        "                                [--csv ФАЙЛ [--column-names]]\n"
         "       studreg-admin history undo НОМЕР [ИМЯ] [--dry-run]\n"
         "       studreg-admin history prune --before ВРЕМЯ [ИМЯ]\n"
         "\n"
@@ -37,11 +95,16 @@ QString HistoryCommand::help() const
         "программы), студента или оценку и значения всех полей до и после.\n"
         "\n"
         "history печатает изменения, новые первыми, каждое с номером:\n"
-        "  --student ШИФР  изменения студента и его оценок\n"
+        "  --student ШИФР  изменения студента и его оценок (и смену шифра — под\n"
+        "                  обоими шифрами)\n"
         "  --since ВРЕМЯ   начиная с этого времени\n"
         "  --until ВРЕМЯ   до этого времени\n"
         "  --login ИМЯ     сделанные этим пользователем\n"
-        "  --csv ФАЙЛ      записать их в файл CSV (UTF-8, «;»), а не печатать\n"
+        "  --csv ФАЙЛ      записать их в файл CSV (UTF-8, «;»), а не печатать:\n"
+        "                  номер, время по местному времени и в UTC, кто, что,\n"
+        "                  действие, транзакция, значения полей до и после\n"
+        "  --column-names  в CSV — имена столбцов и значения, как они хранятся\n"
+        "                  (время в UTC, INSERT/UPDATE/DELETE), для сценариев\n"
         "\n"
         "history undo НОМЕР отменяет одно изменение: удаляет добавленное, возвращает\n"
         "изменённому прежние значения, возвращает удалённое. Если запись с тех пор\n"
@@ -71,7 +134,8 @@ AdminCommand::ExitCode HistoryCommand::run(const QStringList &Words)
 AdminCommand::ExitCode HistoryCommand::list(const QStringList &Words)
 {
     const Arguments args(Words, {QStringLiteral("student"), QStringLiteral("since"), QStringLiteral("until"),
-                                 QStringLiteral("login"), QStringLiteral("csv")});
+                                 QStringLiteral("login"), QStringLiteral("csv")},
+                         {QStringLiteral("column-names")});
     args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
     Engine::HistoryQuery query;
     if (args.has(QStringLiteral("student"))) {
@@ -112,13 +176,11 @@ AdminCommand::ExitCode HistoryCommand::list(const QStringList &Words)
         file.write(utf8.encode(Fields.join(separator) + QStringLiteral("\r\n")));
     };
     file.write("\xEF\xBB\xBF");
-    QStringList head;
-    for (const FieldDef &f : h.fields)
-        head << f.name;
-    line(head);
+    const bool columnNames = args.has(QStringLiteral("column-names"));
+    line(columnNames ? StoredHead() : Head());
     qint64 written = 0;
     reg.db->ForEachChange(query, [&](const TRow &Row) {
-        line(RegisterRows::CsvFields(h, Row, separator, QLatin1Char(',')));
+        line(columnNames ? RegisterRows::CsvFields(h, Row, separator, QLatin1Char(',')) : Fields(Change(Row), separator));
         ++written;
     });
     file.Finish();
@@ -154,8 +216,8 @@ AdminCommand::ExitCode HistoryCommand::undo(const QStringList &Words)
     const QVector<std::pair<qint64, TRow>> now = db.FetchRows(*def, {key});
     const TRow before = change->values(true), after = change->values(false);
     const QString action = change->action();
-    const QString row = def == &RegisterSchema::Spisok() ? QStringLiteral("студент %1").arg(key)
-                                                         : QStringLiteral("оценка %1").arg(key);
+    const bool student = def == &RegisterSchema::Spisok();
+    const QString row = change->subject();
     const auto refuse = [number](const QString &Why) {
         throw Exception(QStringLiteral("Изменение №%1 не отменено, реестр не изменён: %2").arg(number).arg(Why));
     };
@@ -180,11 +242,11 @@ AdminCommand::ExitCode HistoryCommand::undo(const QStringList &Words)
         done = QStringLiteral("возвращена удалённая запись: %1").arg(row);
     } else {
         if (now.isEmpty())
-            refuse(QStringLiteral("%1 с тех пор удалена").arg(row));
+            refuse(QStringLiteral("%1 с тех пор %2").arg(row, student ? QStringLiteral("удалён") : QStringLiteral("удалена")));
         if (!RegisterHistory::Same(now.first().second, after))
-            refuse(QStringLiteral("%1 с тех пор изменена").arg(row));
+            refuse(QStringLiteral("%1 с тех пор %2").arg(row, student ? QStringLiteral("изменён") : QStringLiteral("изменена")));
         if (action == QLatin1String("INSERT")) {
-            if (def == &RegisterSchema::Spisok()) {
+            if (student) {
                 const TableDef &oc = RegisterSchema::Ocenki();
                 const KeySet marks = db.SelectKeys(oc, nullptr, RowFilter{oc.fieldIndex(QStringLiteral("Shifr")), key});
                 if (marks.size() > 0)

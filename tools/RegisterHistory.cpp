@@ -52,6 +52,57 @@ TRow Change::values(bool Before) const
     return values;
 }
 
+namespace {
+
+bool IsStudent(const TableDef *Def)
+{
+    return Def == &RegisterSchema::Spisok();
+}
+
+// The fields that subject() names the row by: the code, and the name or
+// the subject.
+bool InSubject(const TableDef &Def, int Field)
+{
+    const QString &name = Def.fields.at(Field).name;
+    return name == QLatin1String("Shifr") || name == QLatin1String(IsStudent(&Def) ? "Fio" : "Predmet");
+}
+
+} // namespace
+
+QString Change::subject() const
+{
+    const TableDef *def = table();
+    if (!def)
+        return QStringLiteral("история");
+    const TRow before = values(true), after = values(false);
+    const TRow &shown = action() == QLatin1String("DELETE") ? before : after;
+    const int shifr = def->fieldIndex(QStringLiteral("Shifr"));
+    QString code = shown.value(shifr).toString();
+    if (action() == QLatin1String("UPDATE") && !RegisterHistory::Same({before.value(shifr)}, {after.value(shifr)}))
+        code = QStringLiteral("%1 → %2").arg(before.value(shifr).toString(), after.value(shifr).toString());
+    const bool student = IsStudent(def);
+    const QVariant named = shown.value(def->fieldIndex(QLatin1String(student ? "Fio" : "Predmet")));
+    const bool blank = !named.isValid() || named.isNull();
+    if (student)
+        return blank ? QStringLiteral("студент %1").arg(code)
+                     : QStringLiteral("студент %1 %2").arg(code, RegisterHistory::ValueText(named));
+    return blank ? QStringLiteral("оценка студента %1 без предмета").arg(code)
+                 : QStringLiteral("оценка студента %1 по предмету %2").arg(code, RegisterHistory::ValueText(named));
+}
+
+QString Change::actionText() const
+{
+    const TableDef *def = table();
+    if (!def)
+        return action() == QLatin1String("PRUNE") ? QStringLiteral("история удалена") : action();
+    const bool student = IsStudent(def);
+    if (action() == QLatin1String("INSERT"))
+        return student ? QStringLiteral("добавлен") : QStringLiteral("добавлена");
+    if (action() == QLatin1String("DELETE"))
+        return student ? QStringLiteral("удалён") : QStringLiteral("удалена");
+    return student ? QStringLiteral("изменён") : QStringLiteral("изменена");
+}
+
 QString Change::describe() const
 {
     const QString head = QStringLiteral("№%1  %2  %3  ").arg(number()).arg(RegisterHistory::Shown(time()), at("Kto").toString());
@@ -62,27 +113,20 @@ QString Change::describe() const
                                  .arg(RegisterHistory::Shown(at("Primechanie").toString()))
                                  .arg(key())
                            : action());
-    const bool student = def == &RegisterSchema::Spisok();
     const TRow before = values(true), after = values(false);
     const TRow &shown = action() == QLatin1String("DELETE") ? before : after;
-    const int shifr = def->fieldIndex(QStringLiteral("Shifr"));
-    QString what = student ? QStringLiteral("студент %1").arg(key())
-                           : QStringLiteral("оценка %1 студента %2").arg(key()).arg(shown.value(shifr).toString());
-    const QString verb = action() == QLatin1String("INSERT")   ? (student ? QStringLiteral("добавлен") : QStringLiteral("добавлена"))
-                         : action() == QLatin1String("DELETE") ? (student ? QStringLiteral("удалён") : QStringLiteral("удалена"))
-                                                               : (student ? QStringLiteral("изменён") : QStringLiteral("изменена"));
     QStringList fields;
     for (int f = 0; f < def->fields.size(); ++f) {
-        const QString name = def->fields.at(f).name;
+        const QString title = RegisterRows::FieldTitle(def->fields.at(f).name);
         if (action() == QLatin1String("UPDATE")) {
             if (!RegisterHistory::Same({before.at(f)}, {after.at(f)}))
-                fields << QStringLiteral("%1 %2 → %3").arg(name, RegisterHistory::ValueText(before.at(f)),
+                fields << QStringLiteral("%1 %2 → %3").arg(title, RegisterHistory::ValueText(before.at(f)),
                                                           RegisterHistory::ValueText(after.at(f)));
-        } else if (f != shifr) {
-            fields << QStringLiteral("%1 %2").arg(name, RegisterHistory::ValueText(shown.at(f)));
+        } else if (!InSubject(*def, f)) {
+            fields << QStringLiteral("%1 %2").arg(title, RegisterHistory::ValueText(shown.at(f)));
         }
     }
-    return head + what + QStringLiteral(": ") + verb + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
+    return head + subject() + QStringLiteral(": ") + actionText() + QStringLiteral(": ") + fields.join(QStringLiteral(", "));
 }
 
 namespace RegisterHistory {

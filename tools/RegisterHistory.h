@@ -25,8 +25,15 @@ struct Change
     // The row of table() before (Before) or after the change.
     TRow values(bool Before) const;
 
+    // What was changed, as the clerk sees it: "студент 12 «Иванов Иван»",
+    // "оценка студента 12 по предмету «Физика»"; a change of code gives
+    // both codes: "студент 3 → 303 …".
+    QString subject() const;
+    // The action in words agreeing with subject(): "добавлен", "изменена",
+    // "удалён"; "история удалена" for a pruning.
+    QString actionText() const;
     // One line of the listing, in Russian: "№17  25.12.2026 20:57:05  ivanova
-    // студент 12 «Иванов Иван»: изменён: SrBall 4,5 → 5".
+    // студент 12 «Иванов Иван»: изменён: Ср. балл 4,5 → 5".
     QString describe() const;
 };
 

@@ -4,6 +4,7 @@
 #include "RegisterSchema.h"
 #include "PgEngine.h"
 
+#include <QHash>
 #include <QLocale>
 
 namespace RegisterRows {
@@ -29,6 +30,20 @@ void TellStandby(const Engine &Db)
 {
     if (const auto *pg = dynamic_cast<const PgEngine *>(&Db); pg && pg->OnStandby())
         Console::Report(QStringLiteral("Реестр читается с резервного сервера %1 (standby)").arg(pg->ServerName()));
+}
+
+QString FieldTitle(const QString &Name)
+{
+    static const QHash<QString, QString> titles{
+        {QStringLiteral("Shifr"), QStringLiteral("Шифр")},
+        {QStringLiteral("Fio"), QStringLiteral("Ф.И.О.")},
+        {QStringLiteral("Gr"), QStringLiteral("Год рождения")},
+        {QStringLiteral("Gp"), QStringLiteral("Год поступления")},
+        {QStringLiteral("SrBall"), QStringLiteral("Ср. балл")},
+        {QStringLiteral("Predmet"), QStringLiteral("Предмет")},
+        {QStringLiteral("Ocenka"), QStringLiteral("Оценка")},
+    };
+    return titles.value(Name, Name);
 }
 
 QString NumberText(double Value)

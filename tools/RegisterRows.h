@@ -27,6 +27,10 @@ OpenRegister Open(const QString &AliasName, Engine::ConnectMode Mode = Engine::C
 // Says on standard error that Db reads a standby, when it does.
 void TellStandby(const Engine &Db);
 
+// A field of the register's tables as the window names it ("Шифр",
+// "Ф.И.О.", "Год рождения", ...); another name as it is.
+QString FieldTitle(const QString &Name);
+
 // A number as the register shows it: the shortest text that reads back
 // as the same double, with a point.
 QString NumberText(double Value);

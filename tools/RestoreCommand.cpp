@@ -137,10 +137,12 @@ std::pair<qint64, qint64> deletedJustBefore(Engine &Db, const QString &Since)
     return deleted;
 }
 
-// The student Code as his last deletion left him, with the marks deleted
-// in the same transaction (PostgreSQL names it; on SQLite, where one
-// writer at a time records, they are the changes just before his).
-Restored oneStudent(Engine &Db, qint64 Code)
+// The student Code as a deletion left him (the change At, or his last
+// deletion), with the marks deleted in the same transaction (PostgreSQL
+// names it; on SQLite, where one writer at a time records, they are the
+// changes just before his). Another deletion of the code is named, with
+// the way to pick it.
+Restored oneStudent(Engine &Db, qint64 Code, std::optional<qint64> At)
 {
     Restored r;
     Engine::HistoryQuery query;
@@ -148,18 +150,28 @@ Restored oneStudent(Engine &Db, qint64 Code)
     std::optional<Change> deletion;
     qint64 expected = 0;
     bool marksDone = false;
+    QStringList others;
     Db.ForEachChange(query, [&](const TRow &Row) {
         const Change c(Row);
-        if (marksDone)
+        const bool deletes = c.table() == &RegisterSchema::Spisok() && c.action() == QLatin1String("DELETE")
+            && c.key() == Code;
+        if (deletes && (deletion || (At && *At != c.number()))) {
+            others << QStringLiteral("студент %1 %2, удалённый изменением №%3 (его вернёт restore --student %1 --at %3)")
+                          .arg(Code).arg(RegisterHistory::ValueText(c.values(true).value(1))).arg(c.number());
+            if (deletion)
+                marksDone = true;
             return;
+        }
         if (!deletion) {
-            if (c.table() == &RegisterSchema::Spisok() && c.action() == QLatin1String("DELETE")) {
+            if (deletes) {
                 deletion.emplace(Row);
                 expected = c.number() - 1;
                 r.students.insert(Code, c.values(true));
             }
             return;
         }
+        if (marksDone)
+            return;
         const bool mark = c.table() == &RegisterSchema::Ocenki() && c.action() == QLatin1String("DELETE");
         const QVariant transaction = deletion->at("Tranzakciya");
         const bool together = transaction.isValid() && !transaction.isNull()
@@ -172,8 +184,14 @@ Restored oneStudent(Engine &Db, qint64 Code)
         r.marks[c.key()] = c.values(true);
         --expected;
     });
+    if (!deletion && At)
+        throw Exception(QStringLiteral("Изменение №%1 не удаление студента %2 (все изменения студента: "
+                                       "studreg-admin history --student %2)")
+                            .arg(*At)
+                            .arg(Code));
     if (!deletion)
         throw Exception(QStringLiteral("В истории нет удаления студента %1").arg(Code));
+    r.left = others;
     return r;
 }
 
@@ -192,13 +210,17 @@ QString RestoreCommand::summary() const
 QString RestoreCommand::help() const
 {
     return QStringLiteral(
-        "Использование: studreg-admin restore --student ШИФР [ИМЯ] [--dry-run]\n"
+        "Использование: studreg-admin restore --student ШИФР [--at НОМЕР] [ИМЯ] [--dry-run]\n"
         "       studreg-admin restore --deleted-since ВРЕМЯ [ИМЯ] [--dry-run]\n"
         "\n"
         "Возвращает в реестр псевдонима ИМЯ (по умолчанию «Vedomost») удалённое, по\n"
         "истории изменений (studreg-admin history):\n"
         "  --student ШИФР        студента, удалённого последним с этим шифром, с\n"
-        "                        оценками, которые были у него при удалении\n"
+        "                        оценками, которые были у него при удалении;\n"
+        "                        других студентов, удалённых с тем же шифром,\n"
+        "                        команда называет\n"
+        "  --at НОМЕР            с --student: студента, удалённого изменением\n"
+        "                        НОМЕР (номера — в studreg-admin history)\n"
         "  --deleted-since ВРЕМЯ всех студентов и все оценки, удалённые с этого\n"
         "                        времени (например, по ошибке нажатое «Очистить»):\n"
         "                        2026-12-25 14:30 или 25.12.2026 14:30 — местное\n"
@@ -213,10 +235,13 @@ QString RestoreCommand::help() const
 
 AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
 {
-    const Arguments args(Words, {QStringLiteral("student"), QStringLiteral("deleted-since")}, {QStringLiteral("dry-run")});
+    const Arguments args(Words, {QStringLiteral("student"), QStringLiteral("at"), QStringLiteral("deleted-since")},
+                         {QStringLiteral("dry-run")});
     args.expectPositional(0, 1, QStringLiteral("имя псевдонима"));
     if (args.has(QStringLiteral("student")) == args.has(QStringLiteral("deleted-since")))
         throw UsageError(QStringLiteral("укажите одно из --student ШИФР и --deleted-since ВРЕМЯ"));
+    if (args.has(QStringLiteral("at")) && !args.has(QStringLiteral("student")))
+        throw UsageError(QStringLiteral("--at НОМЕР выбирает одно из удалений студента: укажите и --student ШИФР"));
     const OpenRegister reg = RegisterRows::Open(RegisterRows::AliasName(args.positional(), 0));
     Engine &db = *reg.db;
     const TableDef &sp = RegisterSchema::Spisok();
@@ -231,7 +256,13 @@ AdminCommand::ExitCode RestoreCommand::run(const QStringList &Words)
         const qint64 code = args.value(QStringLiteral("student")).toLongLong(&ok);
         if (!ok)
             throw UsageError(QStringLiteral("--student: «%1» не шифр студента").arg(args.value(QStringLiteral("student"))));
-        r = oneStudent(db, code);
+        std::optional<qint64> at;
+        if (args.has(QStringLiteral("at"))) {
+            at = args.value(QStringLiteral("at")).toLongLong(&ok);
+            if (!ok)
+                throw UsageError(QStringLiteral("--at: «%1» не номер изменения").arg(args.value(QStringLiteral("at"))));
+        }
+        r = oneStudent(db, code, at);
     } else {
         since = RegisterHistory::TimeOption(args.value(QStringLiteral("deleted-since")),
                                                           QStringLiteral("deleted-since"));

@@ -1557,9 +1557,11 @@ void SqlEngine::ForEachChange(const HistoryQuery &Query, const std::function<voi
         binds << *Query.number;
     }
     if (Query.student) {
-        where << QStringLiteral("((%1 = 'spisok' AND %2 = ?) OR (%1 = 'ocenki' AND (%3 = ? OR %4 = ?)))")
-                     .arg(historyColumn("Tablica"), historyColumn("Klyuch"), historyColumn("BylShifr"), historyColumn("StalShifr"));
-        binds << *Query.student << *Query.student << *Query.student;
+        // Under the code before a change and the code after: a change of
+        // code is the student's under both.
+        where << QStringLiteral("(%1 IN ('spisok', 'ocenki') AND (%2 = ? OR %3 = ?))")
+                     .arg(historyColumn("Tablica"), historyColumn("BylShifr"), historyColumn("StalShifr"));
+        binds << *Query.student << *Query.student;
     }
     const auto text = [&](const char *Name, const char *Op, const QString &Value) {
         if (Value.isEmpty())
