@@ -4,6 +4,8 @@
 //                 [--min-time SECONDS] [--json FILE] [--no-window]
 //                 [--only TEXT] [--skip TEXT]
 //   studreg-bench --generate [--n N] [--engines ...] [--dir FOLDER]
+//   studreg-bench --ways-back [--n N] [--engines ...]  restore --deleted-since of the
+//                                              whole register beside import-paradox
 //   studreg-bench --growth A.json,B.json,...   how each row grows with N
 //   studreg-bench --history-rows M ...         every row on the register with an
 //                                              empty history, then with one of M rows
@@ -18,6 +20,7 @@
 #include "MemoryProbe.h"
 #include "ResultTable.h"
 #include "Suite.h"
+#include "WaysBack.h"
 #include "TApplication.h"
 
 #include <QCommandLineParser>
@@ -54,6 +57,7 @@ int main(int argc, char **argv)
         {QStringLiteral("only"), QStringLiteral("only the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("skip"), QStringLiteral("leave out the rows whose name contains TEXT"), QStringLiteral("TEXT")},
         {QStringLiteral("generate"), QStringLiteral("only make the registers")},
+        {QStringLiteral("ways-back"), QStringLiteral("only the ways back: restore of the whole register beside import-paradox")},
         {QStringLiteral("history-rows"),
          QStringLiteral("also run on a register whose history holds M rows, and compare"), QStringLiteral("M")},
         {QStringLiteral("growth"), QStringLiteral("how the rows of runs at several N grow"), QStringLiteral("JSON,...")},
@@ -96,6 +100,12 @@ int main(int argc, char **argv)
         if (historyRows > 0)
             histories << historyRows;
         ResultTable table, withHistory;
+        if (args.isSet(QStringLiteral("ways-back"))) {
+            for (const QString &engine : std::as_const(engines))
+                WaysBack::AddRows(QStringLiteral(STUDREG_ADMIN), engine, n, folder, table);
+            std::fputs(qPrintable(QStringLiteral("studreg-bench --ways-back, N = %1\n\n").arg(n) + table.Text()), stdout);
+            return 0;
+        }
         for (const QString &engine : std::as_const(engines)) {
             for (const qint64 rows : std::as_const(histories)) {
                 std::fprintf(stderr, "bench: %s, %d students, history of %lld rows\n", qPrintable(engine), n, qlonglong(rows));
