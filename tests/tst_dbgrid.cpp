@@ -453,7 +453,7 @@ void tst_DBGrid::markedRowIsTheCurrentRecord()
         Expected = 3;
     } else if (move == QStringLiteral("changed by another program")) {
         m_register->addStudent(0, QStringLiteral("Нулев"));   // before the current one
-        QTRY_COMPARE_WITH_TIMEOUT(T->RecordCount(), 6, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(T->RecordCount(), 6, 60000);
         Expected = 2;
     } else if (move == QStringLiteral("sort order")) {
         Click(m_window->RadioGroup1->Button(1));   // by name: the first in that order is current

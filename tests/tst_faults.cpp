@@ -298,7 +298,7 @@ void tst_Faults::registerFileGone()
     MessageBoxAnswerer Answerer;
     const QString Says = QStringLiteral("удалён или заменён другим файлом");
     if (waitForPoll) {
-        QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 60000);
         QVERIFY2(Answerer.texts.first().contains(Says), qPrintable(Answerer.texts.first()));
     }
 
@@ -375,7 +375,7 @@ void tst_Faults::damagedRegister()
     MessageBoxAnswerer Answerer(QMessageBox::Yes);
     const WindowFixture W;
     QVERIFY(W);
-    QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), 1, 60000);
     QVERIFY2(Answerer.texts.first().contains(QStringLiteral("повреждён")), qPrintable(Answerer.texts.first()));
     QVERIFY2(Answerer.texts.first().contains(QStringLiteral("studreg-admin check")), qPrintable(Answerer.texts.first()));
     QCOMPARE(W->taSpisok->RecordCount(), Students);

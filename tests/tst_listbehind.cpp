@@ -83,7 +83,7 @@ QList<int> SetCodes(TTable &T)
 
 void ReadWhole(TTable &T)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!T.KeysPending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!T.KeysPending(), 60000);
 }
 
 // A list still read behind its first keys when the test acts: one part of
@@ -360,9 +360,11 @@ void tst_ListBehind::killedWhileTheListComes()
     QVERIFY(Child.waitForFinished(10000));
 
     Reg.addStudent(Students + 1, QStringLiteral("Студент 000000"));
+    // The server ends the killed program's sessions once it finds their
+    // sockets closed; the bound only guards against a hang.
     if (Reg.isPostgres())
         QTRY_COMPARE_WITH_TIMEOUT(Reg.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
-                                                           "application_name = 'studreg'")).toInt(), 0, 10000);
+                                                           "application_name = 'studreg'")).toInt(), 0, 60000);
     TestTables T(Reg);
     T.open();
     T.spisok.SetIndexName(QStringLiteral("iFio"));

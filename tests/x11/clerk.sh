@@ -12,7 +12,11 @@
 #   program. sqlite3 then adds a student through the installed SQLite
 #   extension and reads the register.
 #
-#   clerk.sh BUILD_DIR SOURCE_DIR SHOTS_DIR
+#   clerk.sh BUILD_DIR SOURCE_DIR SHOTS_DIR [late-manager]
+#
+# With late-manager the window manager starts only once the window is up,
+# as when a session's manager is slow to come: the window must still end
+# at its stored outer place once framed; the clerk's steps are left out.
 #
 # A screenshot of every step goes to SHOTS_DIR. Exit 0 passed, 1 failed,
 # 77 skipped (no X tools here; under CI=true that is a failure).
@@ -21,6 +25,7 @@ set -euo pipefail
 build=$(readlink -f "$1")
 source=$(readlink -f "$2")
 shots=$3
+late_manager=${4:-}
 title='СТУДРЕГ БД Студентов'
 
 for tool in Xvfb openbox xdotool setxkbmap xprop xwininfo import sqlite3 desktop-file-validate; do
@@ -86,11 +91,14 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$wor
 pids+=($!)
 wait_for 60 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for 60 manager_running \
-    || fail "openbox did not start: $(cat "$work/openbox.log")"
+start_manager() {
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_for 60 manager_running \
+        || fail "openbox did not start: $(cat "$work/openbox.log")"
+}
+[[ $late_manager == late-manager ]] || start_manager
 
 setxkbmap -layout us,ru || fail "setxkbmap could not add the Russian layout"
 "$command" >"$work/program.log" 2>&1 &
@@ -98,6 +106,7 @@ program=$!
 pids+=($program)
 window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" | head -1) \
     || fail "the window \"$title\" did not appear within 60 s"
+[[ $late_manager == late-manager ]] && start_manager
 [[ -f $register ]] || fail "the menu command made no register at $register"
 
 # --- the outer frame against the stored place and size ----------------------
@@ -129,6 +138,10 @@ at_its_place() { [[ $(outer) == "$expected" ]]; }
 wait_for 30 at_its_place \
     || fail "outer frame (left top width height) is \"$(outer || echo none)\", stored \"$expected\""
 shot window-at-its-place
+if [[ $late_manager == late-manager ]]; then
+    echo "clerk: framed late, the window is at its stored place"
+    exit 0
+fi
 
 # --- the clerk's steps ------------------------------------------------------
 # Every control is found where the stored layout puts it: "name x y width

@@ -55,9 +55,18 @@ void TForm::PlaceOnScreen()
         Outer.moveLeft(qMax(Area.left(), qMin(Outer.left(), Area.right() + 1 - Outer.width())));
         Outer.moveTop(qMax(Area.top(), qMin(Outer.top(), Area.bottom() + 1 - Outer.height())));
     }
-    move(Outer.topLeft());
-    resize(m_outerGeometry.width() - Frame.left() - Frame.right(),
-           m_outerGeometry.height() - Frame.top() - Frame.bottom());
+    const QSize Inner(m_outerGeometry.width() - Frame.left() - Frame.right(),
+                      m_outerGeometry.height() - Frame.top() - Frame.bottom());
+    if (Frame.isNull()) {
+        // The outer place, which the window manager keeps for the frame
+        // it is yet to make.
+        move(Outer.topLeft());
+        resize(Inner);
+    } else {
+        // The inner place, from the frame as made: the widget's own idea
+        // of its outer place may still be of the window unframed.
+        setGeometry(QRect(Outer.topLeft() + QPoint(Frame.left(), Frame.top()), Inner));
+    }
 }
 
 void TForm::FitFrame()
@@ -87,10 +96,18 @@ void TForm::showEvent(QShowEvent *Event)
     PlaceOnScreen();
     // Until the window manager has framed the window, its frame is unknown:
     // the place is taken again once it is, however long the manager takes,
-    // and never after (so as not to undo the user's own moves). Without a
-    // window manager no frame comes; the guard ends the wait then.
+    // and never after (so as not to undo the user's own moves). A frame
+    // made around a window that stays where it is sends the window no
+    // event, so the frame is looked at until it comes. Without a window
+    // manager no frame comes; the guard ends the wait then.
     m_placing = true;
-    QTimer::singleShot(PlacingGuardMs, this, [this] { m_placing = false; });
+    m_placingSince.start();
+    if (!m_placingPoll) {
+        m_placingPoll = new QTimer(this);
+        m_placingPoll->setInterval(PlacingPollMs);
+        connect(m_placingPoll, &QTimer::timeout, this, &TForm::CheckFrame);
+    }
+    m_placingPoll->start();
     m_programWasLeft = false;
     // Activation runs once the window is up, from the event loop, as a
     // shown window's first event.
@@ -108,18 +125,31 @@ bool TForm::event(QEvent *Event)
     const bool Handled = QWidget::event(Event);
     if (m_placing && (Event->type() == QEvent::Move || Event->type() == QEvent::Resize
                       || Event->type() == QEvent::Expose || Event->type() == QEvent::UpdateRequest)) {
-        QWindow *W = windowHandle();
-        const QMargins Frame = W ? W->frameMargins() : QMargins();
-        if (Frame != m_placedFrame) {
-            m_placing = false;
-            PlaceOnScreen();
-        } else if (!Frame.isNull() && Event->type() == QEvent::Expose) {
-            // Framed as the placement allowed for (shown again).
-            m_placing = false;
-        }
+        CheckFrame();
         FitFrame();
     }
     return Handled;
+}
+
+void TForm::CheckFrame()
+{
+    if (!m_placing) {
+        m_placingPoll->stop();
+        return;
+    }
+    QWindow *W = windowHandle();
+    const QMargins Frame = W ? W->frameMargins() : QMargins();
+    if (Frame != m_placedFrame) {
+        m_placing = false;
+        PlaceOnScreen();
+        FitFrame();
+    } else if (!Frame.isNull() || m_placingSince.hasExpired(PlacingGuardMs)) {
+        // Framed as the placement allowed for (shown again), or no frame
+        // is coming.
+        m_placing = false;
+    }
+    if (!m_placing)
+        m_placingPoll->stop();
 }
 
 void TForm::closeEvent(QCloseEvent *Event)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
+class QTimer;
 class QWindow;
 
 // The base of every window of the program. A form is built from its stored
@@ -65,6 +67,7 @@ private:
 
     void PlaceOnScreen();
     void FitFrame();   // the frame as made moved in where it fits the screen
+    void CheckFrame(); // placed again once the window manager has framed it
     void FocusWindowChanged(QWindow *Window);
 
     // The outer rectangle stored in the description; empty until read.
@@ -73,7 +76,10 @@ private:
     // the real one only after the window is shown.
     QMargins m_placedFrame;
     bool m_placing = false;
+    QElapsedTimer m_placingSince;
+    QTimer *m_placingPoll = nullptr;
     static constexpr int PlacingGuardMs = 60000;
+    static constexpr int PlacingPollMs = 50;
     // The non-visual components, in stored order; owned by the form.
     QList<QPointer<QObject>> m_components;
     // The window that had the focus last (null when none had).
