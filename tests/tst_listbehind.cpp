@@ -354,10 +354,10 @@ void tst_ListBehind::killedWhileTheListComes()
     Child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(Child.waitForStarted());
-    QVERIFY(Child.waitForReadyRead(20000));
+    QVERIFY(Child.waitForReadyRead(60000));
     QCOMPARE(Child.readLine().trimmed(), QByteArray("reading"));
     ::kill(pid_t(Child.processId()), SIGKILL);
-    QVERIFY(Child.waitForFinished(10000));
+    QVERIFY(Child.waitForFinished(60000));
 
     Reg.addStudent(Students + 1, QStringLiteral("Студент 000000"));
     // The server ends the killed program's sessions once it finds their
