@@ -76,6 +76,8 @@ private Q_SLOTS:
     void badUsage();
     void failures_data();
     void failures();
+    void aliasValueWithControlCharacterIsRefused_data();
+    void aliasValueWithControlCharacterIsRefused();
     void driversNamedByTheRegistry_data();
     void driversNamedByTheRegistry();
     void passwordNeverStored_data();
@@ -579,6 +581,36 @@ void tst_Admin::driversNamedByTheRegistry()
     const Run run = admin(args);
     EXPECT_EXIT(run, exitCode);
     QVERIFY2(run.err.contains(says), qPrintable(run.err));
+}
+
+void tst_Admin::aliasValueWithControlCharacterIsRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("a line break and another section in the file's path")
+        << QStringList{"alias", "define", "Shared", "--sqlite", "v.sqlite\n[Vedomost]\nDriver=POSTGRESQL\nService=evil"};
+    QTest::newRow("a carriage return in the database's name")
+        << QStringList{"alias", "define", "Shared", "--postgres", "--host", "db", "--dbname", "studreg\rService=evil"};
+    QTest::newRow("an escape in the user")
+        << QStringList{"alias", "define", "Shared", "--postgres", "--host", "db", "--dbname", "studreg", "--user", "clerk\x1b[2K"};
+}
+
+// No value of an alias holds a control character: a line break would
+// write a section of its own into the file. Refused, the file as it was.
+void tst_Admin::aliasValueWithControlCharacterIsRefused()
+{
+    RUN_ONCE();
+    QFETCH(QStringList, args);
+    EXPECT_EXIT(admin({"alias", "define", "Vedomost", "--sqlite", path("vedomost.sqlite")}), 0);
+    QFile file(aliasFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const Run refused = admin(args);
+    EXPECT_EXIT(refused, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("управляющий знак")), qPrintable(refused.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 void tst_Admin::failures_data()

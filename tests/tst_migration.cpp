@@ -27,6 +27,9 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <pwd.h>
+#include <unistd.h>
+
 using ParadoxFixture::Field;
 using ParadoxFixture::Record;
 using ParadoxFixture::Table;
@@ -186,6 +189,7 @@ private Q_SLOTS:
     void importRefusesAndChangesNothing();
     void dryRunTellsAndWritesNothing();
     void registerMustBeEmptyOrReplaced();
+    void tableThroughAnotherAccountsLinkIsRefused();
     void storeFailingMidwayChangesNothing();
     void exportReadsBackIdentically();
     void exportRefusesWhatTheCodePageCannotHold_data();
@@ -502,6 +506,36 @@ void tst_Migration::registerMustBeEmptyOrReplaced()
     EXPECT_EXIT(replaced, 0);
     QVERIFY2(replaced.out.contains(QStringLiteral("студентов 2, оценок 3")), qPrintable(replaced.out));
     QCOMPARE(contents(reg), studentRows + markRows);
+}
+
+// A folder with the tables as links: the reader's own links are followed;
+// a link another account made (to a file only the reader may read) is
+// refused, naming that account, and nothing is imported.
+void tst_Migration::tableThroughAnotherAccountsLinkIsRefused()
+{
+    RUN_ONCE();
+    const Source source(students(), marks());
+    QTemporaryDir links;
+    const QString spisok = links.filePath(QStringLiteral("spisok.db")), ocenki = links.filePath(QStringLiteral("ocenki.db"));
+    QVERIFY(QFile::link(source.spisok, spisok));
+    QVERIFY(QFile::link(source.ocenki, ocenki));
+    {
+        TestRegister own;
+        const Run followed = admin({"import-paradox", links.path()});
+        EXPECT_EXIT(followed, 0);
+        QCOMPARE(contents(own), studentRows + markRows);
+    }
+    const uid_t nobody = 65534;
+    if (::lchown(QFile::encodeName(spisok).constData(), nobody, nobody) != 0)
+        QSKIP("another account's link needs root to make (lchown)");
+    TestRegister reg;
+    const Run refused = admin({"import-paradox", links.path()});
+    EXPECT_EXIT(refused, 1);
+    const struct passwd *pw = ::getpwuid(nobody);
+    const QString account = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(nobody);
+    QVERIFY2(refused.err.contains(QStringLiteral("которую сделала учётная запись «%1»").arg(account)), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(source.spisok), qPrintable(refused.err));
+    QCOMPARE(reg.count(QStringLiteral("spisok")), 0);
 }
 
 // The database itself refuses the last mark, after the students and the

@@ -17,13 +17,6 @@
 
 namespace {
 
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // Renames From to To unless To exists (no window in which it could be
 // replaced): the kernel's RENAME_NOREPLACE, else a link and an unlink.
 bool renameNoReplace(const QByteArray &From, const QByteArray &To)
@@ -54,7 +47,7 @@ StagedFiles::~StagedFiles()
     }
 }
 
-QString StagedFiles::Add(const QString &Target, Existing Mode)
+int StagedFiles::Add(const QString &Target, Existing Mode)
 {
     const QFileInfo info(Target);
     if (Mode == Refuse && info.exists())
@@ -62,13 +55,17 @@ QString StagedFiles::Add(const QString &Target, Existing Mode)
     if (info.isDir())
         throw Exception(QStringLiteral("%1 — папка, а не файл").arg(Target));
     QByteArray name = QFile::encodeName(info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw Exception(QStringLiteral("Файл %1 не создаётся: %2").arg(Target, SystemErrorText(errno)));
-    ::fchmod(fd, newFileMode());
-    ::close(fd);
-    m_files.append(File{Target, QFile::decodeName(name), Mode});
-    return m_files.last().temporary;
+    // mkostemp makes it 0600 and its own: no other account can have it.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    struct stat made {};
+    if (fd < 0 || ::fstat(fd, &made) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw Exception(QStringLiteral("Файл %1 не создаётся: %2").arg(Target, SystemErrorText(error)));
+    }
+    m_files.append(File{Target, QFile::decodeName(name), Mode, made.st_dev, made.st_ino});
+    return fd;
 }
 
 void StagedFiles::Commit()
@@ -76,6 +73,16 @@ void StagedFiles::Commit()
     for (File &f : m_files) {
         const QByteArray from = QFile::encodeName(f.temporary);
         const QByteArray to = QFile::encodeName(f.target);
+        struct stat now {};
+        if (::lstat(from.constData(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != f.device
+            || now.st_ino != f.inode) {
+            // Not taken away by the destructor: it is not this command's.
+            f.placed = true;
+            f.mode = Replace;
+            throw Exception(QStringLiteral("Файл %1 не получил своего имени: временный файл %2 подменили, пока шла "
+                                           "запись (в папке может писать другая учётная запись); ничего не записано")
+                                .arg(f.target, f.temporary));
+        }
         const bool renamed = f.mode == Replace ? ::rename(from.constData(), to.constData()) == 0
                                                : renameNoReplace(from, to);
         if (!renamed) {
@@ -91,12 +98,9 @@ void StagedFiles::Commit()
     m_committed = true;
 }
 
-StagedDevice::StagedDevice(const QString &Path, const QString &Target)
-    : m_target(Target)
+StagedDevice::StagedDevice(int Descriptor, const QString &Target)
+    : m_target(Target), m_fd(Descriptor)
 {
-    m_fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (m_fd < 0)
-        refuse(errno);
     open(QIODevice::WriteOnly);
 }
 

@@ -4,14 +4,16 @@
 #include <QString>
 #include <QVector>
 
+#include <sys/types.h>
+
 // The files that one command writes, each written under a temporary name
 // beside its target and put in place only when all are complete.
 //
 //   StagedFiles out;
-//   const QString spisok = out.Add(dir + "/spisok.db");   // ".spisok.db.XXXXXX", empty
-//   const QString ocenki = out.Add(dir + "/ocenki.db");
-//   ... write both ...
-//   out.Commit();                                          // both take their names
+//   const int spisok = out.Add(dir + "/spisok.db");   // ".spisok.db.XXXXXX", empty
+//   const int ocenki = out.Add(dir + "/ocenki.db");
+//   ... write both through their descriptors ...
+//   out.Commit();                                      // both take their names
 //
 // Until Commit() nothing of the command shows under a target's name, and a
 // StagedFiles destroyed before it (a refusal, a full disk) removes every
@@ -24,8 +26,14 @@
 // as Replace, which the printed list is: a report is written again over
 // the old one, which stays whole until the new one is complete.
 //
-// The temporary files take the mode that a new file of the user takes
-// (0666 less the umask), as their targets would.
+// The files hold the register's data, as personal as the register (which
+// is its owner's only): they are made readable and writable by their
+// owner only, whatever the umask; sharing one is a chmod of the owner's.
+//
+// Each temporary file is written through the descriptor that made it and
+// never opened again by name, and Commit() renames it only while the name
+// is still that file: in a folder another account may write, a file or a
+// link put in its place meanwhile is refused, never written through.
 class StagedFiles
 {
 public:
@@ -36,9 +44,10 @@ public:
     StagedFiles(const StagedFiles &) = delete;
     StagedFiles &operator=(const StagedFiles &) = delete;
 
-    // Creates the temporary file for Target and returns its path. Raises
+    // Creates the temporary file for Target and returns its descriptor,
+    // open for reading and writing, the caller's to close. Raises
     // Exception with a Russian message naming Target.
-    QString Add(const QString &Target, Existing Mode = Refuse);
+    int Add(const QString &Target, Existing Mode = Refuse);
     // Raises Exception naming the target that could not take its name;
     // no target of this command is left then.
     void Commit();
@@ -49,6 +58,8 @@ private:
         QString target;
         QString temporary;
         Existing mode;
+        dev_t device;   // the temporary file as made
+        ino_t inode;
         bool placed = false;
     };
     QVector<File> m_files;
@@ -59,13 +70,13 @@ private:
 // through a buffer of its own; the first failure of the file system is
 // kept, and Finish() reports it in Russian, naming the target.
 //
-//   StagedDevice csv(staged.Add(target), target);
+//   StagedDevice csv(staged.Add(target), target);   // owns the descriptor
 //   csv.write(...);
 //   csv.Finish();
 class StagedDevice : public QIODevice
 {
 public:
-    StagedDevice(const QString &Path, const QString &Target);
+    StagedDevice(int Descriptor, const QString &Target);
     ~StagedDevice() override;
 
     // Writes what is buffered and closes the file; raises Exception when

@@ -345,6 +345,15 @@ Written Define(const AliasDefinition &Def)
     const QStringList known = knownKeys();
     for (const QString &key : known) {
         const QString value = key == QLatin1String("Driver") ? Def.driver.toUpper() : Def.value(key);
+        // A line break would end the line and begin another, of another
+        // key or section; no key's value has any control character.
+        for (const QChar c : value)
+            if (c.category() == QChar::Other_Control)
+                throw EDatabaseError(QStringLiteral("Псевдоним «%1» не определён: в значении %2 есть управляющий знак "
+                                                    "(U+%3, например перевод строки); такие знаки в файле "
+                                                    "псевдонимов недопустимы")
+                                         .arg(Def.name, key)
+                                         .arg(c.unicode(), 4, 16, QLatin1Char('0')));
         if (!value.isEmpty())
             body << key.toLatin1() + '=' + iniValue(value);
     }

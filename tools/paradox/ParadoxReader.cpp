@@ -16,9 +16,18 @@ extern "C" {
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The account that owns a file, by name where it has one.
+QString accountName(uid_t Uid)
+{
+    const struct passwd *pw = ::getpwuid(Uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(Uid);
+}
 
 // pxlib gives BCD values as text such as "-12.50", always with a point:
 // parsed as such, whatever the user's locale says of decimal commas.
@@ -33,22 +42,60 @@ bool parseDecimal(const char *Text, double &Value)
 
 } // namespace
 
+// A table is opened where it lies; a link to it is followed only where it
+// is the reader's own (or the system's): a table reached through a link
+// that another account put in the folder may be a file that account
+// cannot read itself, which the import would then hand to every clerk.
+int ParadoxReader::openTable(const QString &Path)
+{
+    const QByteArray name = QFile::encodeName(Path);
+    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0)
+        return fd;
+    if (errno == ENOENT)
+        refuse(QStringLiteral("файл не найден"));
+    struct stat link {}, target {};
+    if (errno != ELOOP || ::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+        refuse(QStringLiteral("файл не открывается для чтения: %1").arg(SystemErrorText(errno)));
+    const QString to = QFileInfo(Path).symLinkTarget();
+    if (link.st_uid != ::geteuid() && link.st_uid != 0)
+        refuse(QStringLiteral("это ссылка на %1, которую сделала учётная запись «%2»; таблица по чужой ссылке не "
+                              "читается: скопируйте её в папку сами")
+                   .arg(to, accountName(link.st_uid)));
+    if (::stat(name.constData(), &target) != 0)
+        refuse(QStringLiteral("ссылка на %1 никуда не ведёт").arg(to));
+    fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != target.st_dev || opened.st_ino != target.st_ino)) {
+        ::close(fd);
+        refuse(QStringLiteral("ссылку на %1 подменили, пока таблица открывалась").arg(to));
+    }
+    if (fd < 0)
+        refuse(QStringLiteral("файл не открывается для чтения: %1").arg(SystemErrorText(errno)));
+    return fd;
+}
+
 ParadoxReader::ParadoxReader(const QString &Path, int CodePage)
     : m_path(Path)
 {
-    const QFileInfo info(Path);
-    if (!info.isFile())
+    const int fd = openTable(Path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         refuse(QStringLiteral("файл не найден"));
-    const qint64 size = info.size();
+    }
+    FILE *file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        refuse(QStringLiteral("файл не открывается для чтения: %1").arg(SystemErrorText(error)));
+    }
+    m_px.setFile(file);
+    const qint64 size = info.st_size;
     if (size == 0)
         refuse(QStringLiteral("файл пуст"));
     if (size < Paradox::FixedHeaderSize)
         refuse(QStringLiteral("файл короче заголовка таблицы Paradox (%1 байт)").arg(size));
-
-    FILE *file = std::fopen(QFile::encodeName(Path).constData(), "rb");
-    if (!file)
-        refuse(QStringLiteral("файл не открывается для чтения: %1").arg(SystemErrorText(errno)));
-    m_px.setFile(file);
 
     // Everything of the header that pxlib believes is held against the
     // file first: pxlib follows it without bounds of its own (an

@@ -70,6 +70,7 @@ public:
 
 private:
     [[noreturn]] void refuse(const QString &Why) const;
+    int openTable(const QString &Path);
     void checkFixedHeader(const unsigned char *Head, qint64 FileSize);
     void checkFields();
     void walkBlocks();

@@ -16,21 +16,27 @@ extern "C" {
 #include <limits>
 #include <new>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <QtEndian>
 
-ParadoxWriter::ParadoxWriter(const QString &Path, QVector<Paradox::Field> Fields, int CodePage, const QString &Shown)
-    : m_path(Path), m_shown(Shown.isEmpty() ? Path : Shown), m_fields(std::move(Fields))
+ParadoxWriter::ParadoxWriter(int Descriptor, QVector<Paradox::Field> Fields, int CodePage, const QString &Shown)
+    : m_shown(Shown), m_fields(std::move(Fields))
 {
+    // pxlib reads back what it has written as it goes.
+    FILE *file = ::fdopen(Descriptor, "w+b");
+    if (!file) {
+        const int error = errno;
+        ::close(Descriptor);
+        refuse(QStringLiteral("файл не создаётся: %1").arg(SystemErrorText(error)));
+    }
+    m_px.setFile(file);
     const QByteArray codec = Paradox::CodecName(CodePage);
     m_encoder = QStringEncoder(codec.constData());
     if (codec.isEmpty() || !m_encoder.isValid())
         refuse(QStringLiteral("неизвестная кодовая страница %1").arg(CodePage));
 
-    // pxlib reads back what it has written as it goes.
-    FILE *file = std::fopen(QFile::encodeName(Path).constData(), "w+b");
-    if (!file)
-        refuse(QStringLiteral("файл не создаётся: %1").arg(SystemErrorText(errno)));
-    m_px.setFile(file);
 
     // pxlib takes the field list as its own and frees it with the table.
     px_doc *doc = m_px.doc();

@@ -17,22 +17,23 @@
 // header again after every record and a new block a byte at a time, which
 // made an export many times slower than reading the same tables back.
 //
-// Path is created (or emptied) and written; Finish() tells whether all of
-// it reached the file. Where the table is finally named, and what happens
-// to a table left unfinished, is the caller's: the commands write it
-// under a temporary name (see StagedFiles).
+// The table is written through the descriptor given; Finish() tells
+// whether all of it reached the file. Where the table is finally named,
+// and what happens to a table left unfinished, is the caller's: the
+// commands write it under a temporary name (see StagedFiles).
 //
-//   ParadoxWriter out(dir + "/spisok.db", fields, 1251);
+//   ParadoxWriter out(staged.Add(dir + "/spisok.db"), fields, 1251, dir + "/spisok.db");
 //   out.Set(0, 17); out.Set(1, "Иванов Иван Иванович"); out.Set(2, QVariant()); // blank
 //   out.Append();
 //   out.Finish();
 class ParadoxWriter
 {
 public:
-    // Fields' offsets are filled in from their order and lengths; messages
-    // name the table Shown (the name it will take), Path when empty.
-    // Raises EParadoxError.
-    ParadoxWriter(const QString &Path, QVector<Paradox::Field> Fields, int CodePage, const QString &Shown = QString());
+    // Writes the table through Descriptor (a new empty file, open for
+    // reading and writing), which it takes and closes. Fields' offsets are
+    // filled in from their order and lengths; messages name the table
+    // Shown, the name it will take. Raises EParadoxError.
+    ParadoxWriter(int Descriptor, QVector<Paradox::Field> Fields, int CodePage, const QString &Shown);
     ~ParadoxWriter();
     ParadoxWriter(const ParadoxWriter &) = delete;
     ParadoxWriter &operator=(const ParadoxWriter &) = delete;
@@ -54,7 +55,6 @@ private:
     [[noreturn]] void refuse(const QString &Why) const;
     QString failure() const;
 
-    QString m_path;
     QString m_shown;
     QVector<Paradox::Field> m_fields;
     PxDocument m_px;
