@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 using namespace WindowHelpers;
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void markThatIsNoNumberIsRefused();
     void longListScrollsAScreenful();
     void cutCellsReadRight();
+    void tipShowsTextAsText_data();
+    void tipShowsTextAsText();
     void tabWalksRowByRow();
     void markedRowIsTheCurrentRecord_data();
     void markedRowIsTheCurrentRecord();
@@ -52,6 +55,15 @@ void tst_DBGrid::initTestCase_data()
 }
 
 namespace {
+
+// The text the grid's tooltip shows, as a reader sees it.
+QString TipShown()
+{
+    QTextDocument Shown;
+    Shown.setHtml(QToolTip::text());
+    return Shown.toPlainText();
+}
+
 
 // Where the grid marks a row other than the table's current record: the
 // highlighted cells, the indicator and the grid's current cell must all be
@@ -339,11 +351,39 @@ void tst_DBGrid::cutCellsReadRight()
         QHelpEvent Help(QEvent::ToolTip, Grid->visualRect(Cell).center(),
                         Grid->viewport()->mapToGlobal(Grid->visualRect(Cell).center()));
         QCoreApplication::sendEvent(Grid->viewport(), &Help);
-        QCOMPARE(QToolTip::text(), Whole);
+        QCOMPARE(TipShown(), Whole);
     }
     QVERIFY(Grid->ShownText(Average).startsWith(QStringLiteral("3,6")));
     QCOMPARE(Grid->ShownText(Grid->model()->index(2, 0)), QStringLiteral("3"));   // what fits stays whole
     QCOMPARE(T->FieldByName(QStringLiteral("SrBall"))->AsFloat(), 11.0 / 3.0);
+}
+
+void tst_DBGrid::tipShowsTextAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("tip");
+    const QString Markup = QStringLiteral("<h1>Иванов</h1><img src=\"file:///etc/studreg.png\"><b>Иван</b> Иванович Иванов-Петров");
+    QTest::newRow("a name holding markup") << Markup << Markup;
+    const QString Long(10000, QChar(0x0416));
+    QTest::newRow("a name of 10,000 letters") << Long << Long.left(2000) + QChar(0x2026);
+}
+
+// Another clerk's name holding HTML shows as the text it is, no markup
+// rendered; a very long one shows as much as a screen can hold.
+void tst_DBGrid::tipShowsTextAsText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, tip);
+    m_register->addStudent(3, name, 2000, 2018);
+    m_window->taSpisok->Refresh();
+    QCoreApplication::sendPostedEvents();
+    TDBGrid *Grid = m_window->grSpisok;
+    const QModelIndex Cell = Grid->model()->index(2, 1);
+    QCOMPARE(Cell.data().toString(), name);
+    QHelpEvent Help(QEvent::ToolTip, Grid->visualRect(Cell).center(), Grid->viewport()->mapToGlobal(Grid->visualRect(Cell).center()));
+    QCoreApplication::sendEvent(Grid->viewport(), &Help);
+    QCOMPARE(TipShown(), tip);
+    QVERIFY2(!QToolTip::text().contains(QLatin1String("<img")), qPrintable(QToolTip::text()));
 }
 
 // Tab from a row's last cell goes to the next row's first, that row

@@ -237,6 +237,7 @@ private Q_SLOTS:
     void codeGivenAgainPartsTheDeleted();
     void oneOfTwoDeletionsOfACodeIsPicked();
     void codeChangeIsListedUnderBothCodes();
+    void registerTextIsPrintedVisibly();
     void historyCsvSpeaksTheWindowsWords();
     void markRestoredIsTheMarkUndoneLater();
     void undoOfAMarksDeletionIsDoneOnce();
@@ -677,6 +678,25 @@ void tst_History::codeChangeIsListedUnderBothCodes()
                  qPrintable(run.out));
         QVERIFY2(lines.at(1).endsWith(QStringLiteral("студент 3 → 303 «Иванов Иван»: изменён: Шифр 3 → 303")), qPrintable(run.out));
     }
+}
+
+// A name holding a carriage return, a terminal's escape and a line break
+// cannot rewrite the owner's terminal nor forge a line under another's
+// login: each is printed as it is written in C, on the one line.
+void tst_History::registerTextIsPrintedVisibly()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    const QString forged = QStringLiteral("Иванов\r\x1b[2K№1  05.01.2027 09:00:00  dekan  студент 1: удалён\nА\u202eвонави");
+    reg.addStudent(1, forged);
+    const Run run = admin({"history", "--student", "1"});
+    EXPECT_EXIT(run, 0);
+    QVERIFY2(!run.out.contains(QLatin1Char('\r')) && !run.out.contains(QChar(0x1b)) && !run.out.contains(QChar(0x202e)),
+             qPrintable(run.out));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);   // the one change, then the count
+    QVERIFY2(lines.first().contains(QStringLiteral("«Иванов\\r\\x1b[2K№1  05.01.2027 09:00:00  dekan  студент 1: удалён\\nА\\u202eвонави»")),
+             qPrintable(lines.first()));
 }
 
 // The history's CSV: the window's words for its columns and actions, the

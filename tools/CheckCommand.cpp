@@ -107,7 +107,7 @@ AdminCommand::ExitCode CheckCommand::run(const QStringList &Words)
                            .arg(orphans.size()));
         for (const TRow &row : orphans)
             Console::Print(QStringLiteral("  шифр %1, %2, оценка %3")
-                               .arg(row.at(shifr).toString(), row.at(predmet).toString(),
+                               .arg(row.at(shifr).toString(), Console::Visible(row.at(predmet).toString()),
                                     row.at(ocenka).isValid() ? RegisterRows::NumberText(row.at(ocenka).toDouble())
                                                              : QStringLiteral("пусто")));
     }

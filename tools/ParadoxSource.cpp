@@ -231,7 +231,7 @@ void ParadoxSource::DescribeText() const
                     break;
             }
             for (QString &v : values)
-                v = QStringLiteral("«%1»").arg(v);
+                v = QStringLiteral("«%1»").arg(Console::Visible(v));
             Console::Print(QStringLiteral("  %1, поле %2 (кодовая страница %3): %4")
                                .arg(Def.fileName, Def.fields.at(f).name)
                                .arg(T.codePage)

@@ -1,5 +1,6 @@
 #include "RegisterHistory.h"
 
+#include "Console.h"
 #include "RegisterRows.h"
 #include "RegisterSchema.h"
 #include "UsageError.h"
@@ -105,7 +106,9 @@ QString Change::actionText() const
 
 QString Change::describe() const
 {
-    const QString head = QStringLiteral("№%1  %2  %3  ").arg(number()).arg(RegisterHistory::Shown(time()), at("Kto").toString());
+    const QString head = QStringLiteral("№%1  %2  %3  ")
+                             .arg(number())
+                             .arg(RegisterHistory::Shown(time()), Console::Visible(at("Kto").toString()));
     const TableDef *def = table();
     if (!def)
         return head + (action() == QLatin1String("PRUNE")
@@ -287,8 +290,8 @@ QString ValueText(const QVariant &Value)
     if (Value.typeId() == QMetaType::Double)
         return RegisterRows::NumberText(Value.toDouble()).replace(QLatin1Char('.'), QLatin1Char(','));
     if (Value.typeId() == QMetaType::QString)
-        return QStringLiteral("«%1»").arg(Value.toString());
-    return Value.toString();
+        return QStringLiteral("«%1»").arg(Console::Visible(Value.toString()));
+    return Console::Visible(Value.toString());
 }
 
 } // namespace RegisterHistory

@@ -28,6 +28,17 @@
 
 namespace {
 
+// A value as its tooltip shows it: as the text it is, never as markup (a
+// name holding HTML is a name, and would otherwise be rendered, pictures
+// loaded), and no more of it than a screen can hold.
+constexpr qsizetype TipLength = 2000;
+QString TipText(const QString &Value)
+{
+    const QString Shown = Value.size() > TipLength ? Value.left(TipLength) + QChar(0x2026) : Value;
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(Shown.toHtmlEscaped());
+}
+
+
 // The indicator column: one fixed width, so its size needs no reading of
 // its sections' texts, which the view would otherwise do after every
 // change of the rows (each mark deleted by "Очистить", say).
@@ -772,7 +783,7 @@ bool TDBGrid::viewportEvent(QEvent *Event)
         const QModelIndex Index = indexAt(Help->pos());
         const QString Text = Index.isValid() ? Index.data().toString() : QString();
         if (Index.isValid() && ShownText(Index) != Text)
-            QToolTip::showText(Help->globalPos(), Text, viewport(), visualRect(Index));
+            QToolTip::showText(Help->globalPos(), TipText(Text), viewport(), visualRect(Index));
         else
             QToolTip::hideText();
         return true;

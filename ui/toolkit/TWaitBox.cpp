@@ -49,6 +49,7 @@ void TWaitBox::Pump(EngineWait::Cause Why, qint64 Ms)
             m_box->setAutoFillBackground(true);
             auto *Layout = new QVBoxLayout(m_box);
             m_text = new QLabel(m_box);
+            m_text->setTextFormat(Qt::PlainText);
             m_stop = new QPushButton(QStringLiteral("Прервать"), m_box);
             m_stop->setFocusPolicy(Qt::NoFocus);   // the clerk's keys stay his own
             QObject::connect(m_stop, &QPushButton::clicked, [] { EngineWait::Stop(); });

@@ -43,6 +43,7 @@ void TWorkIndicator::Progress(int Done, int Total, bool Removing)
         m_box->setAutoFillBackground(true);
         auto *Layout = new QVBoxLayout(m_box);
         m_text = new QLabel(m_box);
+        m_text->setTextFormat(Qt::PlainText);
         m_bar = new QProgressBar(m_box);
         m_bar->setTextVisible(false);
         Layout->addWidget(m_text);
