@@ -69,6 +69,7 @@ void makeFirstVersion(TestRegister &Reg)
         Reg.exec(QStringLiteral("DROP TRIGGER ocenki_istoriya ON ocenki"));
         Reg.exec(QStringLiteral("DROP FUNCTION studreg_istoriya_spisok(), studreg_istoriya_ocenki()"));
         Reg.exec(QStringLiteral("DROP TABLE istoriya"));
+        Reg.exec(QStringLiteral("DROP TABLE studreg_versiya"));
         Reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS NULL"));
     } else {
         for (const char *t : {"spisok", "ocenki"})
@@ -151,10 +152,16 @@ bool isHistoryTime(const QString &Time)
 
 void setVersion(TestRegister &Reg, int Version)
 {
-    if (Reg.isPostgres())
-        Reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS 'studreg: версия реестра %1'").arg(Version));
-    else
+    if (!Reg.isPostgres()) {
         Reg.exec(QStringLiteral("PRAGMA user_version = %1").arg(Version));
+        return;
+    }
+    // Before version 4 the comment alone kept it.
+    if (Version < 4)
+        Reg.exec(QStringLiteral("DROP TABLE IF EXISTS studreg_versiya"));
+    else
+        Reg.exec(QStringLiteral("UPDATE studreg_versiya SET versiya = %1").arg(Version));
+    Reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS 'studreg: версия реестра %1'").arg(Version));
 }
 
 // The newest change's number.
@@ -226,7 +233,10 @@ private Q_SLOTS:
     void firstVersionIsRefusedUntilUpgraded();
     void newerVersionIsRefused();
     void secondVersionIsUpgradedInPlace();
-    void oneTransactionHasOneStamp();
+    void eachChangeHasItsOwnTime();
+    void versionStandsApartFromTheComment();
+    void temporaryTableNamedLikeTheHistoryGetsNothing();
+    void signOfZeroIsAChange();
     void failedUpgradeChangesNothing();
     void everyChangeIsRecorded();
     void anotherToolsChangeIsRecorded();
@@ -291,12 +301,12 @@ void tst_History::firstVersionIsRefusedUntilUpgraded()
 
     const Run upgraded = admin({"upgrade"});
     EXPECT_EXIT(upgraded, 0);
-    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 1 до версии 3")), qPrintable(upgraded.out));
+    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 1 до версии 4")), qPrintable(upgraded.out));
     QCOMPARE(contents(reg), before);
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 0);
     const Run again = admin({"upgrade"});
     EXPECT_EXIT(again, 0);
-    QVERIFY2(again.out.contains(QStringLiteral("уже версии 3")), qPrintable(again.out));
+    QVERIFY2(again.out.contains(QStringLiteral("уже версии 4")), qPrintable(again.out));
     EXPECT_EXIT(admin({"check"}), 0);
 
     reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
@@ -327,14 +337,14 @@ void tst_History::secondVersionIsUpgradedInPlace()
     const QStringList before = contents(reg);
     const Run upgraded = admin({"upgrade"});
     EXPECT_EXIT(upgraded, 0);
-    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 2 до версии 3")), qPrintable(upgraded.out));
+    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 2 до версии 4")), qPrintable(upgraded.out));
     QCOMPARE(contents(reg), before);
     QCOMPARE(historyLayout(reg), layout);
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 2);
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Vremya\" FROM istoriya WHERE \"Tablica\" = 'ocenki'")).toString(), stampOfTwo);
     const Run again = admin({"upgrade"});
     EXPECT_EXIT(again, 0);
-    QVERIFY2(again.out.contains(QStringLiteral("уже версии 3")), qPrintable(again.out));
+    QVERIFY2(again.out.contains(QStringLiteral("уже версии 4")), qPrintable(again.out));
     QCOMPARE(reg.count(QStringLiteral("istoriya")), 2);
 
     // Student 9 deleted in transaction T past 2^31 with one mark; a mark
@@ -357,48 +367,62 @@ void tst_History::secondVersionIsUpgradedInPlace()
     QCOMPARE(reg.value(QStringLiteral("SELECT \"Predmet\" FROM ocenki")).toString(), QStringLiteral("Физика"));
 }
 
-// The changes of one transaction have one time and one number; the next
-// transaction has its own, also after the stamp was read outside any
-// transaction (on SQLite the table studreg_stamp keeps nothing then).
-void tst_History::oneTransactionHasOneStamp()
+// Each change has its own time, however long its transaction has been
+// open, and the changes of one transaction one number; the next
+// transaction has a number of its own, also after the stamp was read
+// outside any transaction (on SQLite the table studreg_stamp keeps nothing
+// then). A student deleted in a transaction begun before a moment, after
+// it, is found by restore --deleted-since that moment.
+void tst_History::eachChangeHasItsOwnTime()
 {
     QFETCH_GLOBAL(QString, engine);
     TestRegister reg(engine);
     reg.addStudent(1, QStringLiteral("Иванов Иван"));
     reg.addMark(1, QStringLiteral("Физика"), 4);
-    // Stamps are to the millisecond: each transaction begins in one of its
-    // own, and the second change of the one with two comes in a later one
-    // than its first, so that only the transaction's one stamp makes them
-    // equal.
+    const QStringList whole = contents(reg);
+    // Stamps are to the millisecond: the moment lies in a millisecond
+    // after the transaction's first change, and its deletions in later
+    // ones.
     clockPast(newestStamp(reg));
     QVERIFY(reg.raw().transaction());
     reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2002"));
     clockPast(newestStamp(reg));
-    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = 5"));
+    const QString since = nowUtc();
+    clockPast(since);
+    reg.exec(QStringLiteral("DELETE FROM ocenki"));
+    reg.exec(QStringLiteral("DELETE FROM spisok"));
     QVERIFY(reg.raw().commit());
     QStringList read;
     if (!reg.isPostgres())
         read = {reg.value(QStringLiteral("SELECT \"Vremya\" FROM studreg_stamp")).toString(),
                 reg.value(QStringLiteral("SELECT \"Tranzakciya\" FROM studreg_stamp")).toString()};
-    clockPast(read.isEmpty() ? newestStamp(reg) : read.at(0));
-    reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 2003"));
+
     QList<QStringList> stamps;   // time, transaction of each change
     QSqlQuery q(reg.raw());
     QVERIFY(q.exec(QStringLiteral("SELECT \"Vremya\", \"Tranzakciya\" FROM istoriya ORDER BY \"Nomer\"")));
     while (q.next())
         stamps.append({q.value(0).toString(), q.value(1).toString()});
     q.finish();
-    QCOMPARE(stamps.size(), 5);
+    QCOMPARE(stamps.size(), 5);   // two added, then one transaction: a change and two deletions
     for (const QStringList &stamp : std::as_const(stamps))
         QVERIFY2(isHistoryTime(stamp.at(0)), qPrintable(stamp.at(0)));
-    QCOMPARE(stamps.at(2), stamps.at(3));
-    QVERIFY2(stamps.at(4).at(0) > stamps.at(3).at(0) && stamps.at(2).at(0) > stamps.at(1).at(0),
-             qPrintable(stamps.at(1).join(QLatin1Char('/')) + QLatin1Char(' ') + stamps.at(3).join(QLatin1Char('/')) + QLatin1Char(' ')
-                        + stamps.at(4).join(QLatin1Char('/'))));
-    QVERIFY(stamps.at(4).at(1) != stamps.at(3).at(1) && stamps.at(2).at(1) != stamps.at(1).at(1));
+    QVERIFY2(stamps.at(2).at(0) < since && stamps.at(3).at(0) >= since && stamps.at(4).at(0) >= since,
+             qPrintable(since + QLatin1Char(' ') + stamps.at(2).at(0) + QLatin1Char(' ') + stamps.at(3).at(0)));
+    QCOMPARE(stamps.at(3).at(1), stamps.at(2).at(1));
+    QCOMPARE(stamps.at(4).at(1), stamps.at(2).at(1));
+    QVERIFY(stamps.at(2).at(1) != stamps.at(1).at(1));
+
+    const Run restored = admin({"restore", "--deleted-since", since});
+    EXPECT_EXIT(restored, 0);
+    QVERIFY2(restored.out.contains(QStringLiteral("студентов 1, оценок 1")), qPrintable(restored.out));
+    QStringList expected = whole;
+    expected[0] = QStringLiteral("spisok|1|Иванов Иван|2002|2018|∅");   // as the deletion left him
+    QCOMPARE(contents(reg), expected);
+    // The restore's own transaction has a number of its own.
+    const QString last = reg.value(QStringLiteral("SELECT \"Tranzakciya\" FROM istoriya ORDER BY \"Nomer\" DESC LIMIT 1")).toString();
+    QVERIFY(last != stamps.at(4).at(1));
     if (!read.isEmpty())
-        QVERIFY2(stamps.at(4).at(0) > read.at(0) && stamps.at(4).at(1) != read.at(1),
-                 qPrintable(read.join(QLatin1Char('/')) + QLatin1Char(' ') + stamps.at(4).join(QLatin1Char('/'))));
+        QVERIFY(last != read.at(1));
 }
 
 void tst_History::newerVersionIsRefused()
@@ -412,6 +436,57 @@ void tst_History::newerVersionIsRefused()
         QVERIFY2(run.err.contains(QStringLiteral("версии 7")) && run.err.contains(QStringLiteral("более новой версией studreg")),
                  qPrintable(run.err));
     }
+}
+
+// The owner's own comment on spisok (a natural thing to write) leaves the
+// version as it is; a register of version 3 whose comment was changed so
+// is known by its layout and upgraded.
+void tst_History::versionStandsApartFromTheComment()
+{
+    ONLY_ON("postgres");
+    TestRegister reg(QStringLiteral("postgres"));
+    reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS 'Список студентов факультета'"));
+    const Run check = admin({"check"});
+    EXPECT_EXIT(check, 0);
+    QVERIFY2(check.out.contains(QStringLiteral("Версия реестра 4")), qPrintable(check.out));
+
+    setVersion(reg, 3);
+    reg.exec(QStringLiteral("COMMENT ON TABLE spisok IS 'Список студентов факультета'"));
+    const Run upgraded = admin({"upgrade"});
+    EXPECT_EXIT(upgraded, 0);
+    QVERIFY2(upgraded.out.contains(QStringLiteral("обновлён с версии 3 до версии 4")), qPrintable(upgraded.out));
+    EXPECT_EXIT(admin({"check"}), 0);
+}
+
+// A session's temporary table named like the history (PostgreSQL searches
+// pg_temp first where a path does not name it) receives nothing: the
+// change is recorded in the register's history.
+void tst_History::temporaryTableNamedLikeTheHistoryGetsNothing()
+{
+    ONLY_ON("postgres");
+    TestRegister reg(QStringLiteral("postgres"));
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.exec(QStringLiteral("CREATE TEMP TABLE istoriya AS SELECT * FROM public.istoriya WITH NO DATA"));
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Gr\" = 1999"));
+    QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM pg_temp.istoriya")).toInt(), 0);
+    QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM public.istoriya WHERE \"Deystvie\" = 'UPDATE'")).toInt(), 1);
+    reg.exec(QStringLiteral("DROP TABLE pg_temp.istoriya"));
+}
+
+// A mark changed from 0 to -0 is a change, recorded with its sign (SQLite
+// keeps no -0: it stores a whole REAL as an integer).
+void tst_History::signOfZeroIsAChange()
+{
+    ONLY_ON("postgres");
+    TestRegister reg(QStringLiteral("postgres"));
+    reg.addStudent(1, QStringLiteral("Иванов Иван"));
+    reg.addMark(1, QStringLiteral("Физика"), 0.0);
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = '-0'::float8"));
+    QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM istoriya WHERE \"Deystvie\" = 'UPDATE'")).toInt(), 1);
+    QCOMPARE(reg.value(QStringLiteral("SELECT \"StalOcenka\"::text FROM istoriya WHERE \"Deystvie\" = 'UPDATE'")).toString(),
+             QStringLiteral("-0"));
+    reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = '-0'::float8"));   // no change
+    QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM istoriya WHERE \"Deystvie\" = 'UPDATE'")).toInt(), 1);
 }
 
 // A table of that name already there (someone's own): the upgrade fails

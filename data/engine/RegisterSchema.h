@@ -70,7 +70,16 @@ namespace RegisterSchema {
 //      without NOT NULL and its triggers reading their stamp, the time
 //      once per transaction, from the table studreg_stamp, so that a
 //      change needs no statement journal (see SqliteEngine)
-constexpr int Version = 3;
+//   4  on PostgreSQL the version kept in a table of its own,
+//      studreg_versiya (one row; the owner writes it, everyone reads it),
+//      not only in the comment of spisok, which an owner may well change;
+//      the history's functions name public.istoriya and search pg_temp
+//      last, so that no session's temporary table receives the history;
+//      each change stamped with its own time (clock_timestamp(), not the
+//      transaction's start); a change of a number's sign alone (0 to -0)
+//      recorded. On SQLite the layout of 3; each change stamped with its
+//      own time too (studreg_stamp reads the clock at every change)
+constexpr int Version = 4;
 
 const TableDef &Spisok();
 const TableDef &Ocenki();

@@ -531,10 +531,16 @@ SqlDialect PgEngine::Dialect()
     // An advisory lock held to the transaction's end, under a number of the
     // register's own: taken or refused at once, never waited for.
     d.holdWaysBack = QStringLiteral("SELECT pg_catalog.pg_try_advisory_xact_lock(2027010535)::text");
-    d.versionStatement = QStringLiteral("COMMENT ON TABLE ") + quoted(RegisterSchema::Spisok().name)
-        + QStringLiteral(" IS 'studreg: версия реестра %1'");
+    // The version in its own table; the comment, which programs before
+    // version 4 read, says it too, so that they refuse a newer register.
+    d.versionStatement = QStringLiteral("UPDATE public.%1 SET %2 = %3; COMMENT ON TABLE public.%4 IS 'studreg: версия реестра %3'")
+                             .arg(quoted(QLatin1String(VersionTable)), quoted(QLatin1String(VersionColumn)),
+                                  QStringLiteral("%1"), quoted(RegisterSchema::Spisok().name));
+    // The change's own time: a transaction begun before a moment and
+    // changing after it is found by that moment.
     d.historyStamp = QStringLiteral(
-        "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), session_user, txid_current()");
+        "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), session_user, txid_current()");
+    d.historyTable = QStringLiteral("public.") + quoted(RegisterSchema::History().name);
     d.uniqueCodes = QStringList{QStringLiteral("23505")};
     return d;
 }
@@ -687,17 +693,35 @@ QStringList PgEngine::IntegrityProblems()
     return problems;
 }
 
-// The version is the comment of the table spisok: only its owner sets it,
-// every clerk reads it, and psql shows it (\dt+).
+// The version is the one row of the table studreg_versiya, which only the
+// owner writes and every clerk reads. A register before version 4 kept it
+// in the comment of spisok; where that comment says no version (an owner
+// wrote his own), the layout tells it: no history, version 1; the
+// history's key in 32 bits, 2; else 3.
 int PgEngine::storedVersion()
 {
+    const QStringList found = textColumn(
+        QStringLiteral("SELECT concat_ws('|', to_regclass(?) IS NOT NULL, "
+                       "(SELECT a.atttypid::regtype::text FROM pg_catalog.pg_attribute a "
+                       "WHERE a.attrelid = to_regclass(?) AND a.attname = ?), "
+                       "obj_description(to_regclass(?), 'pg_class'))"),
+        {QVariant(QStringLiteral("public.") + QLatin1String(VersionTable)),
+         QVariant(QStringLiteral("public.") + RegisterSchema::History().name), QVariant(QStringLiteral("Klyuch")),
+         QVariant(QStringLiteral("public.") + RegisterSchema::Spisok().name)});
+    const QStringList parts = found.value(0).split(QLatin1Char('|'));
+    if (parts.value(0) == QLatin1String("t")) {
+        const QStringList version = textColumn(
+            QStringLiteral("SELECT %1::text FROM public.%2").arg(quoted(QLatin1String(VersionColumn)), quoted(QLatin1String(VersionTable))), {});
+        return version.value(0).toInt();
+    }
     static const QRegularExpression mark(QStringLiteral("^studreg: версия реестра (\\d+)$"));
-    const QString comment = textColumn(QStringLiteral("SELECT obj_description(%1::regclass, 'pg_class')")
-                                           .arg(QuotedText(RegisterSchema::Spisok().name)),
-                                       {})
-                                .value(0);
-    const QRegularExpressionMatch found = mark.match(comment);
-    return found.hasMatch() ? found.captured(1).toInt() : 0;
+    const QRegularExpressionMatch said = mark.match(parts.mid(2).join(QLatin1Char('|')));
+    if (said.hasMatch())
+        return said.captured(1).toInt();
+    const QString key = parts.value(1);
+    if (key.isEmpty())
+        return 0;
+    return key == QLatin1String("integer") ? 2 : 3;
 }
 
 // The history belongs to the owner: the triggers write it through
@@ -709,10 +733,18 @@ QStringList PgEngine::historyStatements(int From) const
 {
     const TableDef &h = RegisterSchema::History();
     QStringList statements;
+    if (From < 4) {
+        // The version's own table: the owner's, read by everyone.
+        const QString version = QStringLiteral("public.") + quoted(QLatin1String(VersionTable));
+        statements << QStringLiteral("CREATE TABLE %1 (%2 integer NOT NULL)").arg(version, quoted(QLatin1String(VersionColumn)))
+                   << QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(version)
+                   << QStringLiteral("GRANT SELECT ON %1 TO PUBLIC").arg(version)
+                   << QStringLiteral("INSERT INTO %1 VALUES (0)").arg(version);
+    }
     if (From < 2) {
         statements << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(h.name), historyColumns(QStringLiteral("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY")))
                    << QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(quoted(h.name));
-    } else {
+    } else if (From == 2) {
         // Version 2 kept them in 32 bits: txid_current() passes 2^31 on a
         // server that has run that many transactions, and every change
         // would fail from then on.
@@ -744,12 +776,18 @@ QString PgEngine::historyTriggerName(const TableDef &Def)
 
 QString PgEngine::historyFunctionBody(const TableDef &Def) const
 {
+    // A number's sign is a change of its own: 0 and -0 are equal to the
+    // server, their bits are not.
+    QStringList changed{QStringLiteral("OLD IS DISTINCT FROM NEW")};
+    for (const FieldDef &f : Def.fields)
+        if (f.type == TFieldType::ftFloat)
+            changed << QStringLiteral("pg_catalog.float8send(OLD.%1) IS DISTINCT FROM pg_catalog.float8send(NEW.%1)").arg(quoted(f.name));
     return QStringLiteral(" BEGIN "
                           "IF TG_OP = 'INSERT' THEN %1; "
-                          "ELSIF TG_OP = 'UPDATE' THEN IF OLD IS DISTINCT FROM NEW THEN %2; END IF; "
+                          "ELSIF TG_OP = 'UPDATE' THEN IF %4 THEN %2; END IF; "
                           "ELSE %3; END IF; RETURN NULL; END ")
         .arg(historyInsert(Def, QStringLiteral("INSERT")), historyInsert(Def, QStringLiteral("UPDATE")),
-             historyInsert(Def, QStringLiteral("DELETE")));
+             historyInsert(Def, QStringLiteral("DELETE")), changed.join(QStringLiteral(" OR ")));
 }
 
 QStringList PgEngine::historyFunctionStatements(const TableDef &Def) const

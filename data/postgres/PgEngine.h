@@ -115,7 +115,13 @@ protected:
     QStringList historyRepairStatements() const override;
     QStringList HistoryProblems() override;
     // The history's functions and triggers, one of each a table.
-    static constexpr const char *HistorySearchPath = "pg_catalog, public";
+    // Temporary objects last: a session's own table named like the
+    // history's is never the one the functions write (they name
+    // public.istoriya besides).
+    static constexpr const char *HistorySearchPath = "pg_catalog, public, pg_temp";
+    // The register's version (see storedVersion).
+    static constexpr const char *VersionTable = "studreg_versiya";
+    static constexpr const char *VersionColumn = "versiya";
     static QString historyFunctionName(const TableDef &Def);
     static QString historyTriggerName(const TableDef &Def);
     QString historyFunctionBody(const TableDef &Def) const;

@@ -61,6 +61,9 @@ struct SqlDialect
     // whose FROM clause (with its leading space) historyStampSource gives,
     // "" where they need none.
     QString historyStamp, historyStampSource;
+    // The history's table as its triggers name it: schema-qualified where
+    // the engine's triggers may be ("" for the table's quoted name).
+    QString historyTable;
     // A failure that is a duplicate key: one of these native codes, or
     // (where the code may be missing) a text that holds uniqueText.
     QStringList uniqueCodes;

@@ -1636,5 +1636,5 @@ QString SqlEngine::historyInsert(const TableDef &Def, const QString &Action) con
         }
     }
     return QStringLiteral("INSERT INTO %1 (%2) SELECT %3%4")
-        .arg(quoted(h.name), columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")), historyStampSource());
+        .arg(m_dialect.historyTable.isEmpty() ? quoted(h.name) : m_dialect.historyTable, columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")), historyStampSource());
 }

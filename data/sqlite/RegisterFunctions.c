@@ -40,14 +40,14 @@ static void studreg_ru_sort_key(sqlite3_context *context, int argc, sqlite3_valu
 /* What the connection's functions and its table studreg_stamp keep: the
  * account, looked up once (a lookup reads the system's user database: far
  * more than the rest of a change), and of the current transaction its
- * number, 0 until one is drawn, and its time, empty until taken. Owned by
+ * number, 0 until one is drawn; and the last time given. Owned by
  * the module of studreg_stamp, freed with the connection. */
 struct studreg_transaction_state {
     sqlite3 *db;
     sqlite3_int64 number;
     char *user;
-    char time[32];
-    char now[32];   /* a time read outside a writing transaction */
+    char time[32];            /* the last time given, of the millisecond below */
+    long long millisecond;
 };
 
 /* Only a writing transaction keeps its number and time: the commit hook
@@ -68,26 +68,28 @@ static const char *state_user(struct studreg_transaction_state *state)
     return state->user;
 }
 
-/* The transaction's time, UTC as strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
- * gives it, to the millisecond: "2026-12-25T17:05:00.123Z"; 0 when the
- * system gives none. Outside a writing transaction, the time now, kept
- * for nothing after. */
+/* The time now, the change's own, UTC as strftime('%Y-%m-%dT%H:%M:%fZ',
+ * 'now') gives it, to the millisecond: "2026-12-25T17:05:00.123Z"; 0 when
+ * the system gives none. The text is made again only when the
+ * millisecond has changed: "Очистить" stamps thousands of rows in one. */
 static const char *state_time(struct studreg_transaction_state *state)
 {
-    const int kept = state_kept(state);
-    char *text = kept ? state->time : state->now;
-    if (!kept || !text[0]) {
-        struct timespec now;
-        struct tm utc;
-        size_t length;
-        if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !gmtime_r(&now.tv_sec, &utc)
-            || (length = strftime(text, sizeof state->time - 6, "%Y-%m-%dT%H:%M:%S", &utc)) == 0) {
-            text[0] = 0;
-            return 0;
-        }
-        snprintf(text + length, 6, ".%03uZ", (unsigned)(now.tv_nsec / 1000000) % 1000u);
+    struct timespec now;
+    struct tm utc;
+    size_t length;
+    long long millisecond;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return 0;
+    millisecond = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    if (state->time[0] && millisecond == state->millisecond)
+        return state->time;
+    if (!gmtime_r(&now.tv_sec, &utc) || (length = strftime(state->time, sizeof state->time - 6, "%Y-%m-%dT%H:%M:%S", &utc)) == 0) {
+        state->time[0] = 0;
+        return 0;
     }
-    return text;
+    snprintf(state->time + length, 6, ".%03uZ", (unsigned)(now.tv_nsec / 1000000) % 1000u);
+    state->millisecond = millisecond;
+    return state->time;
 }
 
 /* The transaction's number; outside a writing transaction, a number of
@@ -106,7 +108,6 @@ static sqlite3_int64 state_number(struct studreg_transaction_state *state)
 static int studreg_transaction_ended(void *state)
 {
     ((struct studreg_transaction_state *)state)->number = 0;
-    ((struct studreg_transaction_state *)state)->time[0] = 0;
     return 0; /* a commit hook's 0 lets the commit go on */
 }
 

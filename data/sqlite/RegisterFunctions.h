@@ -17,15 +17,16 @@
  *                           student are found
  *   studreg_stamp           a table of one row (eponymous: there by its name
  *                           on every connection that defines it): Vremya,
- *                           the current transaction's time, UTC text to the
- *                           millisecond, taken when first read in it; Kto,
+ *                           the time now (the change's own, however long
+ *                           its transaction has been open), UTC text to
+ *                           the millisecond; Kto,
  *                           studreg_user(); Tranzakciya,
  *                           studreg_transaction(). The history's triggers
  *                           read it; those of a register of version 2 call
  *                           the two functions.
  *
- * The transaction's number and time take the connection's commit and
- * rollback hooks. All are innocuous (they read nothing of the database),
+ * The transaction's number takes the connection's commit and rollback
+ * hooks. All are innocuous (they read nothing of the database),
  * so that the schema may use them under PRAGMA trusted_schema=OFF.
  *
  * Returns SQLITE_OK, or the code of the definition that failed. */

@@ -91,6 +91,10 @@ QStringList SqliteEngine::HistoryProblems()
 QStringList SqliteEngine::historyStatements(int From) const
 {
     const TableDef &h = RegisterSchema::History();
+    // Version 4 changed nothing of SQLite's layout: the stamp of each
+    // change is its own time, which studreg_stamp gives.
+    if (From >= 3)
+        return {};
     QStringList statements;
     QStringList triggers;
     for (const auto &[name, make] : historyTriggers()) {
