@@ -460,7 +460,7 @@ void tst_History::versionStandsApartFromTheComment()
 
 // A session's temporary table named like the history (PostgreSQL searches
 // pg_temp first where a path does not name it) receives nothing: the
-// change is recorded in the register's history.
+// change is recorded in the register's history. check warns of the right.
 void tst_History::temporaryTableNamedLikeTheHistoryGetsNothing()
 {
     ONLY_ON("postgres");
@@ -471,6 +471,17 @@ void tst_History::temporaryTableNamedLikeTheHistoryGetsNothing()
     QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM pg_temp.istoriya")).toInt(), 0);
     QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM public.istoriya WHERE \"Deystvie\" = 'UPDATE'")).toInt(), 1);
     reg.exec(QStringLiteral("DROP TABLE pg_temp.istoriya"));
+
+    // check names the right that lets every login make one, and the
+    // statement that takes it back; taken back, it says nothing of it.
+    const QString revoke = QStringLiteral("REVOKE TEMPORARY ON DATABASE %1 FROM PUBLIC").arg(reg.databaseName());
+    const Run warned = admin({"check"});
+    EXPECT_EXIT(warned, 0);
+    QVERIFY2(warned.out.contains(QStringLiteral("Права: ВНИМАНИЕ: ")) && warned.out.contains(revoke), qPrintable(warned.out));
+    reg.exec(revoke);
+    const Run quiet = admin({"check"});
+    EXPECT_EXIT(quiet, 0);
+    QVERIFY2(!quiet.out.contains(QStringLiteral("TEMPORARY")), qPrintable(quiet.out));
 }
 
 // A mark changed from 0 to -0 is a change, recorded with its sign (SQLite

@@ -92,6 +92,8 @@ AdminCommand::ExitCode CheckCommand::run(const QStringList &Words)
                 problems.last() += QStringLiteral(" (сделать триггеры истории снова: studreg-admin upgrade)");
             say(QStringLiteral("История изменений"), problems);
         }
+        for (const QString &warning : db->AccessWarnings())
+            Console::Print(QStringLiteral("Права: ВНИМАНИЕ: ") + warning);
     }
 
     if (tablesThere) {

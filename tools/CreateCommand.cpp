@@ -143,6 +143,8 @@ AdminCommand::ExitCode CreateCommand::run(const QStringList &Words)
     }
     const QString where = def.isFileDatabase() || def.value(QStringLiteral("Service")).isEmpty() ? def.database
                                                                                    : def.value(QStringLiteral("Service"));
+    for (const QString &warning : db->AccessWarnings())
+        Console::Report(QStringLiteral("Внимание: ") + warning);
     Console::Report(QStringLiteral("Реестр «%1» готов: %2 %3").arg(def.name, def.driver, where));
     return Success;
 }

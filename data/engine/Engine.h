@@ -231,6 +231,12 @@ public:
     // Makes the history's triggers (and functions) again as this version
     // makes them, in one transaction; the rows of the history stay.
     virtual void RepairHistory() = 0;
+    // Rights on the database that let every login make objects of his own
+    // beside the register's (PostgreSQL: temporary tables, objects in the
+    // schema public), each with the statement that takes them back. The
+    // register does not rely on their absence; an administrator who
+    // shares it should not leave them. Empty where the engine has none.
+    virtual QStringList AccessWarnings() { return {}; }
 
     // Which rows of the history ForEachChange visits: every one given is
     // a condition. Times are UTC text in the history's own form, compared

@@ -815,6 +815,28 @@ QStringList PgEngine::historyRepairStatements() const
     return statements;
 }
 
+// PUBLIC's rights as PostgreSQL gives them by default to every login:
+// TEMPORARY on a database made without REVOKE, and before PostgreSQL 15
+// CREATE on the schema public.
+QStringList PgEngine::AccessWarnings()
+{
+    const QStringList found = textColumn(
+        QStringLiteral("SELECT concat_ws(' ', pg_catalog.has_database_privilege('public', pg_catalog.current_database(), "
+                       "'TEMPORARY'), pg_catalog.has_schema_privilege('public', 'public', 'CREATE'), "
+                       "pg_catalog.quote_ident(pg_catalog.current_database()))"),
+        {});
+    const QStringList state = found.value(0).split(QLatin1Char(' '));
+    QStringList warnings;
+    if (state.value(0) == QLatin1String("t"))
+        warnings << QStringLiteral("любой вход (PUBLIC) может создавать временные таблицы в базе данных; закройте это: "
+                                   "REVOKE TEMPORARY ON DATABASE %1 FROM PUBLIC")
+                        .arg(state.mid(2).join(QLatin1Char(' ')));
+    if (state.value(1) == QLatin1String("t"))
+        warnings << QStringLiteral("любой вход (PUBLIC) может создавать объекты в схеме public; закройте это: "
+                                   "REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    return warnings;
+}
+
 // Each table's trigger as the server has it: there, on (a trigger fires in
 // ordinary sessions when enabled as origin or always), calling the
 // table's function, which runs as the table's owner (SECURITY DEFINER)

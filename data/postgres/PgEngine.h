@@ -114,6 +114,7 @@ protected:
     QStringList historyStatements(int From) const override;
     QStringList historyRepairStatements() const override;
     QStringList HistoryProblems() override;
+    QStringList AccessWarnings() override;
     // The history's functions and triggers, one of each a table.
     // Temporary objects last: a session's own table named like the
     // history's is never the one the functions write (they name
