@@ -16,6 +16,12 @@
 
 namespace {
 
+bool writeFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly) && f.write(Bytes) == Bytes.size();
+}
+
 QByteArray contents(const QString &Path)
 {
     QFile f(Path);
@@ -63,10 +69,7 @@ void tst_StagedFiles::ownersOnlyWhateverTheUmask()
     const mode_t before = ::umask(mode_t(mask));
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("spisok.csv")), report = dir.filePath(QStringLiteral("spisok.pdf"));
-    QFile old(report);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    QVERIFY(writeFile(report, "old"));
     {
         StagedFiles staged;
         StagedDevice csv(staged.Add(target), target);
@@ -101,10 +104,7 @@ void tst_StagedFiles::swappedTemporaryIsRefused()
     QTemporaryDir dir, elsewhere;
     const QString target = dir.filePath(QStringLiteral("ocenki.csv"));
     const QString victim = elsewhere.filePath(QStringLiteral("precious"));
-    QFile precious(victim);
-    QVERIFY(precious.open(QIODevice::WriteOnly));
-    precious.write("precious");
-    precious.close();
+    QVERIFY(writeFile(victim, "precious"));
 
     StagedFiles staged;
     StagedDevice csv(staged.Add(target), target);
@@ -114,9 +114,7 @@ void tst_StagedFiles::swappedTemporaryIsRefused()
     if (link) {
         QVERIFY(QFile::link(victim, temporary));
     } else {
-        QFile other(temporary);
-        QVERIFY(other.open(QIODevice::WriteOnly));
-        other.write("planted");
+        QVERIFY(writeFile(temporary, "planted"));
     }
     csv.write("Шифр;Предмет;Оценка\r\n");
     csv.Finish();
