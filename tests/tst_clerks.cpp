@@ -183,6 +183,7 @@ private Q_SLOTS:
     void encryptedConnection();
     void ownSearchPathChangesNothing();
     void oneConnectionAllowed();
+    void ownerSeesAndEndsClerksSessions();
 };
 
 // Every command of the window, as Ann, with Boris changing the register
@@ -542,6 +543,53 @@ void TestClerks::oneConnectionAllowed()
     t.spisok.Last();
     QCOMPARE(t.shifr(), 6009);
     QCOMPARE(c.reg.value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = ?"), {c.roles.ann}).toInt(), 1);
+}
+
+// Ann holds the students' table locked in a transaction left open. The
+// owner cannot see or end her session until the superuser has made the
+// session functions (the message gives them); then he sees it with its
+// lock and ends it, her lock going with it. They end clerks' sessions
+// only, and only the owner may call them.
+void TestClerks::ownerSeesAndEndsClerksSessions()
+{
+    ClerkRegister c;
+    {
+        QSqlDatabase ann = serverConnection(QStringLiteral("ann"), c.reg.databaseName(), c.roles.ann);
+        ann.setPassword(c.roles.password);
+        QVERIFY2(ann.open(), qPrintable(ann.lastError().text()));
+        QSqlQuery held(ann);
+        QVERIFY(held.exec(QStringLiteral("BEGIN")));
+        QVERIFY2(held.exec(QStringLiteral("LOCK TABLE spisok IN ACCESS EXCLUSIVE MODE")), qPrintable(held.lastError().text()));
+
+        AliasDefinition asOwner = AliasFile::Find(QStringLiteral("Vedomost"));
+        asOwner.set(QStringLiteral("User"), env("PGUSER"));
+        const auto owner = Engine::Connect(asOwner);
+        PgClerkRole clerks(dynamic_cast<PgEngine &>(*owner), c.roles.group);
+        const QString missing = Refusal([&] { clerks.Sessions(); });
+        QVERIFY2(missing.contains(QStringLiteral("CREATE OR REPLACE FUNCTION public.studreg_clerk_sessions")), qPrintable(missing));
+        for (const QString &statement : PgClerkRole::SessionFunctionStatements(env("PGUSER")))
+            c.reg.exec(statement);
+
+        const QVector<PgClerkRole::Session> sessions = clerks.Sessions();
+        QCOMPARE(sessions.size(), 1);
+        QCOMPARE(sessions.first().login, c.roles.ann);
+        QVERIFY2(sessions.first().locks.contains(QStringLiteral("spisok AccessExclusiveLock")), qPrintable(sessions.first().locks));
+        QCOMPARE(clerks.EndSessions(env("PGUSER")), 0);   // not a clerk: nothing ended
+        QCOMPARE(clerks.EndSessions(c.roles.ann), 1);
+        QVERIFY(clerks.Sessions().isEmpty());
+        QVERIFY(!held.exec(QStringLiteral("SELECT 1")));
+        c.reg.exec(QStringLiteral("BEGIN; LOCK TABLE spisok IN ACCESS EXCLUSIVE MODE NOWAIT; COMMIT"));   // her lock went with her
+
+        // A clerk may not call them.
+        QSqlDatabase boris = serverConnection(QStringLiteral("boris"), c.reg.databaseName(), c.roles.boris);
+        boris.setPassword(c.roles.password);
+        QVERIFY2(boris.open(), qPrintable(boris.lastError().text()));
+        QSqlQuery tried(boris);
+        QVERIFY(!tried.exec(QStringLiteral("SELECT * FROM public.studreg_clerk_sessions('%1')").arg(c.roles.group)));
+        QVERIFY2(tried.lastError().text().contains(QStringLiteral("permission denied")), qPrintable(tried.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("ann"));
+    QSqlDatabase::removeDatabase(QStringLiteral("boris"));
 }
 
 QTEST_MAIN(TestClerks)

@@ -339,3 +339,83 @@ QStringList PgClerkRole::Members()
         "JOIN pg_catalog.pg_roles u ON u.oid = m.member WHERE g.rolname = ? AND NOT m.admin_option "
         "ORDER BY u.rolname"), {m_name});
 }
+
+QStringList PgClerkRole::SessionFunctionStatements(const QString &Owner)
+{
+    // The caller is session_user: inside a SECURITY DEFINER function
+    // current_user is the function's owner.
+    const QString sessions = QStringLiteral(
+        "CREATE OR REPLACE FUNCTION public.studreg_clerk_sessions(clerks name) "
+        "RETURNS TABLE (login name, pid integer, client text, started text, state text, since text, locks text) "
+        "LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ "
+        "SELECT a.usename, a.pid, coalesce(host(a.client_addr), 'local'), "
+        "to_char(a.backend_start, 'DD.MM.YYYY HH24:MI:SS'), coalesce(a.state, ''), "
+        "coalesce(to_char(a.state_change, 'DD.MM.YYYY HH24:MI:SS'), ''), "
+        "coalesce((SELECT string_agg(DISTINCT c.relname || ' ' || l.mode, ', ') FROM pg_locks l "
+        "JOIN pg_class c ON c.oid = l.relation WHERE l.pid = a.pid AND l.granted "
+        "AND c.relnamespace = 'public'::regnamespace), '') "
+        "FROM pg_stat_activity a JOIN pg_roles g ON g.rolname = $1 "
+        "WHERE a.datname = current_database() "
+        "AND shobj_description(g.oid, 'pg_authid') = 'studreg: the clerks of the register in database ' || current_database() "
+        "AND (pg_has_role(session_user, g.oid, 'MEMBER WITH ADMIN OPTION') "
+        "OR (SELECT rolsuper FROM pg_roles WHERE rolname = session_user)) "
+        "AND EXISTS (SELECT 1 FROM pg_auth_members m WHERE m.roleid = g.oid AND m.member = a.usesysid AND NOT m.admin_option) "
+        "ORDER BY a.usename, a.backend_start $$");
+    const QString end = QStringLiteral(
+        "CREATE OR REPLACE FUNCTION public.studreg_end_clerk_sessions(clerks name, clerk name) RETURNS integer "
+        "LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$ "
+        "SELECT count(*)::integer FROM public.studreg_clerk_sessions($1) s "
+        "WHERE CASE WHEN s.login = $2 THEN pg_terminate_backend(s.pid, 5000) ELSE false END $$");
+    QStringList statements{sessions, end};
+    for (const char *function : {"studreg_clerk_sessions(name)", "studreg_end_clerk_sessions(name, name)"})
+        statements << QStringLiteral("REVOKE ALL ON FUNCTION public.%1 FROM PUBLIC").arg(QLatin1String(function))
+                   << QStringLiteral("GRANT EXECUTE ON FUNCTION public.%1 TO %2").arg(QLatin1String(function), QuotedName(Owner));
+    return statements;
+}
+
+bool PgClerkRole::CanSeeSessions()
+{
+    return m_db.textColumn(QStringLiteral(
+                               "SELECT coalesce(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure("
+                               "'public.studreg_clerk_sessions(name)'), 'EXECUTE') AND pg_catalog.has_function_privilege("
+                               "pg_catalog.to_regprocedure('public.studreg_end_clerk_sessions(name, name)'), 'EXECUTE'), "
+                               "false)::text"),
+                           {})
+               .value(0)
+        == QLatin1String("true");
+}
+
+QVector<PgClerkRole::Session> PgClerkRole::Sessions()
+{
+    requireClerkRole();
+    if (!CanSeeSessions())
+        throw EDatabaseError(QStringLiteral("Сеансы клерков видны владельцу реестра через функции, которые однажды "
+                                            "создаёт суперпользователь сервера в базе данных реестра:\n%1;")
+                                 .arg(SessionFunctionStatements(CurrentUser(m_db)).join(QStringLiteral(";\n"))));
+    SqlStatement &query = m_db.prepared(QStringLiteral(
+        "SELECT login::text, pid::text, client, started, state, since, locks FROM public.studreg_clerk_sessions(?)"));
+    m_db.run(query, {m_name});
+    QVector<Session> sessions;
+    while (query.next()) {
+        Session s;
+        QString *const fields[] = {&s.login, &s.pid, &s.client, &s.started, &s.state, &s.since, &s.locks};
+        for (int i = 0; i < 7; ++i)
+            *fields[i] = query.value(i, TFieldType::ftString).toString();
+        sessions << s;
+    }
+    query.finish();
+    return sessions;
+}
+
+int PgClerkRole::EndSessions(const QString &Login)
+{
+    checkName(Login);
+    requireClerkRole();
+    if (!CanSeeSessions())
+        throw EDatabaseError(QStringLiteral("Сеансы клерков завершает владелец реестра через функции, которые "
+                                            "однажды создаёт суперпользователь сервера в базе данных реестра:\n%1;")
+                                 .arg(SessionFunctionStatements(CurrentUser(m_db)).join(QStringLiteral(";\n"))));
+    return m_db.textColumn(QStringLiteral("SELECT public.studreg_end_clerk_sessions(?, ?)::text"), {m_name, Login})
+        .value(0)
+        .toInt();
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class PgEngine;
 
@@ -72,6 +73,29 @@ public:
     bool RemoveMember(const QString &Login);
     // The direct members, by name.
     QStringList Members();
+
+    // A clerk's session of the register's database, as the owner sees it.
+    struct Session
+    {
+        QString login, pid, client, started, state, since;
+        QString locks;   // the register's tables it holds a lock on, with the lock's mode
+    };
+    // Every session of a member of the role in this database, by login and
+    // start. Needs the session functions (SessionFunctionStatements).
+    QVector<Session> Sessions();
+    // Ends every session of Login (a member of the role) in this
+    // database, waiting for each to go (5 s at most); how many there were.
+    int EndSessions(const QString &Login);
+    // Whether the server has the session functions for this connection's
+    // user to call.
+    bool CanSeeSessions();
+    // What the server's superuser runs once in the register's database so
+    // that Owner may see and end his clerks' sessions (PostgreSQL lets a
+    // user end only his own): two functions that run as the superuser,
+    // confined to the sessions in this database of the members of a role
+    // marked as its clerks' role, for a caller who holds that role's
+    // ADMIN OPTION (or is a superuser).
+    static QStringList SessionFunctionStatements(const QString &Owner);
 
 private:
     bool roleExists(const QString &Name);
