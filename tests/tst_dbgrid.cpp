@@ -364,12 +364,12 @@ void tst_DBGrid::tipShowsTextAsText_data()
     QTest::addColumn<QString>("tip");
     const QString Markup = QStringLiteral("<h1>Иванов</h1><img src=\"file:///etc/studreg.png\"><b>Иван</b> Иванович Иванов-Петров");
     QTest::newRow("a name holding markup") << Markup << Markup;
-    const QString Long(10000, QChar(0x0416));
-    QTest::newRow("a name of 10,000 letters") << Long << Long.left(2000) + QChar(0x2026);
+    const QString Longest(255, QChar(0x0416));
+    QTest::newRow("a name as long as the register holds") << Longest << Longest;
 }
 
 // Another clerk's name holding HTML shows as the text it is, no markup
-// rendered; a very long one shows as much as a screen can hold.
+// rendered; the longest the register holds shows whole.
 void tst_DBGrid::tipShowsTextAsText()
 {
     QFETCH(QString, name);

@@ -6,7 +6,9 @@
 
 #include "AdminRun.h"
 #include "Studreg.h"
+#include "Refusal.h"
 #include "TestRegister.h"
+#include "TestTables.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
@@ -191,6 +193,36 @@ QString newestStamp(TestRegister &Reg)
     return Reg.value(QStringLiteral("SELECT max(\"Vremya\") FROM istoriya")).toString();
 }
 
+// The register as version 3 left it: no length constraint on its texts.
+// SQLite adds or drops no constraint; the tables' text is edited as
+// SQLite's own documentation does it for a constraint taken away.
+void dropTextLimits(TestRegister &Reg)
+{
+    if (Reg.isPostgres()) {
+        Reg.exec(QStringLiteral("ALTER TABLE spisok DROP CONSTRAINT \"spisok_Fio_dlina\""));
+        Reg.exec(QStringLiteral("ALTER TABLE ocenki DROP CONSTRAINT \"ocenki_Predmet_dlina\""));
+    } else {
+        const int schema = Reg.value(QStringLiteral("PRAGMA schema_version")).toInt();
+        Reg.exec(QStringLiteral("PRAGMA writable_schema = ON"));
+        for (const char *field : {"Fio", "Predmet"})
+            Reg.exec(QStringLiteral("UPDATE sqlite_master SET sql = replace(sql, ' CONSTRAINT \"' || tbl_name || '_%1_dlina\" "
+                                    "CHECK (length(\"%1\") <= 255)', '') WHERE type = 'table'").arg(QLatin1String(field)));
+        Reg.exec(QStringLiteral("PRAGMA schema_version = %1").arg(schema + 1));
+        Reg.exec(QStringLiteral("PRAGMA writable_schema = OFF"));
+    }
+    setVersion(Reg, 3);
+}
+
+// Whether another tool's statement is taken.
+bool taken(TestRegister &Reg, const QString &Sql, const QVariantList &Binds)
+{
+    QSqlQuery q(Reg.raw());
+    q.prepare(Sql);
+    for (const QVariant &b : Binds)
+        q.addBindValue(b);
+    return q.exec();
+}
+
 // Student 5 with two marks, then another student given code 5 with a mark
 // of his own; each deleted with his marks in one transaction, as Удалить
 // deletes.
@@ -237,6 +269,7 @@ private Q_SLOTS:
     void versionStandsApartFromTheComment();
     void temporaryTableNamedLikeTheHistoryGetsNothing();
     void signOfZeroIsAChange();
+    void textLimitIsKeptByTheRegister();
     void failedUpgradeChangesNothing();
     void everyChangeIsRecorded();
     void anotherToolsChangeIsRecorded();
@@ -498,6 +531,51 @@ void tst_History::signOfZeroIsAChange()
              QStringLiteral("-0"));
     reg.exec(QStringLiteral("UPDATE ocenki SET \"Ocenka\" = '-0'::float8"));   // no change
     QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM istoriya WHERE \"Deystvie\" = 'UPDATE'")).toInt(), 1);
+}
+
+// A name or a subject holds 255 characters at most, kept by the database
+// for every writer and by the table layer for the window, with a Russian
+// message. A register of version 3 holding a longer text is not upgraded,
+// the record named; shortened, it is, and keeps its history.
+void tst_History::textLimitIsKeptByTheRegister()
+{
+    QFETCH_GLOBAL(QString, engine);
+    TestRegister reg(engine);
+    const QString longest(255, QChar(0x0416)), longer(256, QChar(0x0416));
+    const QString student = QStringLiteral("INSERT INTO spisok (\"Shifr\", \"Fio\") VALUES (?, ?)");
+    const QString mark = QStringLiteral("INSERT INTO ocenki (\"Shifr\", \"Predmet\") VALUES (?, ?)");
+    QVERIFY(taken(reg, student, {1, longest}));
+    QVERIFY(!taken(reg, student, {2, longer}));
+    QVERIFY(taken(reg, mark, {1, longest}));
+    QVERIFY(!taken(reg, mark, {1, longer}));
+    {
+        TestTables t(reg);
+        t.open();
+        t.spisok.Append();
+        t.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(3);
+        t.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(longer);
+        const QString refused = Refusal([&] { t.spisok.Post(); });
+        QVERIFY2(refused.contains(QStringLiteral("длиннее 255 знаков (в нём 256)")), qPrintable(refused));
+        t.spisok.Cancel();
+    }
+
+    dropTextLimits(reg);
+    QVERIFY(taken(reg, student, {9, QString(300, QLatin1Char('x'))}));
+    const qint64 markKey = reg.value(QStringLiteral("SELECT id FROM ocenki")).toLongLong();
+    const Run refused = admin({"upgrade"});
+    EXPECT_EXIT(refused, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("spisok, шифр 9: поле Fio длиной 300 знаков")), qPrintable(refused.err));
+    reg.exec(QStringLiteral("UPDATE spisok SET \"Fio\" = 'Девятов' WHERE \"Shifr\" = 9"));
+    const QStringList kept = contents(reg);
+    const qint64 recorded = reg.count(QStringLiteral("istoriya"));
+    EXPECT_EXIT(admin({"upgrade"}), 0);
+    EXPECT_EXIT(admin({"check"}), 0);
+    QCOMPARE(contents(reg), kept);
+    QCOMPARE(reg.value(QStringLiteral("SELECT id FROM ocenki")).toLongLong(), markKey);
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), recorded);
+    QVERIFY(!taken(reg, student, {10, longer}));
+    reg.exec(QStringLiteral("DELETE FROM spisok WHERE \"Shifr\" = 9"));   // the history still records
+    QCOMPARE(reg.count(QStringLiteral("istoriya")), recorded + 1);
 }
 
 // A table of that name already there (someone's own): the upgrade fails

@@ -55,6 +55,7 @@ const TableDef &Spisok()
         0,
         {},
         };
+        d.fields[1].maxLength = TextLimit;
         d.indexes = {
             {QStringLiteral("iFio"), {term(d.fields, "Fio", TCollation::Russian), term(d.fields, "Fio", TCollation::Binary)}},
             {QStringLiteral("iGr"), {term(d.fields, "Gr", TCollation::Binary)}},
@@ -78,6 +79,7 @@ const TableDef &Ocenki()
         -1,
         {},
         };
+        d.fields[1].maxLength = TextLimit;
         d.indexes = {{QStringLiteral("iShifr"), {term(d.fields, "Shifr", TCollation::Binary)}}};
         return d;
     }();

@@ -30,6 +30,7 @@ struct FieldDef
     TFieldType type;
     bool required;     // NOT NULL in storage; Post refuses an empty value
     bool wide = false; // an integer kept in 64 bits where the engine's integer has 32
+    int maxLength = 0; // a text's most characters, which the database itself keeps; 0: none
 };
 
 struct IndexTerm
@@ -78,8 +79,16 @@ namespace RegisterSchema {
 //      each change stamped with its own time (clock_timestamp(), not the
 //      transaction's start); a change of a number's sign alone (0 to -0)
 //      recorded. On SQLite the layout of 3; each change stamped with its
-//      own time too (studreg_stamp reads the clock at every change)
+//      own time too (studreg_stamp reads the clock at every change).
+//      On both, a name (Fio) and a subject (Predmet) of TextLimit
+//      characters at most, kept by the database for every writer (a CHECK
+//      constraint named <table>_<field>_dlina)
 constexpr int Version = 4;
+
+// The most characters of a name or a subject: what a Paradox table's
+// text field holds, and far more than any name or subject needs; a text
+// without a bound would let one value swamp every window that shows it.
+constexpr int TextLimit = 255;
 
 const TableDef &Spisok();
 const TableDef &Ocenki();

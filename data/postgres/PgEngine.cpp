@@ -541,6 +541,7 @@ SqlDialect PgEngine::Dialect()
     d.historyStamp = QStringLiteral(
         "to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), session_user, txid_current()");
     d.historyTable = QStringLiteral("public.") + quoted(RegisterSchema::History().name);
+    d.lengthFunction = QStringLiteral("pg_catalog.char_length");
     d.uniqueCodes = QStringList{QStringLiteral("23505")};
     return d;
 }
@@ -722,6 +723,20 @@ int PgEngine::storedVersion()
     if (key.isEmpty())
         return 0;
     return key == QLatin1String("integer") ? 2 : 3;
+}
+
+// A constraint added to the table; the server checks every row then.
+QStringList PgEngine::limitStatements(int)
+{
+    QStringList statements;
+    for (const TableDef *def : RegisterSchema::Tables())
+        for (int f = 0; f < def->fields.size(); ++f)
+            if (def->fields.at(f).maxLength > 0
+                && textColumn(QStringLiteral("SELECT 1 FROM pg_catalog.pg_constraint WHERE conname = ? AND conrelid = to_regclass(?)"),
+                              {QVariant(lengthConstraintName(*def, f)), QVariant(QStringLiteral("public.") + def->name)})
+                       .isEmpty())
+                statements << QStringLiteral("ALTER TABLE public.%1 ADD %2").arg(quoted(def->name), lengthConstraint(*def, f));
+    return statements;
 }
 
 // The history belongs to the owner: the triggers write it through

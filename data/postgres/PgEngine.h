@@ -112,6 +112,7 @@ protected:
     QStringList primaryKeyColumns(const QString &Table) override;
     int storedVersion() override;
     QStringList historyStatements(int From) const override;
+    QStringList limitStatements(int From) override;
     QStringList historyRepairStatements() const override;
     QStringList HistoryProblems() override;
     QStringList AccessWarnings() override;

@@ -64,6 +64,8 @@ struct SqlDialect
     // The history's table as its triggers name it: schema-qualified where
     // the engine's triggers may be ("" for the table's quoted name).
     QString historyTable;
+    // The function that gives a text's length in characters.
+    QString lengthFunction;
     // A failure that is a duplicate key: one of these native codes, or
     // (where the code may be missing) a text that holds uniqueText.
     QStringList uniqueCodes;

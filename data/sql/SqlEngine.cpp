@@ -459,27 +459,14 @@ void SqlEngine::CreateTable(const TableDef &Def)
     if (tableExists(Def.name))
         return;
     beforeChange();
-    QStringList columns;
-    if (Def.keyField < 0)
-        columns << hiddenKeyDeclaration();
-    for (int i = 0; i < Def.fields.size(); ++i) {
-        const FieldDef &field = Def.fields.at(i);
-        QString column = quoted(field.name) + QLatin1Char(' ') + columnType(field.type);
-        if (i == Def.keyField)
-            column += QLatin1String(" PRIMARY KEY");
-        if (field.required)
-            column += QLatin1String(" NOT NULL");
-        columns << column;
-    }
     ensureConnected();
     if (!m_db.transaction())
         fail(failureOf(m_db.lastError()), QStringLiteral("начало транзакции"));
     m_inWork = true;
     try {
-        runDirect(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(Def.name), columns.join(QLatin1String(", "))));
-        for (const IndexDef &index : Def.indexes)
-            runDirect(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                          .arg(quoted(index.name), quoted(Def.name), sortTerms(Def, &index)));
+        runDirect(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(Def.name), tableColumns(Def)));
+        for (const QString &index : indexStatements(Def))
+            runDirect(index);
         createExtras(Def);
     } catch (...) {
         m_inWork = false;
@@ -1540,6 +1527,11 @@ int SqlEngine::UpgradeRegister()
     if (found == RegisterSchema::Version)
         return found;
     TWork work(*this, Work::Writing);
+    if (found < 4) {
+        requireTextsWithinLimits();
+        for (const QString &statement : limitStatements(found))
+            runDirect(statement);
+    }
     for (const QString &statement : historyStatements(found))
         runDirect(statement);
     runDirect(versionStatement(RegisterSchema::Version));
@@ -1613,6 +1605,73 @@ QString SqlEngine::historyColumns(const QString &Number, bool NotNull) const
                        + (f.required && NotNull ? QStringLiteral(" NOT NULL") : QString());
     }
     return columns.join(QStringLiteral(", "));
+}
+
+QString SqlEngine::tableColumns(const TableDef &Def) const
+{
+    QStringList columns;
+    if (Def.keyField < 0)
+        columns << hiddenKeyDeclaration();
+    for (int i = 0; i < Def.fields.size(); ++i) {
+        const FieldDef &field = Def.fields.at(i);
+        QString column = quoted(field.name) + QLatin1Char(' ') + columnType(field.type);
+        if (i == Def.keyField)
+            column += QLatin1String(" PRIMARY KEY");
+        if (field.required)
+            column += QLatin1String(" NOT NULL");
+        if (field.maxLength > 0)
+            column += QLatin1Char(' ') + lengthConstraint(Def, i);
+        columns << column;
+    }
+    return columns.join(QLatin1String(", "));
+}
+
+QStringList SqlEngine::indexStatements(const TableDef &Def) const
+{
+    QStringList statements;
+    for (const IndexDef &index : Def.indexes)
+        statements << QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(index.name), quoted(Def.name), sortTerms(Def, &index));
+    return statements;
+}
+
+QString SqlEngine::lengthConstraintName(const TableDef &Def, int Field)
+{
+    return Def.name + QLatin1Char('_') + Def.fields.at(Field).name + QStringLiteral("_dlina");
+}
+
+QString SqlEngine::lengthConstraint(const TableDef &Def, int Field) const
+{
+    const FieldDef &f = Def.fields.at(Field);
+    return QStringLiteral("CONSTRAINT %1 CHECK (%2(%3) <= %4)")
+        .arg(quoted(lengthConstraintName(Def, Field)), m_dialect.lengthFunction, quoted(f.name))
+        .arg(f.maxLength);
+}
+
+void SqlEngine::requireTextsWithinLimits()
+{
+    QStringList found;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        for (int f = 0; f < def->fields.size(); ++f) {
+            const FieldDef &field = def->fields.at(f);
+            if (field.maxLength <= 0)
+                continue;
+            const int shifr = def->fieldIndex(QStringLiteral("Shifr"));
+            SqlStatement &query = prepared(QStringLiteral("SELECT %1, %2(%3) FROM %4 WHERE %2(%3) > ? ORDER BY %5 LIMIT 10")
+                                               .arg(quoted(def->fields.at(shifr).name), m_dialect.lengthFunction,
+                                                    quoted(field.name), quoted(def->name), quoted(def->keyColumn())));
+            run(query, {field.maxLength}, [&](const SqlStatement &Row) {
+                found << QStringLiteral("%1, шифр %2: поле %3 длиной %4 знаков")
+                             .arg(def->name, Row.value(0, TFieldType::ftInteger).toString(), field.name,
+                                  Row.value(1, TFieldType::ftInteger).toString());
+            });
+        }
+    }
+    if (!found.isEmpty())
+        throw EDatabaseError(QStringLiteral("Реестр не обновлён: в нём есть тексты длиннее %1 знаков, а версия %2 "
+                                            "их не держит (%3). Сократите их и повторите обновление")
+                                 .arg(RegisterSchema::TextLimit)
+                                 .arg(RegisterSchema::Version)
+                                 .arg(found.join(QStringLiteral("; "))));
 }
 
 QString SqlEngine::historyInsert(const TableDef &Def, const QString &Action) const

@@ -150,6 +150,19 @@ protected:
     // "DELETE") on a row of Def, from the trigger's OLD and NEW rows as the
     // action has them.
     QString historyInsert(const TableDef &Def, const QString &Action) const;
+    // The columns of Def's CREATE TABLE, and the statements of its indexes.
+    QString tableColumns(const TableDef &Def) const;
+    QStringList indexStatements(const TableDef &Def) const;
+    // The constraint that keeps Field of Def within its maxLength, as a
+    // column's declaration ends with it, and its name.
+    QString lengthConstraint(const TableDef &Def, int Field) const;
+    static QString lengthConstraintName(const TableDef &Def, int Field);
+    // Raises EDatabaseError naming the first records whose texts are longer
+    // than their fields' maxLength: the register cannot take the limits.
+    void requireTextsWithinLimits();
+    // The statements that give a register made before version 4 its
+    // tables' length constraints (none where the tables have them).
+    virtual QStringList limitStatements(int From) = 0;
     // A column of the history, quoted, named as in RegisterSchema::History().
     static QString historyColumn(const char *Name);
 

@@ -24,6 +24,7 @@ SqlDialect SqliteEngine::Dialect()
     d.beginReading = QStringLiteral("BEGIN DEFERRED");
     d.beginWriting = QStringLiteral("BEGIN IMMEDIATE");
     d.versionStatement = QStringLiteral("PRAGMA user_version = %1");
+    d.lengthFunction = QStringLiteral("length");
     // The stamp comes from the table studreg_stamp (RegisterFunctions.h), not
     // from functions: a statement whose trigger calls a function gets a
     // statement journal in a transaction, a copy of every page it changes,
@@ -86,6 +87,40 @@ QStringList SqliteEngine::HistoryProblems()
             problems << QStringLiteral("триггер истории %1 изменён").arg(name);
     }
     return problems;
+}
+
+// SQLite adds no constraint to a table: a table without them is made
+// again beside it, with every row (a mark's hidden key too), and takes
+// its name; its indexes and, where the register has a history, its
+// triggers are made again.
+QStringList SqliteEngine::limitStatements(int From)
+{
+    QStringList statements;
+    for (const TableDef *def : RegisterSchema::Tables()) {
+        bool limited = true;
+        const QString made = textColumn(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {def->name}).value(0);
+        for (int f = 0; f < def->fields.size(); ++f)
+            if (def->fields.at(f).maxLength > 0 && !made.contains(lengthConstraintName(*def, f)))
+                limited = false;
+        if (limited)
+            continue;
+        const QString rebuilt = quoted(def->name + QStringLiteral("_4"));
+        QStringList names;
+        if (def->keyField < 0)
+            names << quoted(def->keyColumn());
+        for (const FieldDef &f : def->fields)
+            names << quoted(f.name);
+        statements << QStringLiteral("CREATE TABLE %1 (%2)").arg(rebuilt, tableColumns(*def))
+                   << QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(rebuilt, names.join(QStringLiteral(", ")), quoted(def->name))
+                   << QStringLiteral("DROP TABLE %1").arg(quoted(def->name))
+                   << QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, quoted(def->name))
+                   << indexStatements(*def);
+        if (From >= 2)
+            for (const auto &[name, make] : historyTriggers())
+                if (name.startsWith(def->name + QLatin1Char('_')))
+                    statements << make;
+    }
+    return statements;
 }
 
 QStringList SqliteEngine::historyStatements(int From) const

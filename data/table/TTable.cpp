@@ -739,9 +739,16 @@ void TTable::Post()
     d->checkActive();
     if (d->state != TDataSetState::dsEdit && d->state != TDataSetState::dsInsert)
         throw EDatabaseError(QStringLiteral("Таблица «%1» не в режиме правки или вставки").arg(d->tableName));
-    for (int i = 0; i < d->def->fields.size(); ++i)
-        if (d->def->fields.at(i).required && !d->pending.value(i).isValid())
-            throw EDatabaseError(QStringLiteral("Поле «%1» должно иметь значение").arg(d->def->fields.at(i).name));
+    for (int i = 0; i < d->def->fields.size(); ++i) {
+        const FieldDef &field = d->def->fields.at(i);
+        if (field.required && !d->pending.value(i).isValid())
+            throw EDatabaseError(QStringLiteral("Поле «%1» должно иметь значение").arg(field.name));
+        if (field.maxLength > 0 && d->pending.value(i).toString().size() > field.maxLength)
+            throw EDatabaseError(QStringLiteral("Текст поля «%1» длиннее %2 знаков (в нём %3): сократите его")
+                                     .arg(field.name)
+                                     .arg(field.maxLength)
+                                     .arg(d->pending.value(i).toString().size()));
+    }
     // A record finds its place in the whole list.
     d->wholeList();
 

@@ -30,12 +30,10 @@ namespace {
 
 // A value as its tooltip shows it: as the text it is, never as markup (a
 // name holding HTML is a name, and would otherwise be rendered, pictures
-// loaded), and no more of it than a screen can hold.
-constexpr qsizetype TipLength = 2000;
+// loaded). The register keeps a text within RegisterSchema::TextLimit.
 QString TipText(const QString &Value)
 {
-    const QString Shown = Value.size() > TipLength ? Value.left(TipLength) + QChar(0x2026) : Value;
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(Shown.toHtmlEscaped());
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(Value.toHtmlEscaped());
 }
 
 

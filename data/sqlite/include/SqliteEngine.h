@@ -104,6 +104,7 @@ protected:
     QStringList primaryKeyColumns(const QString &Table) override;
     int storedVersion() override;
     QStringList historyStatements(int From) const override;
+    QStringList limitStatements(int From) override;
     QStringList historyRepairStatements() const override;
     QList<std::pair<QString, QString>> historyTriggers() const;
     QStringList HistoryProblems() override;
