@@ -6,8 +6,11 @@
 
 #include "Alias.h"
 #include "Exception.h"
+#include "TSession.h"
 #include "TTable.h"
+#include "Refusal.h"
 #include "TestRegister.h"
+#include "TestTables.h"
 #include "ui/MessageBoxAnswerer.h"
 #include "ui/WindowHelpers.h"
 #include "WindowFixture.h"
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -96,6 +100,7 @@ private Q_SLOTS:
     void deletionRefusedHalfWay();
     void registerFileGone_data();
     void registerFileGone();
+    void fileGoneBeforeItsCheckIsNoDamage();
     void damagedRegister();
     void onlyARegisterIsOpened_data();
     void onlyARegisterIsOpened();
@@ -337,6 +342,30 @@ void tst_Faults::registerFileGone()
         QVERIFY(!QFile::exists(File + QStringLiteral("-shm")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+// The file's check (on a connection of its own, begun from the event loop
+// once the register is open) comes after the file was deleted: it finds no
+// file, and the program says the file is gone, never that the register is
+// damaged.
+void tst_Faults::fileGoneBeforeItsCheckIsNoDamage()
+{
+    ONLY_ON("sqlite");
+    TestRegister Reg;
+    SeedMany(Reg, 3);
+    QStringList Told;
+    TSession::SetNoticeHandler([&Told](const QString &Message, bool) { Told << Message; });
+    const auto Restore = qScopeGuard([] { TSession::SetNoticeHandler(nullptr); });
+    TestTables T(Reg);
+    T.open();
+    QVERIFY(QFile::remove(Reg.databaseFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(!Told.isEmpty(), 60000);   // the check's finding, or the poll's
+    QVERIFY2(Told.first().contains(QStringLiteral("удалён или заменён другим файлом")), qPrintable(Told.first()));
+    T.spisok.Append();
+    T.spisok.FieldByName(QStringLiteral("Shifr"))->SetAsInteger(77);
+    const QString Refused = Refusal([&] { T.spisok.Post(); });
+    QVERIFY2(Refused.contains(QStringLiteral("удалён или заменён другим файлом")), qPrintable(Refused));
+    T.spisok.Cancel();
 }
 
 // 8 KB of random bytes in the middle of a register of 3,000 students with

@@ -188,6 +188,11 @@ void SqliteEngine::startCheck()
 
 void SqliteEngine::checked(const QString &Problem)
 {
+    // The check opens the file by its name, later than the program did: a
+    // file deleted or replaced meanwhile is not found, or is another one.
+    // That is what is said then, not a damage of the register.
+    if (refuseIfReplaced(true))
+        return;
     refuseChanges(QStringLiteral("Файл реестра %1 повреждён (%2). Изменения в него больше не записываются; "
                                  "просматривать записи можно. Проверьте и восстановите реестр командой "
                                  "studreg-admin check")
