@@ -184,6 +184,7 @@ private Q_SLOTS:
     void ownSearchPathChangesNothing();
     void oneConnectionAllowed();
     void ownerSeesAndEndsClerksSessions();
+    void lockHolderIsNamed();
 };
 
 // Every command of the window, as Ann, with Boris changing the register
@@ -589,6 +590,35 @@ void TestClerks::ownerSeesAndEndsClerksSessions()
         QVERIFY2(tried.lastError().text().contains(QStringLiteral("permission denied")), qPrintable(tried.lastError().text()));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("ann"));
+    QSqlDatabase::removeDatabase(QStringLiteral("boris"));
+}
+
+// Boris leaves the students' table locked in an open transaction; Ann's
+// save waits the lock's bound and is refused, the message naming Boris's
+// session and the command that ends it; what she typed stays.
+void TestClerks::lockHolderIsNamed()
+{
+    ClerkRegister c;
+    {
+        QSqlDatabase boris = serverConnection(QStringLiteral("boris"), c.reg.databaseName(), c.roles.boris);
+        boris.setPassword(c.roles.password);
+        QVERIFY2(boris.open(), qPrintable(boris.lastError().text()));
+        QSqlQuery held(boris);
+        QVERIFY(held.exec(QStringLiteral("BEGIN")));
+        QVERIFY2(held.exec(QStringLiteral("LOCK TABLE spisok IN SHARE MODE")), qPrintable(held.lastError().text()));
+        const QString pid = QString::number(held.exec(QStringLiteral("SELECT pg_backend_pid()")) && held.next()
+                                                ? held.value(0).toInt() : 0);
+        TestTables t(c.reg);
+        t.open();
+        t.spisok.Edit();
+        t.spisok.FieldByName(QStringLiteral("Fio"))->SetAsString(QStringLiteral("Иванова Анна"));
+        const QString refused = Refusal([&] { t.spisok.Post(); });
+        QVERIFY2(refused.contains(QStringLiteral("База данных занята")), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("spisok: %1 (процесс %2)").arg(c.roles.boris, pid)), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("studreg-admin clerk end")), qPrintable(refused));
+        QCOMPARE(t.spisok.State(), TDataSetState::dsEdit);
+        t.spisok.Cancel();
+    }
     QSqlDatabase::removeDatabase(QStringLiteral("boris"));
 }
 

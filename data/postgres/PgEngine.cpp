@@ -912,6 +912,32 @@ void PgEngine::explainFailure(const SqlFailure &Failure)
             throw EDatabaseError(EngineFailure::Message(EngineFailure::Standby, Failure.text));
         return;
     }
+    // 55P03, lock_not_available: the lock wait ended at lock_timeout.
+    // Which sessions hold a lock on the register's tables is asked of the
+    // server (pg_locks and the sessions' logins are everyone's to read),
+    // so that the message names them and the command that ends them.
+    if (Failure.nativeCode == QLatin1String("55P03")) {
+        m_explaining = true;
+        QStringList holders;
+        try {
+            holders = textColumn(QStringLiteral(
+                "SELECT DISTINCT concat(c.relname, ': ', coalesce(a.usename::text, '?'), ' (процесс ', l.pid, ')') "
+                "FROM pg_catalog.pg_locks l JOIN pg_catalog.pg_class c ON c.oid = l.relation "
+                "LEFT JOIN pg_catalog.pg_stat_activity a ON a.pid = l.pid "
+                "WHERE l.granted AND l.pid <> pg_catalog.pg_backend_pid() AND l.mode <> 'AccessShareLock' "
+                "AND c.relnamespace = pg_catalog.to_regnamespace('public') AND c.relname IN ('spisok', 'ocenki', 'istoriya') "
+                "ORDER BY 1"), {});
+        } catch (const Exception &) {
+            holders.clear();   // inside aborted work nothing more can be asked: the general message
+        }
+        m_explaining = false;
+        if (holders.isEmpty())
+            return;
+        throw EDatabaseError(EngineFailure::Message(EngineFailure::Busy, Failure.text)
+                             + QStringLiteral("\nТаблицы держат сеансы: %1. Сеансы клерка завершает владелец реестра "
+                                              "(studreg-admin clerk end ЛОГИН).")
+                                   .arg(holders.join(QStringLiteral("; "))));
+    }
     // 42501, insufficient_privilege: which of the rights a clerk needs on
     // the register's tables this user does not hold, asked of the server.
     if (Failure.nativeCode != QLatin1String("42501"))
