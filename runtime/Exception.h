@@ -35,6 +35,14 @@ public:
     using Exception::Exception;
 };
 
+// A lock that another connection holds outlasted the bound of the wait
+// for it; the work can be tried again once it is let go.
+class EDatabaseBusy : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // A record refused because another record holds its key already.
 class EKeyViolation : public EDatabaseError
 {

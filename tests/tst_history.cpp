@@ -956,9 +956,11 @@ void tst_History::undoOfAMarksDeletionIsDoneOnce()
     QCOMPARE(contents(reg), whole);
 }
 
-// While another program's way back holds the register (on PostgreSQL its
-// lock of the ways back, on SQLite its writing transaction), restore and
-// undo are refused, saying why, and change nothing; then they run.
+// While another program's way back holds the register, a restore or an
+// undo does not interleave with it. On PostgreSQL the ways back's own lock
+// is taken or refused at once: refused, saying why, nothing changed. On
+// SQLite a writing transaction holds the whole file: the command waits for
+// it, says so and who may hold it, and runs once it is let go.
 void tst_History::waysBackRunOneAtATime()
 {
     QFETCH_GLOBAL(QString, engine);
@@ -972,24 +974,31 @@ void tst_History::waysBackRunOneAtATime()
     const QString change = QString::number(lastChange(reg));
     reg.exec(QStringLiteral("DELETE FROM spisok"));
 
-    if (reg.isPostgres())
+    if (reg.isPostgres()) {
         reg.exec(QStringLiteral("SELECT pg_advisory_lock(2027010535)"));
-    else
-        reg.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    const QString says = reg.isPostgres() ? QStringLiteral("другая команда (restore или history undo)")
-                                          : QStringLiteral("её держит другая программа");
-    for (const QStringList &way : {QStringList{"restore", "--deleted-since", since}, QStringList{"history", "undo", change}}) {
-        const Run refused = admin(way);
-        EXPECT_EXIT(refused, 1);
-        QVERIFY2(refused.err.contains(says), qPrintable(refused.err));
-    }
-    if (reg.isPostgres())
+        for (const QStringList &way : {QStringList{"restore", "--deleted-since", since}, QStringList{"history", "undo", change}}) {
+            const Run refused = admin(way);
+            EXPECT_EXIT(refused, 1);
+            QVERIFY2(refused.err.contains(QStringLiteral("другая команда (restore или history undo)")), qPrintable(refused.err));
+        }
         reg.exec(QStringLiteral("SELECT pg_advisory_unlock(2027010535)"));
-    else
-        reg.exec(QStringLiteral("ROLLBACK"));
+        QCOMPARE(reg.count(QStringLiteral("ocenki")), 0);
+        EXPECT_EXIT(admin({"restore", "--deleted-since", since}), 0);
+        QCOMPARE(contents(reg), whole);
+        return;
+    }
+    reg.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    QProcess restore;
+    restore.setProcessChannelMode(QProcess::MergedChannels);
+    restore.start(QStringLiteral(STUDREG_ADMIN), {QStringLiteral("restore"), QStringLiteral("--deleted-since"), since});
+    QString said;
+    while (!said.contains(QStringLiteral("Ждём, пока реестр освободится")) && restore.waitForReadyRead(60000))
+        said += QString::fromUtf8(restore.readAll());
+    QVERIFY2(said.contains(QStringLiteral("её держит другая программа")), qPrintable(said));
     QCOMPARE(reg.count(QStringLiteral("ocenki")), 0);
-    const Run restored = admin({"restore", "--deleted-since", since});
-    EXPECT_EXIT(restored, 0);
+    reg.exec(QStringLiteral("ROLLBACK"));
+    QVERIFY(restore.waitForFinished(60000));
+    QCOMPARE(restore.exitCode(), 0);
     QCOMPARE(contents(reg), whole);
 }
 

@@ -22,7 +22,9 @@
 #include "UsageError.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -92,6 +94,9 @@ bool asksForHelp(const QStringList &Words)
     return false;
 }
 
+// How long a command waits for a register another program holds.
+constexpr int BusyBoundMs = 60000;
+
 int badUsage(const QString &Problem, const QString &HelpCommand)
 {
     Console::Report(QStringLiteral("studreg-admin: %1").arg(Problem));
@@ -134,7 +139,28 @@ int dispatch(const Commands &All, const QStringList &Words)
         return AdminCommand::Success;
     }
     try {
-        return command->run(rest);
+        // A register another program holds is waited for, as the window
+        // waits: the command, all or nothing, runs again once a second
+        // until it gets through or BusyBoundMs have passed; Ctrl+C stops
+        // it meanwhile, nothing changed.
+        QElapsedTimer waited;
+        waited.start();
+        QString told;
+        for (;;) {
+            try {
+                return command->run(rest);
+            } catch (const EDatabaseBusy &E) {
+                if (waited.hasExpired(BusyBoundMs))
+                    throw;
+                if (E.Message() != told)
+                    Console::Report(QStringLiteral("studreg-admin: %1\nЖдём, пока реестр освободится (до %2 с; "
+                                                   "прервать: Ctrl+C)…")
+                                        .arg(E.Message())
+                                        .arg(BusyBoundMs / 1000));
+                told = E.Message();
+                QThread::msleep(1000);
+            }
+        }
     } catch (const UsageError &E) {
         return badUsage(E.Message(), command->name());
     } catch (const Exception &E) {

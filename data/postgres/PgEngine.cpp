@@ -933,7 +933,7 @@ void PgEngine::explainFailure(const SqlFailure &Failure)
         m_explaining = false;
         if (holders.isEmpty())
             return;
-        throw EDatabaseError(EngineFailure::Message(EngineFailure::Busy, Failure.text)
+        throw EDatabaseBusy(EngineFailure::Message(EngineFailure::Busy, Failure.text)
                              + QStringLiteral("\nТаблицы держат сеансы: %1. Сеансы клерка завершает владелец реестра "
                                               "(studreg-admin clerk end ЛОГИН).")
                                    .arg(holders.join(QStringLiteral("; "))));

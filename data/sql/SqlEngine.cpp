@@ -237,6 +237,8 @@ void SqlEngine::fail(const SqlFailure &Failure, const QString &What)
     if (kind == EngineFailure::ConnectionLost || connectionLost())
         failLost(Failure);
     explainFailure(Failure);
+    if (kind == EngineFailure::Busy)
+        throw EDatabaseBusy(EngineFailure::Message(kind, Failure.text, What));
     throw EDatabaseError(EngineFailure::Message(kind, Failure.text, What));
 }
 
