@@ -158,6 +158,21 @@ struct ClerkRegister
                  {Login});
     }
 
+    // A connection of the test's own as Login, holding the students' table
+    // locked in Mode in a transaction left open (its process in Pid).
+    QSqlDatabase holdingSpisok(const QString &Login, const char *Mode, QString *Pid)
+    {
+        QSqlDatabase db = serverConnection(Login, reg.databaseName(), Login);
+        db.setPassword(roles.password);
+        QSqlQuery held(db.open() ? db : QSqlDatabase());
+        if (!held.exec(QStringLiteral("BEGIN"))
+            || !held.exec(QStringLiteral("LOCK TABLE spisok IN %1 MODE").arg(QLatin1String(Mode)))
+            || !held.exec(QStringLiteral("SELECT pg_backend_pid()")) || !held.next())
+            qFatal("%s could not hold spisok: %s", qPrintable(Login), qPrintable(held.lastError().text()));
+        *Pid = held.value(0).toString();
+        return db;
+    }
+
     Roles roles;
     TestRegister reg{QStringLiteral("postgres")};
 };
@@ -555,12 +570,9 @@ void TestClerks::ownerSeesAndEndsClerksSessions()
 {
     ClerkRegister c;
     {
-        QSqlDatabase ann = serverConnection(QStringLiteral("ann"), c.reg.databaseName(), c.roles.ann);
-        ann.setPassword(c.roles.password);
-        QVERIFY2(ann.open(), qPrintable(ann.lastError().text()));
+        QString pid;
+        QSqlDatabase ann = c.holdingSpisok(c.roles.ann, "ACCESS EXCLUSIVE", &pid);
         QSqlQuery held(ann);
-        QVERIFY(held.exec(QStringLiteral("BEGIN")));
-        QVERIFY2(held.exec(QStringLiteral("LOCK TABLE spisok IN ACCESS EXCLUSIVE MODE")), qPrintable(held.lastError().text()));
 
         AliasDefinition asOwner = AliasFile::Find(QStringLiteral("Vedomost"));
         asOwner.set(QStringLiteral("User"), env("PGUSER"));
@@ -589,7 +601,7 @@ void TestClerks::ownerSeesAndEndsClerksSessions()
         QVERIFY(!tried.exec(QStringLiteral("SELECT * FROM public.studreg_clerk_sessions('%1')").arg(c.roles.group)));
         QVERIFY2(tried.lastError().text().contains(QStringLiteral("permission denied")), qPrintable(tried.lastError().text()));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("ann"));
+    QSqlDatabase::removeDatabase(c.roles.ann);
     QSqlDatabase::removeDatabase(QStringLiteral("boris"));
 }
 
@@ -600,14 +612,8 @@ void TestClerks::lockHolderIsNamed()
 {
     ClerkRegister c;
     {
-        QSqlDatabase boris = serverConnection(QStringLiteral("boris"), c.reg.databaseName(), c.roles.boris);
-        boris.setPassword(c.roles.password);
-        QVERIFY2(boris.open(), qPrintable(boris.lastError().text()));
-        QSqlQuery held(boris);
-        QVERIFY(held.exec(QStringLiteral("BEGIN")));
-        QVERIFY2(held.exec(QStringLiteral("LOCK TABLE spisok IN SHARE MODE")), qPrintable(held.lastError().text()));
-        const QString pid = QString::number(held.exec(QStringLiteral("SELECT pg_backend_pid()")) && held.next()
-                                                ? held.value(0).toInt() : 0);
+        QString pid;
+        const QSqlDatabase boris = c.holdingSpisok(c.roles.boris, "SHARE", &pid);
         TestTables t(c.reg);
         t.open();
         t.spisok.Edit();
@@ -619,7 +625,7 @@ void TestClerks::lockHolderIsNamed()
         QCOMPARE(t.spisok.State(), TDataSetState::dsEdit);
         t.spisok.Cancel();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("boris"));
+    QSqlDatabase::removeDatabase(c.roles.boris);
 }
 
 QTEST_MAIN(TestClerks)
