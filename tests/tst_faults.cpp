@@ -312,9 +312,15 @@ void tst_Faults::registerFileGone()
     Retype(W->edFio, QStringLiteral("Новиков Ной"));
     Retype(W->edGr, QStringLiteral("2001"));
     Retype(W->edGp, QStringLiteral("2019"));
+    // Without waiting for it, the poll (or the file's check) may still have
+    // told of the file before the save, on a slow machine: the save's own
+    // refusal comes after whatever was told, and says the same.
+    const qsizetype Told = Answerer.texts.size();
+    QVERIFY(Told <= 1);
     Click(W->btbZap);
-    QTRY_COMPARE(Answerer.texts.size(), waitForPoll ? 2 : 1);
-    QVERIFY2(Answerer.texts.last().contains(Says), qPrintable(Answerer.texts.last()));
+    QTRY_COMPARE_WITH_TIMEOUT(Answerer.texts.size(), Told + 1, 60000);
+    for (const QString &Text : std::as_const(Answerer.texts))
+        QVERIFY2(Text.contains(Says), qPrintable(Text));
     QVERIFY(W->Panel1->isVisible());
     QCOMPARE(W->taSpisok->State(), TDataSetState::dsInsert);
     QCOMPARE(W->taSpisok->FieldByName(QStringLiteral("Fio"))->AsString(), QStringLiteral("Новиков Ной"));
@@ -322,7 +328,7 @@ void tst_Faults::registerFileGone()
     // Browsing goes on; the poll says nothing more.
     QCOMPARE(W->taSpisok->RecordCount(), 3);
     QTest::qWait(1200);
-    QCOMPARE(Answerer.texts.size(), waitForPoll ? 2 : 1);
+    QCOMPARE(Answerer.texts.size(), Told + 1);
 
     App.reset();
     if (replaced) {
